@@ -1,0 +1,102 @@
+#include "serial/PortSettings.h"
+
+PortSettings PortSettings::defaults(bool sideA) {
+    PortSettings s;
+    s.portNumber = sideA ? 1 : 2;
+    s.baudRate = kFallbackRate;
+    s.parity = 0;
+    s.dataBits = 1;
+    s.stopBits = 0;
+    s.useSerial = true;
+    return s;
+}
+
+QString PortSettings::parityLetter() const {
+    switch (parity) {
+    case 1:
+        return QStringLiteral("E");
+    case 2:
+        return QStringLiteral("O");
+    default:
+        return QStringLiteral("N");
+    }
+}
+
+QStringList portListEntries() {
+    QStringList list;
+    list.reserve(kPortCount);
+    for (int i = 1; i <= kPortCount; ++i)
+        list << QStringLiteral("COM%1:").arg(i);
+    return list;
+}
+
+const QStringList& rateListEntries() {
+    static const QStringList list{"special", "300",   "1200",  "2400",  "4800",
+                                  "9600",    "19200", "38400", "57600", "115200"};
+    return list;
+}
+
+int leadingDecimal(const QString& text) {
+    long long value = 0;
+    for (QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            break;
+        value = value * 10 + (c.unicode() - '0');
+        if (value > kMaxCustomRate)
+            return kMaxCustomRate + 1; // out of range however long the number is
+    }
+    return int(value);
+}
+
+static bool isCustomRate(int rate) { return rate >= 1 && rate <= kMaxCustomRate; }
+
+RateView showRate(int baudRate) {
+    RateView view;
+    view.baudRate = baudRate;
+    view.editText = QString::number(baudRate);
+    const QStringList& entries = rateListEntries();
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries[i].startsWith(view.editText)) {
+            view.listIndex = i;
+            break;
+        }
+    }
+    return view;
+}
+
+RateView chooseRateEntry(int entry, const QString& editText, int currentRate) {
+    const QStringList& entries = rateListEntries();
+    if (entry >= 1 && entry < entries.size())
+        return {entries[entry].toInt(), entry, entries[entry]};
+    if (isCustomRate(leadingDecimal(editText)))
+        return {currentRate, 0, editText}; // takes effect only through "Get It" or Start
+    return {kFallbackRate, 0, QString::number(kFallbackRate)};
+}
+
+RateView takeCustomRate(const QString& editText, int currentRate) {
+    const int rate = leadingDecimal(editText);
+    if (!isCustomRate(rate))
+        return showRate(currentRate);
+    RateView view{rate, 0, QString::number(rate)};
+    const int exact = rateListEntries().indexOf(view.editText);
+    if (exact > 0)
+        view.listIndex = exact;
+    return view;
+}
+
+QString comDeviceName(int portNumber) { return QStringLiteral("\\\\.\\COM%1").arg(portNumber); }
+
+QString comPortName(int portNumber) { return QStringLiteral("COM%1").arg(portNumber); }
+
+QString portLabel(const PortSettings& s, bool terminal) {
+    if (terminal)
+        return QStringLiteral("Terminal");
+    QString label;
+    if (s.useSerial)
+        label = QStringLiteral("COM%1:").arg(s.portNumber);
+    if (s.useNetwork)
+        label += label.isEmpty() ? QStringLiteral("Network") : QStringLiteral(" - Network");
+    if (s.useVirtual)
+        label = QStringLiteral("VirtualCOM%1:").arg(s.portNumber);
+    return label;
+}

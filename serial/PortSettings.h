@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The configuration of one side ("Comport A" or "Comport B"). Values only; it never opens
+// anything itself. The three radio groups hold an index (-1 until settings are loaded).
+struct PortSettings {
+    int portNumber = 1;  // 1..256
+    int baudRate = 9600; // 1..921600, a rate list entry or a custom rate
+    int parity = -1;     // 0 None, 1 Even, 2 Odd
+    int dataBits = -1;   // 0 = 7 bits, 1 = 8 bits
+    int stopBits = -1;   // 0 = 1 stop bit, 1 = 2 stop bits
+    bool dtr = false;
+    bool rts = false;
+    bool autoHandshake = false;
+    bool useSerial = false;
+    bool useNetwork = false;
+    bool useVirtual = false;
+    bool localEcho = false;
+
+    bool operator==(const PortSettings&) const = default;
+
+    // The defaults applied before a parameter file is read (side A: COM1, side B: COM2).
+    static PortSettings defaults(bool sideA);
+
+    // Arguments of CSerialPort::OpenPort.
+    QString parityLetter() const;             // "N", "E", "O"
+    int dataBitCount() const { return dataBits + 7; }
+    int stopBitCount() const { return stopBits + 1; }
+};
+
+enum class Side { A, B };
+
+inline constexpr int kMaxCustomRate = 921600;
+inline constexpr int kFallbackRate = 9600;
+inline constexpr int kPortCount = 256;
+inline constexpr int kSerialQueueSize = 8192;
+
+// The 256 entries "COM1:" .. "COM256:" of a port list.
+QStringList portListEntries();
+// The ten entries of a rate list: "special", "300", ... "115200".
+const QStringList& rateListEntries();
+
+// Reads the leading decimal digits of a text; text that does not begin with a digit reads as 0.
+int leadingDecimal(const QString& text);
+
+// What a rate list and its edit field show, and the rate that results.
+struct RateView {
+    int baudRate = kFallbackRate;
+    int listIndex = 0;
+    QString editText;
+    bool operator==(const RateView&) const = default;
+};
+
+// Showing a rate: the first list entry whose text begins with its decimal text, else "special".
+RateView showRate(int baudRate);
+// Choosing entry `entry` of the rate list while the edit field holds `editText`.
+RateView chooseRateEntry(int entry, const QString& editText, int currentRate);
+// "Get It": take the custom rate typed into the edit field.
+RateView takeCustomRate(const QString& editText, int currentRate);
+
+// The Win32-style device path of a port number, "\\.\COM<n>".
+QString comDeviceName(int portNumber);
+// The port name a virtual port is created with, "COM<n>".
+QString comPortName(int portNumber);
+// The label that names a side in log files; `terminal` for side B started as the terminal.
+QString portLabel(const PortSettings& settings, bool terminal = false);

@@ -1,0 +1,98 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+PtyPair::PtyPair() {
+    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+        throw std::runtime_error("cannot create a pseudo-terminal");
+    m_slavePath = QString::fromLocal8Bit(ptsname(m_master));
+    m_keepSlave = ::open(ptsname(m_master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (m_keepSlave < 0)
+        throw std::runtime_error("cannot open the pseudo-terminal slave");
+    termios t{};
+    tcgetattr(m_keepSlave, &t);
+    cfmakeraw(&t);
+    tcsetattr(m_keepSlave, TCSANOW, &t);
+}
+
+PtyPair::~PtyPair() {
+    if (m_keepSlave >= 0)
+        ::close(m_keepSlave);
+    closeMaster();
+}
+
+void PtyPair::closeMaster() {
+    if (m_master >= 0)
+        ::close(m_master);
+    m_master = -1;
+}
+
+void PtyPair::write(const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{m_master, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        } else if (n < 0 && errno != EINTR) {
+            throw std::runtime_error("write to pty master failed");
+        }
+    }
+}
+
+QByteArray PtyPair::read(int count, int timeoutMs) {
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    char buf[4096];
+    while (out.size() < count && timer.elapsed() < timeoutMs) {
+        pollfd p{m_master, POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
+            ssize_t n = ::read(m_master, buf, std::min<size_t>(sizeof buf, count - out.size()));
+            if (n > 0)
+                out.append(buf, n);
+        }
+        QCoreApplication::processEvents();
+    }
+    return out;
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+QByteArray pattern(int size, int seed) {
+    QByteArray out(size, '\0');
+    quint32 x = 2463534242u + quint32(seed);
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = char(x & 0xFF);
+    }
+    return out;
+}
+
+} // namespace testsupport

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+namespace testsupport {
+
+// A pseudo-terminal pair: the test holds the master ("the device end"), the code under test
+// opens the slave path as it would open a serial port.
+class PtyPair {
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    int master() const { return m_master; }
+    const QString& slavePath() const { return m_slavePath; }
+
+    // Writes all bytes to the master (blocking until accepted).
+    void write(const QByteArray& bytes);
+    // Reads from the master until `count` bytes arrived or `timeoutMs` passed.
+    QByteArray read(int count, int timeoutMs = 2000);
+    // Closes the master: the slave side sees the device vanish.
+    void closeMaster();
+
+private:
+    int m_master = -1;
+    int m_keepSlave = -1; // keeps the slave configured raw between openers
+    QString m_slavePath;
+};
+
+// Spins the Qt event loop until `done` holds or `timeoutMs` passed; returns `done()`.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 2000);
+
+// Deterministic test data of `size` bytes, every value present.
+QByteArray pattern(int size, int seed = 0);
+
+} // namespace testsupport
