@@ -19,6 +19,9 @@ public:
                                      const QString& defaultExtension) = 0;
     virtual QString chooseFileToSave(const QString& initialPath, const QString& filter,
                                      const QString& defaultExtension) = 0;
+
+    // Takes what the user typed into the controls into the settings (before a save).
+    virtual void commitEdits() {}
 };
 
 // Turns a filter "Data files (*.dat)|*.dat|All files (*.*)|*.*||" into the Qt form

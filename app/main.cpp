@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "app/CBrevantApp.h"
+
+int main(int argc, char** argv) {
+    CBrevantApp app(argc, argv);
+    return app.run();
+}

@@ -1,0 +1,104 @@
+#include "app/BrevantEngine.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <pwd.h>
+#include <unistd.h>
+
+BrevantEngine::BrevantEngine(FrontEnd& frontEnd)
+    : m_frontEnd(frontEnd), m_currentPath(defaultParameterFile()) {
+    // The parameter file reports nothing itself: only the commands below tell the user.
+    m_paramFile.SetShowErrors(false);
+}
+
+QString BrevantEngine::defaultParameterFile() {
+    return QDir::current().filePath(QStringLiteral("Brevant.dat"));
+}
+
+QString BrevantEngine::userName() {
+    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name)
+        return QString::fromLocal8Bit(pw->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+bool BrevantEngine::loadAtStart() { return LoadParameters(m_paramFile, m_currentPath, m_params); }
+
+bool BrevantEngine::save(const QString& path) {
+    m_frontEnd.commitEdits();
+    return SaveParameters(m_paramFile, path, m_params, userName(), QDateTime::currentDateTime());
+}
+
+bool BrevantEngine::saveAtClose() { return save(m_currentPath); }
+
+BrevantEngine::OpenResult BrevantEngine::cmdOpen() {
+    if ((m_startedA || m_startedB) &&
+        !m_frontEnd.askYesNo(QStringLiteral("This will close all serial ports and delete all "
+                                            "output !\nDo you want to proceed ?"),
+                             true))
+        return OpenResult::Unchanged;
+    const QString chosen = m_frontEnd.chooseFileToOpen(m_currentPath, QLatin1String(kFileFilter),
+                                                       QLatin1String(kFileExtension));
+    if (chosen.isEmpty())
+        return OpenResult::Unchanged;
+    const QString previous = m_currentPath;
+    m_currentPath = chosen;
+    if (LoadParameters(m_paramFile, m_currentPath, m_params))
+        return OpenResult::Loaded;
+    m_currentPath = previous;
+    m_frontEnd.showMessage(
+        QStringLiteral("Error while reading parameters !\nPlease check your adjustment !"));
+    return OpenResult::Failed;
+}
+
+void BrevantEngine::cmdSave() {
+    m_frontEnd.showMessage(save(m_currentPath) ? QStringLiteral("Parameters successfully saved !")
+                                               : QStringLiteral("Error saving parameters !!!"));
+}
+
+void BrevantEngine::cmdSaveAs() {
+    const QString chosen = m_frontEnd.chooseFileToSave(m_currentPath, QLatin1String(kFileFilter),
+                                                       QLatin1String(kFileExtension));
+    if (chosen.isEmpty())
+        return;
+    CFileNeu probe;
+    probe.SetShowErrors(false);
+    if (!probe.OpenFile(chosen, CFileNeu::kModeCreateWrite)) {
+        m_frontEnd.showMessage(QStringLiteral("Unable to create file !"));
+        return;
+    }
+    probe.Close();
+    m_currentPath = chosen;
+    cmdSave();
+}
+
+QString BrevantEngine::startTitle() const {
+    return m_params.identifier.isEmpty()
+               ? QStringLiteral("Brevant VSP Edition")
+               : QStringLiteral("Brevant VSP Edition - %1").arg(m_params.identifier);
+}
+
+QString BrevantEngine::identifierTitle() const {
+    return m_params.identifier.isEmpty() ? QStringLiteral("Brevant")
+                                         : QStringLiteral("Brevant - %1").arg(m_params.identifier);
+}
+
+BrevantEngine::RateTick BrevantEngine::tickRate() {
+    static constexpr int kWarnAbove = 200;
+    const int count = m_rateCount;
+    m_rateCount = 0;
+    RateTick tick{QStringLiteral("%1 c/s").arg(count), count > kWarnAbove, QString()};
+    if (tick.tooHigh && m_displayEnabled) {
+        m_rateWarningShown = !m_rateWarningShown;
+        if (m_rateWarningShown)
+            tick.infoLine = QStringLiteral("Characters per second too high! Risk of data loss! "
+                                           "Disable output fields!!!");
+    } else {
+        m_rateWarningShown = false;
+    }
+    return tick;
+}
+
+void BrevantEngine::closeDown() {
+    // Logging, the recorder and the sides stop here first once they exist.
+    saveAtClose();
+}

@@ -1,0 +1,330 @@
+#include "app/CBrevantDlg.h"
+
+#include "app/ControlIds.h"
+#include "app/CStartbildschirm.h"
+#include "app/PortPanel.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// The traffic font: "Courier New" 8 pt where installed, else the system's fixed-width font.
+QFont trafficFont() {
+    QFont font(QStringLiteral("Courier New"), 8);
+    if (!QFontDatabase::families().contains(font.family()))
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(8);
+    font.setStyleHint(QFont::TypeWriter);
+    return font;
+}
+
+QPlainTextEdit* trafficView(QWidget* parent, int id, int rows) {
+    auto* view = withId(new QPlainTextEdit(parent), id);
+    view->setReadOnly(true);
+    view->setFont(trafficFont());
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view->setMinimumHeight(QFontMetrics(view->font()).lineSpacing() * rows + 8);
+    return view;
+}
+
+const QColor kColourA(255, 0, 0);
+const QColor kColourB(0, 128, 0);
+
+} // namespace
+
+CBrevantDlg::CBrevantDlg(bool smallScreen, QWidget* parent)
+    : QMainWindow(parent), m_engine(*this), m_smallScreen(smallScreen) {
+    setWindowTitle(QStringLiteral("Brevant"));
+    setWindowIcon(brevantIcon());
+    buildControls();
+    buildMenu();
+}
+
+CBrevantDlg::~CBrevantDlg() = default;
+
+void CBrevantDlg::buildControls() {
+    auto* central = new QWidget(this);
+    auto* top = new QVBoxLayout(central);
+    top->setSpacing(m_smallScreen ? 2 : 6);
+
+    // Row width and the hidden default button that makes Enter do nothing.
+    auto* rowWidth = new QHBoxLayout;
+    rowWidth->addWidget(new QLabel(tr("Number of bytes per row :"), central));
+    m_bytesPerRow = withId(new QLineEdit(central), ids::BytesPerRow);
+    m_bytesPerRow->setMaximumWidth(50);
+    m_bytesPerRow->setEnabled(false); // the row width is taken with the display
+    rowWidth->addWidget(m_bytesPerRow);
+    auto* dummy = withId(new QPushButton(tr("Dummy"), central), ids::Dummy);
+    dummy->hide();
+    rowWidth->addWidget(dummy);
+    rowWidth->addStretch();
+    top->addLayout(rowWidth);
+
+    // The two views, ASCII (narrower) left and Hex right.
+    const int rows = visibleRows();
+    m_asciiView = trafficView(central, ids::AsciiView, rows);
+    m_hexView = trafficView(central, ids::HexView, rows);
+    auto* views = new QHBoxLayout;
+    auto* asciiColumn = new QVBoxLayout;
+    auto* hexColumn = new QVBoxLayout;
+    if (!m_smallScreen) { // the short layout has no view labels
+        asciiColumn->addWidget(new QLabel(tr("ASCII"), central));
+        hexColumn->addWidget(new QLabel(tr("Hex"), central));
+    }
+    asciiColumn->addWidget(m_asciiView);
+    hexColumn->addWidget(m_hexView);
+    views->addLayout(asciiColumn, 2);
+    views->addLayout(hexColumn, 3);
+    top->addLayout(views, 1);
+
+    // Status row.
+    auto* status = new QHBoxLayout;
+    m_totals = withId(new QLabel(tr("Bytes Received"), central), ids::BytesReceived);
+    status->addWidget(m_totals);
+    m_loggingIndicator = withId(new QLabel(tr("Logging activ !"), central), ids::LoggingIndicator);
+    m_recorderIndicator =
+        withId(new QLabel(tr("Recorder activ !"), central), ids::RecorderIndicator);
+    for (QLabel* indicator : {m_loggingIndicator, m_recorderIndicator}) {
+        indicator->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+        indicator->hide();
+        status->addWidget(indicator);
+    }
+    status->addStretch();
+    auto* clear = withId(new QPushButton(tr("Clear"), central), ids::Clear);
+    auto* copy = withId(new QPushButton(tr("Copy"), central), ids::Copy);
+    m_enableButton = withId(new QPushButton(tr("Enable"), central), ids::Enable);
+    for (QPushButton* button : {clear, copy, m_enableButton}) {
+        button->setEnabled(false); // display commands come with the traffic display
+        status->addWidget(button);
+    }
+    top->addLayout(status);
+
+    // eXchange quick access, trigger, rate box.
+    auto* features = new QHBoxLayout;
+    auto* quick = new QGroupBox(tr("eXchange - quick access"), central);
+    auto* quickRow = new QHBoxLayout(quick);
+    const int quickIds[3] = {ids::QuickSet1, ids::QuickSet2, ids::QuickSet3};
+    for (int i = 0; i < 3; ++i) {
+        m_quickSets[i] = withId(new QCheckBox(tr("Set %1").arg(i + 1), quick), quickIds[i]);
+        m_quickSets[i]->setEnabled(false); // switching sets comes with eXchange
+        quickRow->addWidget(m_quickSets[i]);
+    }
+    features->addWidget(quick);
+    features->addWidget(new QLabel(tr("Trigger :"), central));
+    m_triggerButton = withId(new QPushButton(tr("Inactive"), central), ids::TriggerButton);
+    m_triggerButton->setEnabled(false);
+    features->addWidget(m_triggerButton);
+    m_rateBox = withId(new QTextEdit(central), ids::RateBox);
+    m_rateBox->setReadOnly(true);
+    m_rateBox->setFixedSize(90, 26);
+    m_rateBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_rateBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    features->addWidget(m_rateBox);
+    features->addStretch();
+    top->addLayout(features);
+
+    // The two port panels.
+    auto* panels = new QHBoxLayout;
+    m_panelA = new PortPanel(Side::A, m_engine.parameters().sideA, m_smallScreen, central);
+    m_panelB = new PortPanel(Side::B, m_engine.parameters().sideB, m_smallScreen, central);
+    panels->addWidget(m_panelA);
+    panels->addWidget(m_panelB);
+    for (PortPanel* panel : {m_panelA, m_panelB}) {
+        // Starting and stopping the sides comes with the relay engine.
+        panel->startButton()->setEnabled(false);
+        panel->stopButton()->setEnabled(false);
+        if (panel->terminalButton())
+            panel->terminalButton()->setEnabled(false);
+    }
+    top->addLayout(panels);
+
+    m_infoLine = withId(new QLineEdit(central), ids::InfoLine);
+    m_infoLine->setReadOnly(true);
+    top->addWidget(m_infoLine);
+
+    setCentralWidget(central);
+}
+
+QAction* CBrevantDlg::addCommand(QMenu* menu, const QString& text, int id,
+                                 std::function<void()> handler) {
+    QAction* action = menu->addAction(text);
+    action->setProperty(ids::kCommandIdProperty, id);
+    if (handler)
+        connect(action, &QAction::triggered, this, std::move(handler));
+    else
+        action->setEnabled(false); // the command's feature is not built yet
+    return action;
+}
+
+void CBrevantDlg::buildMenu() {
+    QMenuBar* bar = menuBar();
+    QMenu* file = bar->addMenu(tr("&File"));
+    addCommand(file, tr("&Open..."), ids::FileOpen, [this] { onOpen(); });
+    addCommand(file, tr("&Save"), ids::FileSave, [this] { m_engine.cmdSave(); });
+    addCommand(file, tr("Save &as..."), ids::FileSaveAs, [this] { m_engine.cmdSaveAs(); });
+    file->addSeparator();
+    addCommand(file, tr("&Close"), ids::FileClose, [this] { close(); });
+
+    QMenu* logging = bar->addMenu(tr("&Logging"));
+    addCommand(logging, tr("&Start"), ids::LogStart);
+    addCommand(logging, tr("S&top"), ids::LogStop);
+    addCommand(logging, tr("&Configure..."), ids::LogConfigure);
+
+    QMenu* tools = bar->addMenu(tr("&Tools"));
+    addCommand(tools->addMenu(tr("e&Xchange")), tr("&Define..."), ids::ExchangeDefine);
+    addCommand(tools->addMenu(tr("T&rigger")), tr("&Define"), ids::TriggerDefine);
+    QMenu* recorder = tools->addMenu(tr("Serial Recorder"));
+    QMenu* record = recorder->addMenu(tr("Record"));
+    addCommand(record, tr("Start"), ids::RecordStart);
+    addCommand(record, tr("Stop"), ids::RecordStop);
+    addCommand(recorder->addMenu(tr("Playback")), tr("Start"), ids::PlaybackStart);
+
+    QMenu* connections = bar->addMenu(tr("Connections"));
+    addCommand(connections, tr("Network..."), ids::Network);
+
+    QMenu* extras = bar->addMenu(tr("&Extras"));
+    addCommand(extras, tr("Priority..."), ids::Priority);
+    addCommand(extras, tr("Identifier..."), ids::Identifier);
+    addCommand(extras, tr("Configure...."), ids::Configure);
+    extras->addSeparator();
+    static const char* const kSets[4] = {"Set 0...63", "Set 64...127", "Set 128...191",
+                                         "Set 192...255"};
+    QMenu* asciiSymbols = extras->addMenu(tr("Define ASCII Symbols"));
+    QMenu* hexSymbols = extras->addMenu(tr("Define Hex Symbols"));
+    for (int i = 0; i < 4; ++i) {
+        addCommand(asciiSymbols, tr(kSets[i]), ids::AsciiSymbols[i]);
+        addCommand(hexSymbols, tr(kSets[i]), ids::HexSymbols[i]);
+    }
+    for (auto [text, id] : {std::pair{"Use ASCII Symbols in Display", ids::UseAsciiSymbols},
+                            std::pair{"Use Hex Symbols in Display", ids::UseHexSymbols},
+                            std::pair{"Local Echo Comport A", ids::LocalEchoA},
+                            std::pair{"Local Echo Comport B", ids::LocalEchoB}}) {
+        addCommand(extras, tr(text), id)->setCheckable(true);
+    }
+
+    QMenu* help = bar->addMenu(QStringLiteral("?"));
+    addCommand(help, tr("&Help"), ids::Help);
+    addCommand(help, tr("&About"), ids::About);
+}
+
+QWidget* CBrevantDlg::control(int id) const {
+    const QList<QWidget*> all = findChildren<QWidget*>();
+    for (QWidget* w : all) {
+        if (w->property(ids::kControlIdProperty).toInt() == id)
+            return w;
+    }
+    return nullptr;
+}
+
+QAction* CBrevantDlg::command(int id) const {
+    const QList<QAction*> all = findChildren<QAction*>();
+    for (QAction* a : all) {
+        if (a->property(ids::kCommandIdProperty).toInt() == id)
+            return a;
+    }
+    return nullptr;
+}
+
+void CBrevantDlg::initialise() {
+    m_engine.setCurrentParameterFile(BrevantEngine::defaultParameterFile());
+    m_engine.loadAtStart(); // a missing or unreadable default file leaves the defaults
+    showSettings();
+    m_panelA->stopButton()->setEnabled(false);
+    m_panelB->stopButton()->setEnabled(false);
+    m_enableButton->setText(tr("Disable"));
+    m_loggingIndicator->hide();
+    m_recorderIndicator->hide();
+    m_totals->setText(QStringLiteral("Total : ComA = %1, ComB = %2").arg(0).arg(0));
+    setWindowTitle(m_engine.startTitle());
+    m_timer3 = new QTimer(this);
+    connect(m_timer3, &QTimer::timeout, this, &CBrevantDlg::onRateTick);
+    m_timer3->start(1000);
+    emit initialised();
+}
+
+void CBrevantDlg::showSettings() {
+    const Parameters& p = m_engine.parameters();
+    m_panelA->showSettings();
+    m_panelB->showSettings();
+    for (int i = 0; i < 3; ++i)
+        m_quickSets[i]->setChecked(p.exchange.working[i].active);
+    m_bytesPerRow->setText(QString::number(p.bytesPerRow));
+    m_triggerButton->setText(p.trigger.active ? tr("Waiting ...") : tr("Inactive"));
+    command(ids::UseAsciiSymbols)->setChecked(p.useAsciiSymbols);
+    command(ids::UseHexSymbols)->setChecked(p.useHexSymbols);
+    command(ids::LocalEchoA)->setChecked(p.sideA.localEcho);
+    command(ids::LocalEchoB)->setChecked(p.sideB.localEcho);
+}
+
+void CBrevantDlg::onOpen() {
+    if (m_engine.cmdOpen() != BrevantEngine::OpenResult::Unchanged)
+        showSettings(); // after a failure the values read so far are in effect: show them
+}
+
+void CBrevantDlg::onRateTick() {
+    const BrevantEngine::RateTick tick = m_engine.tickRate();
+    QTextCharFormat format;
+    format.setForeground(tick.tooHigh ? kColourA : kColourB);
+    m_rateBox->clear();
+    m_rateBox->setCurrentCharFormat(format);
+    m_rateBox->insertPlainText(tick.rateText);
+    if (m_infoLine->text() != tick.infoLine)
+        m_infoLine->setText(tick.infoLine);
+}
+
+void CBrevantDlg::commitEdits() {
+    m_panelA->storeSettings();
+    m_panelB->storeSettings();
+}
+
+void CBrevantDlg::closeEvent(QCloseEvent* event) {
+    if (!m_closing) {
+        m_closing = true;
+        m_engine.closeDown();
+    }
+    event->accept();
+    emit closed();
+}
+
+void CBrevantDlg::showMessage(const QString& text) {
+    QMessageBox::information(this, windowTitle(), text);
+}
+
+bool CBrevantDlg::askYesNo(const QString& text, bool defaultNo) {
+    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No,
+                                 defaultNo ? QMessageBox::No : QMessageBox::Yes) ==
+           QMessageBox::Yes;
+}
+
+QString CBrevantDlg::chooseFileToOpen(const QString& initialPath, const QString& filter,
+                                      const QString& defaultExtension) {
+    QFileDialog dialog(this, QString(), initialPath, qtFileFilter(filter));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setDefaultSuffix(QString(defaultExtension).remove(QStringLiteral("*.")));
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+}
+
+QString CBrevantDlg::chooseFileToSave(const QString& initialPath, const QString& filter,
+                                      const QString& defaultExtension) {
+    QFileDialog dialog(this, QString(), initialPath, qtFileFilter(filter));
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptSave); // asks before overwriting
+    dialog.setDefaultSuffix(QString(defaultExtension).remove(QStringLiteral("*.")));
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "app/BrevantEngine.h"
+#include "app/FrontEnd.h"
+
+#include <QMainWindow>
+#include <functional>
+
+class PortPanel;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTextEdit;
+class QTimer;
+
+// The main window. It draws and forwards: every behaviour lives in BrevantEngine.
+class CBrevantDlg : public QMainWindow, public FrontEnd {
+    Q_OBJECT
+public:
+    explicit CBrevantDlg(bool smallScreen, QWidget* parent = nullptr);
+    ~CBrevantDlg() override;
+
+    // Loads the settings and brings the window into its running state; true once done.
+    void initialise();
+
+    BrevantEngine& engine() { return m_engine; }
+    bool smallScreen() const { return m_smallScreen; }
+    int visibleRows() const { return m_smallScreen ? 11 : 23; }
+
+    // Looks up a widget or menu action by its control or command id.
+    QWidget* control(int id) const;
+    QAction* command(int id) const;
+
+    // FrontEnd
+    void showMessage(const QString& text) override;
+    bool askYesNo(const QString& text, bool defaultNo) override;
+    QString chooseFileToOpen(const QString& initialPath, const QString& filter,
+                             const QString& defaultExtension) override;
+    QString chooseFileToSave(const QString& initialPath, const QString& filter,
+                             const QString& defaultExtension) override;
+    void commitEdits() override;
+
+signals:
+    void initialised();
+    void closed(); // after closing down
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenu();
+    QAction* addCommand(QMenu* menu, const QString& text, int id,
+                        std::function<void()> handler = {});
+    void showSettings();
+    void onOpen();
+    void onRateTick();
+
+    BrevantEngine m_engine;
+    bool m_smallScreen;
+    PortPanel* m_panelA = nullptr;
+    PortPanel* m_panelB = nullptr;
+    QPlainTextEdit* m_asciiView = nullptr;
+    QPlainTextEdit* m_hexView = nullptr;
+    QLineEdit* m_bytesPerRow = nullptr;
+    QLabel* m_totals = nullptr;
+    QLabel* m_loggingIndicator = nullptr;
+    QLabel* m_recorderIndicator = nullptr;
+    QPushButton* m_enableButton = nullptr;
+    QCheckBox* m_quickSets[3] = {};
+    QPushButton* m_triggerButton = nullptr;
+    QTextEdit* m_rateBox = nullptr;
+    QLineEdit* m_infoLine = nullptr;
+    QTimer* m_timer3 = nullptr;
+    bool m_closing = false;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/ControlIds.h"
+#include "serial/PortSettings.h"
+
+#include <QGroupBox>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QTextEdit;
+
+// The panel "Comport A" or "Comport B": edits the side's PortSettings. Every click stores
+// the panel into the record at once; showSettings() shows a record again after loading.
+class PortPanel : public QGroupBox {
+    Q_OBJECT
+public:
+    PortPanel(Side side, PortSettings& settings, bool compact, QWidget* parent = nullptr);
+
+    void showSettings();  // record -> controls
+    void storeSettings(); // controls -> record
+
+    QPushButton* startButton() const { return m_start; }
+    QPushButton* stopButton() const { return m_stop; }
+    QPushButton* terminalButton() const { return m_terminal; }
+
+private:
+    void onRateListChanged(int index);
+    void onGetIt();
+    void onSerialClicked();
+    void onVirtualClicked();
+    void showRate(const RateView& view);
+
+    Side m_side;
+    PortSettings& m_settings;
+    QComboBox* m_portList;
+    QComboBox* m_rateList;
+    QLineEdit* m_customRate;
+    QButtonGroup* m_parity;
+    QButtonGroup* m_dataBits;
+    QButtonGroup* m_stopBits;
+    QCheckBox* m_dtr;
+    QCheckBox* m_rts;
+    QCheckBox* m_auto;
+    QCheckBox* m_serial;
+    QCheckBox* m_network;
+    QCheckBox* m_virtual;
+    QPushButton* m_start;
+    QPushButton* m_stop;
+    QPushButton* m_terminal = nullptr;
+};
