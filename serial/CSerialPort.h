@@ -1,0 +1,80 @@
+#pragma once
+
+#include "serial/CommWatcher.h"
+#include "serial/SerialDevice.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+// The driver of one serial port: opens and configures it exclusively, reads what the device
+// holds into its receive buffer, writes with a bounded wait, drives DTR and RTS, reads the
+// modem status lines and runs the watcher thread that reports line events. Operations return
+// false (or -1 for a count) on failure; OpenPort and WritePort explain a failure in German.
+// All operations run on one thread, the one that also serves the watcher's hand-offs.
+class CSerialPort {
+public:
+    using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(int fd)>;
+
+    static constexpr int kRxBufferSize = 10240;
+    static constexpr int kMaxReadRequest = 1023;
+    static constexpr int kMinBaudRate = 75;
+    static constexpr int kOpenReadTimeoutMs = 100;
+    static constexpr int kWriteWaitPerByteMs = 100;
+
+    CSerialPort();
+    ~CSerialPort();
+    CSerialPort(const CSerialPort&) = delete;
+    CSerialPort& operator=(const CSerialPort&) = delete;
+
+    // How the next OpenPort wraps its descriptor; an empty factory restores the real device.
+    void setDeviceFactory(DeviceFactory factory);
+
+    // `deviceName` is "\\.\COM<n>", "COM<n>" or a device path. Parity is one of N, E, O,
+    // M, S in either case. The queue size is accepted for its callers; the kernel's tty
+    // buffers have a fixed size.
+    bool OpenPort(const QString& deviceName, int baudRate, const QString& parity, int dataBits,
+                  int stopBits, QString& errorText, bool ctsHandshake, bool dsrHandshake,
+                  int queueSize);
+    void ClosePort();
+
+    // Reads up to `count` bytes (at most the receive buffer's size) into rxBuffer() from
+    // index 0, in requests of at most 1023 bytes that each wait at most the read timeout.
+    bool ReadPort(int count, int& outCount, int timeoutMs);
+    const char* rxBuffer() const { return m_rxBuffer; }
+
+    bool WritePort(const char* data, int count, QString& errorText);
+    // Bytes waiting to be read; -1 when closed or on error.
+    int GetInputCount();
+    bool SetControlLines(bool setDtr, bool dtrOn, bool setRts, bool rtsOn);
+    // CTS and DSR output handshake: writes are held back while the line is off.
+    bool SetHandshake(bool setDsr, bool dsrOn, bool setCts, bool ctsOn);
+    bool SetReadTimeout(int ms);
+    bool GetModemStatus(bool& cts, bool& dsr, bool& ring, bool& rlsd);
+
+    bool StartWatch(CommEventSink* owner);
+    bool StopWatch();
+
+    bool isOpen() const { return m_open; }
+    QString portName() const { return m_portName; }
+    // A watcher was started and not stopped (its thread may have ended on DeviceGone).
+    bool isWatching() const { return m_watcher != nullptr; }
+    // The watcher's thread is alive.
+    bool isWatcherThreadRunning() const;
+
+private:
+    void releaseDevice();
+    bool outputHeld();
+
+    DeviceFactory m_deviceFactory;
+    std::unique_ptr<SerialDevice> m_device;
+    std::unique_ptr<CommWatcher> m_watcher;
+    QString m_portName;
+    bool m_open = false;
+    bool m_hasModemLines = false;
+    bool m_ctsHandshake = false;
+    bool m_dsrHandshake = false;
+    int m_readTimeoutMs = kOpenReadTimeoutMs;
+    int m_lastReadCount = 0;
+    char m_rxBuffer[kRxBufferSize] = {};
+};

@@ -1,0 +1,68 @@
+#include "serial/PortResolver.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace PortResolver {
+
+QString portsFolder() {
+    const QString explicitFolder = qEnvironmentVariable("BREVANT_PORTS");
+    if (!explicitFolder.isEmpty())
+        return explicitFolder;
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty())
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/Brevant/ports");
+}
+
+int portNumberOf(const QString& deviceName) {
+    QString name = deviceName;
+    const QString devicePrefix = QStringLiteral("\\\\.\\");
+    if (name.startsWith(devicePrefix))
+        name = name.mid(devicePrefix.size());
+    if (!name.startsWith(QStringLiteral("COM"), Qt::CaseInsensitive))
+        return 0;
+    const QString digits = name.mid(3);
+    // Nine digits at most, so the number always fits; a port number starts at 1.
+    if (digits.isEmpty() || digits.size() > 9)
+        return 0;
+    int number = 0;
+    for (QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+        number = number * 10 + (c.unicode() - '0');
+    }
+    return number;
+}
+
+QString deviceForPort(int portNumber) {
+    if (portNumber < 1)
+        return {};
+    const QString entry = portsFolder() + QStringLiteral("/COM%1").arg(portNumber);
+    const QFileInfo info(entry);
+    if (info.exists() || info.isSymLink())
+        return entry;
+
+    struct Range {
+        int first;
+        const char* prefix;
+    };
+    static const Range ranges[] = {{1, "/dev/ttyS"},
+                                   {33, "/dev/ttyUSB"},
+                                   {65, "/dev/ttyACM"},
+                                   {97, "/dev/ttyAMA"},
+                                   {129, "/dev/rfcomm"}};
+    constexpr int rangeSize = 32;
+    for (const Range& range : ranges) {
+        if (portNumber >= range.first && portNumber < range.first + rangeSize)
+            return QLatin1String(range.prefix) + QString::number(portNumber - range.first);
+    }
+    return {};
+}
+
+QString resolveDevice(const QString& deviceName) {
+    const int number = portNumberOf(deviceName);
+    return number > 0 ? deviceForPort(number) : deviceName;
+}
+
+} // namespace PortResolver

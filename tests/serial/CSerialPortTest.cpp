@@ -1,0 +1,444 @@
+#include "serial/CSerialPort.h"
+
+#include "SerialDeviceTestKit.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <thread>
+
+using serialtest::EnvGuard;
+using serialtest::openDefault;
+using serialtest::useFakeDevice;
+using testsupport::PtyPair;
+
+namespace {
+
+// The line settings of the pty slave as the kernel holds them.
+termios2 slaveAttributes(const QString& path) {
+    termios2 t{};
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ioctl(fd, TCGETS2, &t), 0);
+    ::close(fd);
+    return t;
+}
+
+// Puts the slave into the cooked state of a fresh terminal, so that opening must undo it.
+void makeSlaveCooked(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios2 t{};
+    ASSERT_EQ(::ioctl(fd, TCGETS2, &t), 0);
+    t.c_iflag |= ICRNL | IXON | IXOFF | ISTRIP;
+    t.c_oflag |= OPOST | ONLCR;
+    t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    t.c_cflag |= CRTSCTS;
+    t.c_cflag &= ~CLOCAL;
+    ASSERT_EQ(::ioctl(fd, TCSETS2, &t), 0);
+    ::close(fd);
+}
+
+int openDescriptorCount() {
+    return int(QDir("/proc/self/fd").entryList(QDir::Files).size());
+}
+
+std::int64_t slaveRate(const termios2& t) {
+    return (t.c_cflag & CBAUD) == BOTHER ? std::int64_t(t.c_ospeed) : -1;
+}
+
+} // namespace
+
+TEST(OpenPortTest, BadArgumentsAreNamedInTheTextAndLeaveThePortClosed) {
+    PtyPair pty;
+    const QString path = pty.slavePath();
+    const struct {
+        QString name;
+        int rate;
+        QString parity;
+        int dataBits;
+        int stopBits;
+        QString shown; // the arguments as the text shows them
+    } cases[] = {
+        {path, 74, "N", 8, 1, "'" + path + "',74,N,8,1"},
+        {path, 9600, "N", 9, 1, "'" + path + "',9600,N,9,1"},
+        {path, 9600, "N", 6, 1, "'" + path + "',9600,N,6,1"},
+        {path, 9600, "N", 8, 3, "'" + path + "',9600,N,8,3"},
+        {path, 9600, "N", 8, 0, "'" + path + "',9600,N,8,0"},
+        {path, 9600, "x", 8, 1, "'" + path + "',9600,X,8,1"},
+        {path, 9600, "NE", 8, 1, "'" + path + "',9600,NE,8,1"},
+        {path, 9600, "", 8, 1, "'" + path + "',9600,,8,1"},
+        {"", 9600, "N", 8, 1, "'',9600,N,8,1"},
+        {"%1%2", 74, "N", 8, 1, "'%1%2',74,N,8,1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        CSerialPort port;
+        QString error = "stale";
+        EXPECT_FALSE(port.OpenPort(c.name, c.rate, c.parity, c.dataBits, c.stopBits, error, false,
+                                   false, 8192));
+        EXPECT_EQ(error, "Fehlerhafter Parameter in (" + c.shown + ")");
+        EXPECT_FALSE(port.isOpen());
+    }
+    // Nothing was left holding the device.
+    CSerialPort port;
+    QString error;
+    EXPECT_TRUE(openDefault(port, path, error)) << error.toStdString();
+}
+
+TEST(OpenPortTest, LineParametersReachTheDevice) {
+    const struct {
+        int rate;
+        const char* parity;
+        int dataBits;
+        int stopBits;
+        unsigned rateCode;      // CBAUD bits the kernel holds
+        std::int64_t otherRate; // the rate of a BOTHER setting, else -1
+        unsigned parityBits;    // PARENB | PARODD | CMSPAR part
+    } cases[] = {
+        {9600, "N", 8, 1, B9600, -1, 0},
+        {75, "E", 7, 2, B75, -1, PARENB},
+        {19200, "e", 8, 1, B19200, -1, PARENB},
+        {921600, "O", 8, 1, B921600, -1, PARENB | PARODD},
+        {250000, "M", 7, 1, BOTHER, 250000, PARENB | PARODD | CMSPAR},
+        {31250, "s", 8, 2, BOTHER, 31250, PARENB | CMSPAR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        PtyPair pty;
+        makeSlaveCooked(pty.slavePath());
+        CSerialPort port;
+        auto fake = useFakeDevice(port);
+        QString error;
+        ASSERT_TRUE(port.OpenPort(pty.slavePath(), c.rate, c.parity, c.dataBits, c.stopBits, error,
+                                  false, false, 8192))
+            << error.toStdString();
+        EXPECT_TRUE(error.isEmpty());
+        const termios2 t = slaveAttributes(pty.slavePath());
+        EXPECT_EQ(t.c_cflag & CBAUD, c.rateCode);
+        EXPECT_EQ(slaveRate(t), c.otherRate);
+        EXPECT_EQ(bool(t.c_cflag & CSTOPB), c.stopBits == 2);
+        // A pty forces 8 bits without parity, so these are checked where they enter the device.
+        const tcflag_t asked = fake->lastSet.c_cflag;
+        EXPECT_EQ(asked & (PARENB | PARODD | CMSPAR), c.parityBits);
+        EXPECT_EQ(asked & CSIZE, c.dataBits == 7 ? unsigned(CS7) : unsigned(CS8));
+        // Raw, local, receiving, and no kernel flow control.
+        EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD | CRTSCTS), unsigned(CLOCAL | CREAD));
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t.c_iflag & (ICRNL | IXON | IXOFF | ISTRIP), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    }
+}
+
+TEST(OpenPortTest, OpenOnAnOpenPortFailsAndKeepsTheFirstConfiguration) {
+    PtyPair pty;
+    CSerialPort port;
+    QString error;
+    ASSERT_TRUE(port.OpenPort(pty.slavePath(), 19200, "E", 8, 2, error, false, false, 8192));
+    EXPECT_FALSE(openDefault(port, pty.slavePath(), error));
+    EXPECT_EQ(error, "Schnittstelle '" + pty.slavePath() + "' ist bereits initialisert !!!");
+    EXPECT_TRUE(port.isOpen());
+    const termios2 t = slaveAttributes(pty.slavePath());
+    EXPECT_EQ(t.c_cflag & CBAUD, unsigned(B19200));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+}
+
+TEST(OpenPortTest, MissingOrHeldDeviceGivesTheHandleText) {
+    const auto handleText = [](const QString& name) {
+        return "Handle für '" + name +
+               "' konnte nicht erzeugt werden !!!\nVermutlich ist der Port in Gebrauch !";
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    EnvGuard ports("BREVANT_PORTS", folder.path().toLocal8Bit());
+    for (const QString& missing : {QString("/nonexistent/tty0"), QString("\\\\.\\COM250")}) {
+        CSerialPort port;
+        QString error;
+        EXPECT_FALSE(openDefault(port, missing, error));
+        EXPECT_EQ(error, handleText(missing));
+        EXPECT_FALSE(port.isOpen());
+    }
+
+    PtyPair pty;
+    CSerialPort first;
+    CSerialPort second;
+    QString error;
+    ASSERT_TRUE(openDefault(first, pty.slavePath(), error));
+    EXPECT_FALSE(openDefault(second, pty.slavePath(), error));
+    EXPECT_EQ(error, handleText(pty.slavePath()));
+    EXPECT_FALSE(second.isOpen());
+    first.ClosePort();
+    EXPECT_TRUE(openDefault(second, pty.slavePath(), error)) << error.toStdString();
+}
+
+TEST(OpenPortTest, DeviceThatIsNoTtyFailsWithoutKeepingADescriptor) {
+    CSerialPort port;
+    QString error;
+    const int before = openDescriptorCount();
+    EXPECT_FALSE(openDefault(port, "/dev/null", error));
+    EXPECT_EQ(error, "Status für '/dev/null' konnte nicht übernommen werden !!!\n");
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(openDescriptorCount(), before);
+
+    // The port is closed, not half open: the next open goes ahead.
+    PtyPair pty;
+    EXPECT_TRUE(openDefault(port, pty.slavePath(), error)) << error.toStdString();
+}
+
+TEST(OpenPortTest, RateTheDeviceRefusesFailsTheOpen) {
+    const struct {
+        const char* what;
+        speed_t reported;
+        speed_t refused;
+        bool opens;
+    } cases[] = {
+        {"read back 2% off", 255000, 0, true},
+        {"read back 5% off", 262500, 0, false},
+        {"read back far off", 9600, 0, false},
+        {"setting refused", 0, 250000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyPair pty;
+        CSerialPort port;
+        auto fake = useFakeDevice(port);
+        fake->reportedRate = c.reported;
+        fake->refusedRate = c.refused;
+        QString error;
+        EXPECT_EQ(port.OpenPort(pty.slavePath(), 250000, "N", 8, 1, error, false, false, 8192),
+                  c.opens);
+        EXPECT_EQ(port.isOpen(), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(error,
+                      "Baudrate 250000 für '" + pty.slavePath() + "' wird nicht unterstützt !!!");
+            CSerialPort other; // the device was let go
+            EXPECT_TRUE(openDefault(other, pty.slavePath(), error)) << error.toStdString();
+        }
+    }
+}
+
+TEST(OpenPortTest, PortNumberOpensTheDeviceOfItsPortsFolderEntry) {
+    PtyPair pty;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    EnvGuard ports("BREVANT_PORTS", folder.path().toLocal8Bit());
+    ASSERT_TRUE(QFile::link(pty.slavePath(), folder.filePath("COM7")));
+
+    CSerialPort port;
+    QString error;
+    ASSERT_TRUE(openDefault(port, "\\\\.\\COM7", error)) << error.toStdString();
+    EXPECT_EQ(port.portName(), "\\\\.\\COM7");
+    pty.write("via COM7");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return port.GetInputCount() == 8; }));
+    int got = 0;
+    ASSERT_TRUE(port.ReadPort(8, got, 1));
+    EXPECT_EQ(QByteArray(port.rxBuffer(), got), "via COM7");
+    port.ClosePort();
+    EXPECT_TRUE(port.portName().isEmpty());
+}
+
+class OpenPtyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake = useFakeDevice(port);
+        QString error;
+        ASSERT_TRUE(openDefault(port, pty.slavePath(), error)) << error.toStdString();
+    }
+    void waitForInput(int count) {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return port.GetInputCount() == count; }))
+            << port.GetInputCount();
+    }
+
+    PtyPair pty;
+    CSerialPort port;
+    std::shared_ptr<serialtest::FakeState> fake;
+};
+
+TEST_F(OpenPtyTest, ReadOfNothingZeroOrWhenClosed) {
+    int got = -5;
+    EXPECT_TRUE(port.ReadPort(0, got, 1));
+    EXPECT_EQ(got, 0);
+    EXPECT_FALSE(port.ReadPort(10, got, 20)); // nothing arrives within the time-out
+    EXPECT_EQ(got, 0);
+    EXPECT_FALSE(port.ReadPort(10, got, -1));
+    EXPECT_TRUE(fake->reads.empty());
+
+    pty.write("x");
+    waitForInput(1);
+    port.ClosePort();
+    EXPECT_FALSE(port.ReadPort(1, got, 1));
+    EXPECT_EQ(port.GetInputCount(), -1);
+}
+
+TEST_F(OpenPtyTest, BlockIsFetchedInRequestsOfAtMost1023Bytes) {
+    const QByteArray data = testsupport::pattern(2500);
+    pty.write(data);
+    waitForInput(2500);
+    int got = 0;
+    ASSERT_TRUE(port.ReadPort(2500, got, 1));
+    EXPECT_EQ(got, 2500);
+    EXPECT_EQ(fake->reads, (std::vector<std::size_t>{1023, 1023, 454}));
+    EXPECT_EQ(QByteArray(port.rxBuffer(), got), data);
+}
+
+TEST_F(OpenPtyTest, CountBeyondTheBufferIsClampedAndTheRestStaysQueued) {
+    const QByteArray data = testsupport::pattern(12000, 3);
+    pty.write(data);
+    int got = 0;
+    ASSERT_TRUE(port.ReadPort(50000, got, 200));
+    ASSERT_EQ(got, CSerialPort::kRxBufferSize);
+    EXPECT_EQ(QByteArray(port.rxBuffer(), got), data.left(CSerialPort::kRxBufferSize));
+    for (std::size_t request : fake->reads)
+        EXPECT_LE(request, 1023u);
+    ASSERT_TRUE(port.ReadPort(50000, got, 200));
+    EXPECT_EQ(QByteArray(port.rxBuffer(), got), data.mid(CSerialPort::kRxBufferSize));
+}
+
+TEST_F(OpenPtyTest, InputCountFollowsTheBytesWaiting) {
+    EXPECT_EQ(port.GetInputCount(), 0);
+    pty.write(testsupport::pattern(37));
+    waitForInput(37);
+    int got = 0;
+    ASSERT_TRUE(port.ReadPort(37, got, 1));
+    EXPECT_EQ(port.GetInputCount(), 0);
+}
+
+TEST(WritePortTest, ClosedPortNamesThePort) {
+    CSerialPort port;
+    QString error;
+    EXPECT_FALSE(port.WritePort("abc", 3, error));
+    EXPECT_EQ(error, "Schnittstelle '' ist nicht initialisert !!!");
+
+    PtyPair pty;
+    ASSERT_TRUE(openDefault(port, pty.slavePath(), error));
+    port.ClosePort();
+    EXPECT_FALSE(port.WritePort("abc", 3, error));
+    EXPECT_EQ(error, "Schnittstelle '' ist nicht initialisert !!!");
+}
+
+TEST_F(OpenPtyTest, WrittenBytesArriveUnchanged) {
+    const QByteArray data = testsupport::pattern(4000, 7); // CR, LF and XON/XOFF included
+    QString error = "stale";
+    ASSERT_TRUE(port.WritePort(data.constData(), int(data.size()), error)) << error.toStdString();
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(pty.read(int(data.size())), data);
+}
+
+TEST_F(OpenPtyTest, PeerThatDoesNotReadEndsTheWriteWithTheShortCount) {
+    // Fill the way to the master, which nobody reads, through a second descriptor.
+    const int filler =
+        ::open(QFile::encodeName(pty.slavePath()).constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    const QByteArray block(4096, 'f');
+    for (int round = 0; round < 3; ++round) {
+        while (::write(filler, block.constData(), size_t(block.size())) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(filler);
+
+    QString error;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(port.WritePort("0123456789", 10, error));
+    EXPECT_LT(timer.elapsed(), 5000); // ends at all, after about 10 x 100 ms
+    const QRegularExpression text("^Es konnten (\\d) von 10 über " +
+                                  QRegularExpression::escape(pty.slavePath()) +
+                                  " versandt werden !!!$");
+    EXPECT_TRUE(text.match(error).hasMatch()) << error.toStdString();
+}
+
+TEST_F(OpenPtyTest, ControlLinesChangeOnlyTheLinesAsked) {
+    using B = SerialDevice::ModemBit;
+    const struct {
+        int before;
+        bool setDtr, dtrOn, setRts, rtsOn;
+        int after;
+    } cases[] = {
+        {B::Rts, true, true, false, false, B::Dtr | B::Rts},
+        {B::Dtr | B::Rts, false, true, true, false, B::Dtr},
+        {B::Dtr, true, false, true, true, B::Rts},
+        {B::Dtr | B::Cts, false, false, false, true, B::Dtr | B::Cts},
+        {B::Dtr | B::Rts | B::Dsr, true, false, true, false, B::Dsr},
+    };
+    for (const auto& c : cases) {
+        fake->lines = c.before;
+        EXPECT_TRUE(port.SetControlLines(c.setDtr, c.dtrOn, c.setRts, c.rtsOn));
+        EXPECT_EQ(fake->lines.load(), c.after) << "from " << c.before;
+    }
+}
+
+TEST_F(OpenPtyTest, ModemStatusReportsTheFourInputLines) {
+    using B = SerialDevice::ModemBit;
+    const struct {
+        int lines;
+        bool cts, dsr, ring, rlsd;
+    } cases[] = {
+        {0, false, false, false, false},
+        {B::Cts | B::Ri | B::Dtr, true, false, true, false},
+        {B::Dsr | B::Dcd | B::Rts, false, true, false, true},
+    };
+    for (const auto& c : cases) {
+        fake->lines = c.lines;
+        bool cts = !c.cts, dsr = !c.dsr, ring = !c.ring, rlsd = !c.rlsd;
+        ASSERT_TRUE(port.GetModemStatus(cts, dsr, ring, rlsd));
+        EXPECT_EQ(cts, c.cts);
+        EXPECT_EQ(dsr, c.dsr);
+        EXPECT_EQ(ring, c.ring);
+        EXPECT_EQ(rlsd, c.rlsd);
+    }
+}
+
+TEST(ModemLinesTest, PtyWithoutModemLinesReportsFailure) {
+    PtyPair pty;
+    CSerialPort port;
+    QString error;
+    ASSERT_TRUE(openDefault(port, pty.slavePath(), error));
+    bool cts, dsr, ring, rlsd;
+    EXPECT_FALSE(port.SetControlLines(true, true, true, true));
+    EXPECT_FALSE(port.GetModemStatus(cts, dsr, ring, rlsd));
+    // An output handshake cannot hold anything back on such a device.
+    ASSERT_TRUE(port.SetHandshake(true, true, true, true));
+    EXPECT_TRUE(port.WritePort("ok", 2, error)) << error.toStdString();
+    EXPECT_EQ(pty.read(2), "ok");
+}
+
+TEST_F(OpenPtyTest, CtsHandshakeHoldsTheWriteUntilCtsRises) {
+    ASSERT_TRUE(port.SetHandshake(false, false, true, true));
+    fake->lines = SerialDevice::Dsr;
+    bool arrivedEarly = true;
+    std::thread peer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        pollfd readable{pty.master(), POLLIN, 0};
+        arrivedEarly = ::poll(&readable, 1, 0) != 0;
+        fake->lines |= SerialDevice::Cts;
+    });
+    QString error;
+    const bool written = port.WritePort("held", 4, error);
+    peer.join();
+    EXPECT_TRUE(written) << error.toStdString();
+    EXPECT_FALSE(arrivedEarly);
+    EXPECT_EQ(pty.read(4), "held");
+}
+
+TEST(ModemLinesTest, DsrHandshakeFromOpenHoldsTheWholeBudgetThenLetsGoWhenSwitchedOff) {
+    PtyPair pty;
+    CSerialPort port;
+    auto fake = useFakeDevice(port);
+    fake->lines = SerialDevice::Cts;
+    QString error;
+    ASSERT_TRUE(port.OpenPort(pty.slavePath(), 9600, "N", 8, 1, error, false, true, 8192));
+    EXPECT_FALSE(port.WritePort("abc", 3, error));
+    EXPECT_EQ(error, "Es konnten 0 von 3 über " + pty.slavePath() + " versandt werden !!!");
+    EXPECT_TRUE(pty.read(1, 100).isEmpty());
+
+    ASSERT_TRUE(port.SetHandshake(true, false, false, false));
+    EXPECT_TRUE(port.WritePort("abc", 3, error)) << error.toStdString();
+    EXPECT_EQ(pty.read(3), "abc");
+}
