@@ -249,7 +249,7 @@ void CBrevantDlg::initialise() {
     m_enableButton->setText(tr("Disable"));
     m_loggingIndicator->hide();
     m_recorderIndicator->hide();
-    m_totals->setText(QStringLiteral("Total : ComA = %1, ComB = %2").arg(0).arg(0));
+    showTotals(0, 0);
     setWindowTitle(m_engine.startTitle());
     m_timer3 = new QTimer(this);
     connect(m_timer3, &QTimer::timeout, this, &CBrevantDlg::onRateTick);
@@ -272,8 +272,25 @@ void CBrevantDlg::showSettings() {
 }
 
 void CBrevantDlg::onOpen() {
-    if (m_engine.cmdOpen() != BrevantEngine::OpenResult::Unchanged)
-        showSettings(); // after a failure the values read so far are in effect: show them
+    switch (m_engine.cmdOpen()) {
+    case BrevantEngine::OpenResult::Unchanged:
+        break;
+    case BrevantEngine::OpenResult::Loaded:
+        showSettings();
+        m_asciiView->clear();
+        m_hexView->clear();
+        showTotals(0, 0);
+        m_panelA->showRateExactly();
+        m_panelB->showRateExactly();
+        break;
+    case BrevantEngine::OpenResult::Failed:
+        showSettings(); // the values read before the failure are in effect: show them
+        break;
+    }
+}
+
+void CBrevantDlg::showTotals(int counterA, int counterB) {
+    m_totals->setText(QStringLiteral("Total : ComA = %1, ComB = %2").arg(counterA).arg(counterB));
 }
 
 void CBrevantDlg::onRateTick() {

@@ -59,6 +59,7 @@ private:
     void showSettings();
     void onOpen();
     void onRateTick();
+    void showTotals(int counterA, int counterB);
 
     BrevantEngine m_engine;
     bool m_smallScreen;

@@ -142,6 +142,8 @@ void PortPanel::showSettings() {
     showRate(::showRate(m_settings.baudRate));
 }
 
+void PortPanel::showRateExactly() { showRate(::showRateExactly(m_settings.baudRate)); }
+
 void PortPanel::storeSettings() {
     m_settings.portNumber = m_portList->currentIndex() + 1;
     m_settings.parity = m_parity->checkedId();

@@ -21,6 +21,8 @@ public:
 
     void showSettings();  // record -> controls
     void storeSettings(); // controls -> record
+    // After "&Open...": the rate list shows only an entry that equals the rate exactly.
+    void showRateExactly();
 
     QPushButton* startButton() const { return m_start; }
     QPushButton* stopButton() const { return m_stop; }

@@ -1,5 +1,7 @@
 #include "serial/PortSettings.h"
 
+#include <algorithm>
+
 PortSettings PortSettings::defaults(bool sideA) {
     PortSettings s;
     s.portNumber = sideA ? 1 : 2;
@@ -64,6 +66,12 @@ RateView showRate(int baudRate) {
     return view;
 }
 
+RateView showRateExactly(int baudRate) {
+    RateView view{baudRate, 0, QString::number(baudRate)};
+    view.listIndex = std::max(0, int(rateListEntries().indexOf(view.editText)));
+    return view;
+}
+
 RateView chooseRateEntry(int entry, const QString& editText, int currentRate) {
     const QStringList& entries = rateListEntries();
     if (entry >= 1 && entry < entries.size())
@@ -77,11 +85,7 @@ RateView takeCustomRate(const QString& editText, int currentRate) {
     const int rate = leadingDecimal(editText);
     if (!isCustomRate(rate))
         return showRate(currentRate);
-    RateView view{rate, 0, QString::number(rate)};
-    const int exact = rateListEntries().indexOf(view.editText);
-    if (exact > 0)
-        view.listIndex = exact;
-    return view;
+    return showRateExactly(rate);
 }
 
 QString comDeviceName(int portNumber) { return QStringLiteral("\\\\.\\COM%1").arg(portNumber); }

@@ -55,6 +55,8 @@ struct RateView {
 
 // Showing a rate: the first list entry whose text begins with its decimal text, else "special".
 RateView showRate(int baudRate);
+// Showing a rate after "&Open...": the entry whose text equals it exactly, else "special".
+RateView showRateExactly(int baudRate);
 // Choosing entry `entry` of the rate list while the edit field holds `editText`.
 RateView chooseRateEntry(int entry, const QString& editText, int currentRate);
 // "Get It": take the custom rate typed into the edit field.

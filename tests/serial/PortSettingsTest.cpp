@@ -42,6 +42,10 @@ TEST(PortSettingsTest, ShowingALoadedRateSelectsTheFirstEntryItBegins) {
     EXPECT_EQ(showRate(11), (RateView{11, 9, "11"})); // "115200" begins with "11"
     EXPECT_EQ(showRate(250000), (RateView{250000, 0, "250000"}));
     EXPECT_EQ(showRate(30), (RateView{30, 1, "30"})); // "300"
+
+    // after "&Open..." only an exact entry is selected
+    EXPECT_EQ(showRateExactly(11), (RateView{11, 0, "11"}));
+    EXPECT_EQ(showRateExactly(57600), (RateView{57600, 8, "57600"}));
 }
 
 TEST(PortSettingsTest, PortLabels) {

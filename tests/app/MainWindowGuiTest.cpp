@@ -1,0 +1,179 @@
+#include "app/CBrevantApp.h"
+#include "app/CBrevantDlg.h"
+#include "app/ControlIds.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs each test in a folder of its own, where the window reads and writes Brevant.dat.
+class MainWindowGuiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    }
+    void TearDown() override { QDir::setCurrent(previous); }
+
+    template <class W> W* get(CBrevantDlg& window, int id) {
+        auto* w = qobject_cast<W*>(window.control(id));
+        EXPECT_NE(w, nullptr) << "control " << id;
+        return w;
+    }
+
+    QTemporaryDir dir;
+    QString previous;
+};
+
+TEST_F(MainWindowGuiTest, ShowsEveryControlAndTheWholeMenu) {
+    CBrevantDlg window(false);
+    window.initialise();
+    window.show();
+
+    const int controls[] = {ids::Dummy, ids::BytesPerRow, ids::AsciiView, ids::HexView,
+                            ids::BytesReceived, ids::LoggingIndicator, ids::RecorderIndicator,
+                            ids::Clear, ids::Copy, ids::Enable, ids::QuickSet1, ids::QuickSet2,
+                            ids::QuickSet3, ids::TriggerButton, ids::RateBox, ids::InfoLine,
+                            ids::Terminal};
+    for (int id : controls)
+        EXPECT_NE(window.control(id), nullptr) << id;
+    for (const ids::PanelIds& p : {ids::PanelA, ids::PanelB}) {
+        for (int id : {p.parity[0], p.parity[1], p.parity[2], p.stopBits[0], p.stopBits[1],
+                       p.dataBits[0], p.dataBits[1], p.dtr, p.rts, p.autoHandshake, p.portList,
+                       p.rateList, p.customRate, p.getIt, p.serial, p.network, p.virtualPort,
+                       p.start, p.stop, p.configure, p.legend})
+            EXPECT_NE(window.control(id), nullptr) << id;
+    }
+    EXPECT_FALSE(window.control(ids::Dummy)->isVisible());
+    EXPECT_FALSE(window.control(ids::PanelA.configure)->isVisible());
+    EXPECT_FALSE(window.control(ids::LoggingIndicator)->isVisible());
+    EXPECT_FALSE(window.control(ids::RecorderIndicator)->isVisible());
+    EXPECT_EQ(get<QPushButton>(window, ids::Enable)->text(), "Disable");
+    EXPECT_EQ(get<QPushButton>(window, ids::TriggerButton)->text(), "Inactive");
+    EXPECT_EQ(get<QLabel>(window, ids::BytesReceived)->text(), "Total : ComA = 0, ComB = 0");
+    EXPECT_EQ(get<QLineEdit>(window, ids::BytesPerRow)->text(), "16");
+    EXPECT_EQ(get<QComboBox>(window, ids::PanelA.portList)->count(), 256);
+    EXPECT_EQ(get<QComboBox>(window, ids::PanelB.portList)->currentText(), "COM2:");
+    EXPECT_EQ(get<QComboBox>(window, ids::PanelA.rateList)->currentText(), "9600");
+    EXPECT_FALSE(get<QPushButton>(window, ids::PanelA.stop)->isEnabled());
+    EXPECT_EQ(window.windowTitle(), "Brevant VSP Edition");
+
+    // The File commands work; every other command is shown, but disabled until built.
+    const int built[] = {ids::FileOpen, ids::FileSave, ids::FileSaveAs, ids::FileClose};
+    const int later[] = {ids::LogStart, ids::LogStop, ids::LogConfigure, ids::ExchangeDefine,
+                         ids::TriggerDefine, ids::RecordStart, ids::RecordStop,
+                         ids::PlaybackStart, ids::Network, ids::Priority, ids::Identifier,
+                         ids::Configure, ids::UseAsciiSymbols, ids::UseHexSymbols,
+                         ids::LocalEchoA, ids::LocalEchoB, ids::Help, ids::About,
+                         ids::AsciiSymbols[0], ids::AsciiSymbols[3], ids::HexSymbols[0],
+                         ids::HexSymbols[3]};
+    for (int id : built) {
+        ASSERT_NE(window.command(id), nullptr) << id;
+        EXPECT_TRUE(window.command(id)->isEnabled()) << id;
+    }
+    for (int id : later) {
+        ASSERT_NE(window.command(id), nullptr) << id;
+        EXPECT_FALSE(window.command(id)->isEnabled()) << id;
+    }
+    EXPECT_EQ(window.command(ids::FileSaveAs)->text(), "Save &as...");
+    EXPECT_EQ(window.command(ids::HexSymbols[3])->text(), "Set 192...255");
+}
+
+TEST_F(MainWindowGuiTest, LayoutFollowsTheScreenHeight) {
+    EXPECT_FALSE(CBrevantApp::isSmallScreen(800));
+    EXPECT_TRUE(CBrevantApp::isSmallScreen(799));
+
+    CBrevantDlg tall(false), small(true);
+    EXPECT_EQ(tall.visibleRows(), 23);
+    EXPECT_EQ(small.visibleRows(), 11);
+    auto hasViewLabels = [](const CBrevantDlg& w) {
+        for (const QLabel* label : w.findChildren<QLabel*>()) {
+            if (label->text() == "ASCII")
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(hasViewLabels(tall));
+    EXPECT_FALSE(hasViewLabels(small));
+}
+
+TEST_F(MainWindowGuiTest, EscapeAndEnterDoNothingAndClosingSavesTheSettings) {
+    {
+        CBrevantDlg window(false);
+        window.initialise();
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QTest::keyClick(&window, Qt::Key_Return);
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_FALSE(QFile::exists("Brevant.dat"));
+
+        // An edit in the panel is what gets saved.
+        QTest::mouseClick(get<QCheckBox>(window, ids::PanelB.dtr), Qt::LeftButton);
+        window.command(ids::FileClose)->trigger();
+        EXPECT_FALSE(window.isVisible());
+    }
+    QFile file("Brevant.dat");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    EXPECT_TRUE(content.startsWith("Datafile Brevant V6.01\r\n"));
+    EXPECT_EQ(content.count("\r\n"), 635);
+    EXPECT_EQ(content.count('\n'), 635);
+    EXPECT_TRUE(content.endsWith("\r\n"));
+    EXPECT_EQ(content.split('\n').at(77), "1\r"); // line 78: Comport B DTR
+
+    // The next start shows what was saved.
+    CBrevantDlg again(false);
+    again.initialise();
+    EXPECT_TRUE(get<QCheckBox>(again, ids::PanelB.dtr)->isChecked());
+}
+
+TEST_F(MainWindowGuiTest, PanelKeepsSerialAndVirtualApartAndTakesCustomRates) {
+    CBrevantDlg window(false);
+    window.initialise();
+    window.show();
+    Parameters& p = window.engine().parameters();
+
+    auto* serialB = get<QCheckBox>(window, ids::PanelB.serial);
+    auto* virtualB = get<QCheckBox>(window, ids::PanelB.virtualPort);
+    ASSERT_TRUE(serialB->isChecked());
+    QTest::mouseClick(virtualB, Qt::LeftButton);
+    EXPECT_TRUE(virtualB->isChecked());
+    EXPECT_FALSE(serialB->isChecked());
+    window.commitEdits();
+    EXPECT_FALSE(p.sideB.useSerial);
+    EXPECT_TRUE(p.sideB.useVirtual);
+    QTest::mouseClick(get<QCheckBox>(window, ids::PanelB.network), Qt::LeftButton);
+    QTest::mouseClick(serialB, Qt::LeftButton);
+    EXPECT_FALSE(virtualB->isChecked());
+    EXPECT_TRUE(get<QCheckBox>(window, ids::PanelB.network)->isChecked());
+
+    auto* edit = get<QLineEdit>(window, ids::PanelA.customRate);
+    auto* rates = get<QComboBox>(window, ids::PanelA.rateList);
+    edit->setText("250000");
+    QTest::mouseClick(get<QPushButton>(window, ids::PanelA.getIt), Qt::LeftButton);
+    EXPECT_EQ(p.sideA.baudRate, 250000);
+    EXPECT_EQ(rates->currentText(), "special");
+    edit->setText("abc");
+    QTest::mouseClick(get<QPushButton>(window, ids::PanelA.getIt), Qt::LeftButton);
+    EXPECT_EQ(edit->text(), "250000"); // refused: the current rate is shown again
+    EXPECT_EQ(p.sideA.baudRate, 250000);
+
+    QTest::mouseClick(get<QAbstractButton>(window, ids::PanelA.parity[1]), Qt::LeftButton);
+    QTest::mouseClick(get<QAbstractButton>(window, ids::PanelA.stopBits[1]), Qt::LeftButton);
+    EXPECT_EQ(p.sideA.parity, 1);
+    EXPECT_EQ(p.sideA.stopBits, 1);
+}
+
+} // namespace
