@@ -1,0 +1,396 @@
+#include "settings/CFileNeu.h"
+
+#include "settings/Cp1252.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString absolutePath(const QString& path) {
+    return QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+}
+
+// ENOENT means a missing file, or a missing folder on the way to it; the two have their own
+// causes.
+CFileNeu::Cause openCause(int error, const QString& fullPath) {
+    if (error == ENOENT) {
+        if (fullPath.isEmpty() || !QFileInfo(QFileInfo(fullPath).absolutePath()).isDir())
+            return CFileNeu::Cause::badPath;
+        return CFileNeu::Cause::fileNotFound;
+    }
+    return CFileNeu::causeFromErrno(error);
+}
+
+qint32 parseDecimal(const QByteArray& line) {
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    while (i < n && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < n && (line[i] == '+' || line[i] == '-'))
+        negative = line[i++] == '-';
+    qint64 value = 0;
+    for (; i < n && line[i] >= '0' && line[i] <= '9'; ++i) {
+        value = value * 10 + (line[i] - '0');
+        if (value > qint64(INT_MAX) + 1)
+            value = qint64(INT_MAX) + 1; // saturate, however long the digits run
+    }
+    if (negative)
+        return qint32(-value);
+    return qint32(qMin<qint64>(value, INT_MAX));
+}
+
+} // namespace
+
+CFileNeu::~CFileNeu() {
+    Close();
+}
+
+QString CFileNeu::causeText(Cause cause) {
+    switch (cause) {
+    case Cause::none:
+        return QStringLiteral("Kein Fehler");
+    case Cause::genericException:
+        return QStringLiteral("Unbekannter Fehler");
+    case Cause::fileNotFound:
+        return QStringLiteral("Datei nicht gefunden");
+    case Cause::badPath:
+        return QStringLiteral("Ungültiger Pfad");
+    case Cause::tooManyOpenFiles:
+        return QStringLiteral("Zu viele offene Dateien");
+    case Cause::accessDenied:
+        return QStringLiteral("Zugriff verweigert");
+    case Cause::invalidFile:
+        return QStringLiteral("Ungültiger File-Handler");
+    case Cause::removeCurrentDir:
+        return QStringLiteral("Aktuelles Verzeichnis kann nicht gelöscht werden");
+    case Cause::directoryFull:
+        return QStringLiteral("Keine weiteren Directory-Einträge möglich");
+    case Cause::badSeek:
+        return QStringLiteral("File-Pointer kann nicht gesetzt werden");
+    case Cause::hardIO:
+        return QStringLiteral("Hardware Fehler");
+    case Cause::sharingViolation:
+        return QStringLiteral("SHARE-Verletzung");
+    case Cause::lockViolation:
+        return QStringLiteral("Gelockte Datei erneut gelockt");
+    case Cause::diskFull:
+        return QStringLiteral("Speichermedium voll");
+    case Cause::endOfFile:
+        return QStringLiteral("Datei-Ende erreicht");
+    }
+    return QString();
+}
+
+CFileNeu::Cause CFileNeu::causeFromErrno(int error, bool seeking) {
+    switch (error) {
+    case ENOENT:
+        return Cause::fileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return Cause::badPath;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return Cause::accessDenied;
+    case EMFILE:
+    case ENFILE:
+        return Cause::tooManyOpenFiles;
+    case ENOSPC:
+    case EDQUOT:
+        return Cause::diskFull;
+    case EBADF:
+        return Cause::invalidFile;
+    case EIO:
+        return Cause::hardIO;
+    case ESPIPE:
+    case EINVAL:
+        return seeking ? Cause::badSeek : Cause::genericException;
+    default:
+        return Cause::genericException;
+    }
+}
+
+void CFileNeu::show(const QString& message) {
+    if (m_showErrors && m_sink)
+        m_sink(message);
+}
+
+void CFileNeu::report(Cause cause, const QString& path) {
+    m_lastCause = cause;
+    show(QStringLiteral("'") + causeText(cause) + QStringLiteral("' beim Zugriff auf die Datei '") +
+         path + QStringLiteral("'"));
+}
+
+void CFileNeu::ReportFileError(Cause cause) {
+    report(cause, m_fullPath);
+}
+
+bool CFileNeu::OpenFile(const QString& path, unsigned mode) {
+    if (isOpen())
+        Close();
+    m_fullPath = path.isEmpty() ? QString() : absolutePath(path);
+
+    int flags = O_CLOEXEC;
+    switch (mode & 0x3) {
+    case modeWrite:
+        flags |= O_WRONLY;
+        break;
+    case modeReadWrite:
+        flags |= O_RDWR;
+        break;
+    default:
+        flags |= O_RDONLY;
+        break;
+    }
+    if (mode & modeCreate) {
+        flags |= O_CREAT;
+        if (!(mode & modeNoTruncate))
+            flags |= O_TRUNC;
+    }
+
+    const QByteArray native = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(native.constData(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        ReportFileError(openCause(errno, m_fullPath));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd); // a folder opened for reading is no file to read
+        ReportFileError(Cause::accessDenied);
+        return false;
+    }
+    m_fd = fd;
+    m_regular = S_ISREG(st.st_mode);
+    return true;
+}
+
+bool CFileNeu::Close() {
+    if (!isOpen())
+        return true;
+    const int result = ::close(m_fd);
+    m_fd = -1;
+    // After EINTR the descriptor is released on Linux; only real errors are reported.
+    if (result != 0 && errno != EINTR) {
+        ReportFileError(causeFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+bool CFileNeu::seekTo(qint64 offset, int whence) {
+    if (!isOpen())
+        return false;
+    if (::lseek(m_fd, off_t(offset), whence) < 0) {
+        ReportFileError(causeFromErrno(errno, true));
+        return false;
+    }
+    return true;
+}
+
+bool CFileNeu::Rewind() {
+    return seekTo(0, SEEK_SET);
+}
+
+bool CFileNeu::SeekEnd() {
+    return seekTo(0, SEEK_END);
+}
+
+bool CFileNeu::Exists(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return true;
+    if (errno != ENOENT && errno != ENOTDIR)
+        report(causeFromErrno(errno), absolutePath(path));
+    return false;
+}
+
+qint32 CFileNeu::Length() {
+    if (!isOpen())
+        return -1;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) {
+        ReportFileError(causeFromErrno(errno));
+        return -1;
+    }
+    return qint32(qMin<qint64>(st.st_size, INT_MAX));
+}
+
+qint32 CFileNeu::readSome(void* buffer, qint32 count) {
+    ssize_t n;
+    do {
+        n = ::read(m_fd, buffer, size_t(count));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        ReportFileError(causeFromErrno(errno));
+        return 0;
+    }
+    return qint32(n);
+}
+
+qint32 CFileNeu::ReadBlock(void* buffer, qint32 count) {
+    if (!isOpen() || buffer == nullptr || count <= 0)
+        return 0;
+    return readSome(buffer, count);
+}
+
+bool CFileNeu::WriteBlock(const void* buffer, qint32 count) {
+    if (!isOpen() || count < 0 || (buffer == nullptr && count > 0))
+        return false;
+    const char* data = static_cast<const char*>(buffer);
+    qint32 done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(m_fd, data + done, size_t(count - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ReportFileError(causeFromErrno(errno));
+            return false;
+        }
+        done += qint32(n);
+    }
+    return true;
+}
+
+QByteArray CFileNeu::ReadLine(bool lfOnly, qsizetype maxBytes) {
+    QByteArray line;
+    if (!isOpen())
+        return line;
+    auto endsLine = [&](qsizetype i) {
+        return line[i] == '\n' && (lfOnly || (i > 0 && line[i - 1] == '\r'));
+    };
+    if (!m_regular) {
+        // Pipes and devices cannot step back, so they are read one byte at a time.
+        char c;
+        while ((maxBytes < 0 || line.size() < maxBytes) && readSome(&c, 1) == 1) {
+            line.append(c);
+            if (endsLine(line.size() - 1))
+                break;
+        }
+        return line;
+    }
+    // Regular files are read in chunks; whatever was read beyond the terminator is given back
+    // by moving the file position to just behind it.
+    constexpr qint32 kChunk = 256;
+    while (maxBytes < 0 || line.size() < maxBytes) {
+        qint32 want = kChunk;
+        if (maxBytes >= 0)
+            want = qint32(qMin<qsizetype>(want, maxBytes - line.size()));
+        const qsizetype start = line.size();
+        line.resize(start + want);
+        const qint32 got = readSome(line.data() + start, want);
+        line.resize(start + got);
+        if (got == 0)
+            break;
+        for (qsizetype i = start; i < line.size(); ++i) {
+            if (endsLine(i)) {
+                const qsizetype surplus = line.size() - (i + 1);
+                line.truncate(i + 1);
+                if (surplus > 0)
+                    seekTo(-surplus, SEEK_CUR);
+                return line;
+            }
+        }
+    }
+    return line;
+}
+
+bool CFileNeu::ReadText(QString& out) {
+    if (!isOpen())
+        return false;
+    QByteArray line = ReadLine(true);
+    if (line.size() < 2)
+        return false;
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    out = fromCp1252(line);
+    return true;
+}
+
+bool CFileNeu::ReadInt(qint32& out) {
+    if (!isOpen())
+        return false;
+    const QByteArray line = ReadLine(false);
+    if (line.isEmpty())
+        return false;
+    out = parseDecimal(line);
+    return true;
+}
+
+bool CFileNeu::ReadIntInRange(qint32& out, qint32 minimum, qint32 maximum, qint32 fallback,
+                              const QString& name, bool warn) {
+    qint32 value = 0;
+    if (!ReadInt(value))
+        return false;
+    if (value < minimum || value > maximum) {
+        if (warn) {
+            show(QStringLiteral("Der Wert '%1' liegt außerhalb des Wertebereiches !\n"
+                                "Minimum = %2   Maximum = %3\n"
+                                "Eingelesener Wert = %4 gesetzt auf %5 !")
+                     .arg(name)
+                     .arg(minimum)
+                     .arg(maximum)
+                     .arg(value)
+                     .arg(fallback));
+        }
+        value = fallback;
+    }
+    out = value;
+    return true;
+}
+
+bool CFileNeu::ReadBool(bool& out) {
+    if (!isOpen())
+        return false;
+    QByteArray line = ReadLine(false);
+    if (line.size() < 3)
+        return false;
+    line.chop(2);
+    if (line == "0") {
+        out = false;
+        return true;
+    }
+    if (line == "1") {
+        out = true;
+        return true;
+    }
+    return false;
+}
+
+bool CFileNeu::WriteText(const QString& text) {
+    if (!isOpen())
+        return false;
+    const QByteArray bytes = toCp1252(text);
+    return WriteBlock(bytes.constData(), qint32(bytes.size()));
+}
+
+bool CFileNeu::WriteLine(const QString& text) {
+    if (!isOpen())
+        return false;
+    const QByteArray bytes = toCp1252(text) + kLineEnd;
+    return WriteBlock(bytes.constData(), qint32(bytes.size()));
+}
+
+bool CFileNeu::WriteInt(qint32 value) {
+    return WriteLine(QString::number(value));
+}
+
+bool CFileNeu::WriteBool(bool value) {
+    return WriteLine(value ? QStringLiteral("1") : QStringLiteral("0"));
+}

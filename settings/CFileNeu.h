@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+// The file class of the program. No operation throws or aborts: every failure becomes a
+// result value (false, 0, -1 or an empty line) and a German message naming the cause and the
+// file. The message goes to the message sink while showErrors is on and is dropped otherwise.
+//
+// On top of the byte operations it reads and writes the program's one-value-per-line text
+// format: lines end with CR LF, numbers are decimal, flags are "0" or "1", texts are stored in
+// Windows-1252. While no file is open every operation except OpenFile, Exists and the
+// settings returns at once with its "closed" result and no message.
+class CFileNeu {
+public:
+    // Reasons of a failure, in the numbering of the message table.
+    enum class Cause {
+        none = 0,
+        genericException = 1,
+        fileNotFound = 2,
+        badPath = 3,
+        tooManyOpenFiles = 4,
+        accessDenied = 5,
+        invalidFile = 6,
+        removeCurrentDir = 7,
+        directoryFull = 8,
+        badSeek = 9,
+        hardIO = 10,
+        sharingViolation = 11,
+        lockViolation = 12,
+        diskFull = 13,
+        endOfFile = 14,
+    };
+
+    // Open mode bits and the three combinations the program uses.
+    static constexpr unsigned modeRead = 0x0000;
+    static constexpr unsigned modeWrite = 0x0001;
+    static constexpr unsigned modeReadWrite = 0x0002;
+    static constexpr unsigned modeCreate = 0x1000;
+    static constexpr unsigned modeNoTruncate = 0x2000;
+    static constexpr unsigned kModeRead = modeRead;                      // 0
+    static constexpr unsigned kModeCreateWrite = modeCreate | modeWrite; // 0x1001, truncates
+    static constexpr unsigned kModeCreateAppend = modeCreate | modeNoTruncate | modeWrite; // 0x3001
+
+    static constexpr const char* kLineEnd = "\r\n";
+
+    CFileNeu() = default;
+    ~CFileNeu();
+    CFileNeu(const CFileNeu&) = delete;
+    CFileNeu& operator=(const CFileNeu&) = delete;
+
+    // Opens `path` (a file already open through this object is closed first). A folder is
+    // refused with accessDenied.
+    bool OpenFile(const QString& path, unsigned mode);
+    // Closes the file; the object is closed afterwards in every case. False if the system
+    // reported an error while closing (buffered data may be lost).
+    bool Close();
+    bool Rewind();
+    bool SeekEnd();
+    // True if `path` names an existing file or folder; works in either state. A path that
+    // simply does not exist is no error; other failures of the query are reported.
+    bool Exists(const QString& path);
+    // The file length, or -1 when closed or on error. Lengths beyond 2 GiB read as 2^31-1.
+    qint32 Length();
+    // Bytes read (fewer at the end of the file); 0 when closed or on error.
+    qint32 ReadBlock(void* buffer, qint32 count);
+    bool WriteBlock(const void* buffer, qint32 count);
+
+    // One line as raw bytes, terminator included. With `lfOnly` any LF ends the line;
+    // otherwise only CR LF does and a lone LF is part of the line. At the end of the file the
+    // bytes collected so far are returned. `maxBytes` >= 0 stops after that many bytes. The
+    // file position is directly behind the last byte returned.
+    QByteArray ReadLine(bool lfOnly, qsizetype maxBytes = -1);
+    // A text value: the line up to (not including) its LF or CR LF, decoded from
+    // Windows-1252. False for a line of fewer than two bytes (end of file, a lone LF).
+    bool ReadText(QString& out);
+    // A decimal number read like atoi (leading blanks, sign, digits; anything else gives 0;
+    // values beyond the 32-bit range saturate). False only at the end of the file.
+    bool ReadInt(qint32& out);
+    // ReadInt, then a value outside minimum..maximum becomes `fallback`; with `warn` a range
+    // message naming `name` is built (and shown if showErrors).
+    bool ReadIntInRange(qint32& out, qint32 minimum, qint32 maximum, qint32 fallback,
+                        const QString& name, bool warn);
+    // A flag line: exactly "0" or "1" followed by two terminator bytes.
+    bool ReadBool(bool& out);
+
+    // Text is encoded to Windows-1252.
+    bool WriteText(const QString& text);
+    bool WriteLine(const QString& text);
+    bool WriteInt(qint32 value);
+    bool WriteBool(bool value);
+
+    void SetShowErrors(bool show) { m_showErrors = show; }
+    bool showErrors() const { return m_showErrors; }
+    // Receives every message while showErrors is on (the GUI shows it in a message box).
+    void setMessageSink(std::function<void(const QString&)> sink) { m_sink = std::move(sink); }
+
+    // Builds "'<cause text>' beim Zugriff auf die Datei '<full path>'" and shows it if
+    // showErrors; also records the cause as lastCause().
+    void ReportFileError(Cause cause);
+
+    bool isOpen() const { return m_fd >= 0; }
+    // The absolute path of the file last opened (or tried) through this object.
+    const QString& filePath() const { return m_fullPath; }
+    // The cause of the most recent failure (none until one happened).
+    Cause lastCause() const { return m_lastCause; }
+
+    static QString causeText(Cause cause);
+    // The cause of a failed system call. `seeking` marks lseek, where EINVAL and ESPIPE mean
+    // the position cannot be set.
+    static Cause causeFromErrno(int error, bool seeking = false);
+
+private:
+    void report(Cause cause, const QString& path);
+    void show(const QString& message);
+    qint32 readSome(void* buffer, qint32 count);
+    bool seekTo(qint64 offset, int whence);
+
+    int m_fd = -1;
+    bool m_regular = false; // regular files are read in chunks, others byte by byte
+    bool m_showErrors = true;
+    QString m_fullPath;
+    Cause m_lastCause = Cause::none;
+    std::function<void(const QString&)> m_sink;
+};

@@ -1,0 +1,328 @@
+#include "settings/CFileNeu.h"
+#include "settings/QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using Cause = CFileNeu::Cause;
+
+class CFileNeuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_file.setMessageSink([this](const QString& text) { m_messages << text; });
+    }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    QString write(const QByteArray& bytes, const QString& name = QStringLiteral("data.txt")) {
+        QFile f(path(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    }
+
+    void openWith(const QByteArray& bytes) {
+        ASSERT_TRUE(m_file.OpenFile(write(bytes), CFileNeu::kModeRead));
+    }
+
+    QByteArray contents(const QString& name) const {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    QTemporaryDir m_dir;
+    CFileNeu m_file;
+    QStringList m_messages;
+};
+
+TEST_F(CFileNeuTest, ReadIntTakesTheLeadingNumberOfACrLfLine) {
+    const struct {
+        QByteArray content;
+        bool ok;
+        qint32 value;
+    } cases[] = {
+        {"7", true, 7}, // last line without terminator
+        {"5\n6\r\n", true, 5},
+        {"  -12abc\r\n", true, -12},
+        {"+8\r\n", true, 8},
+        {"abc\r\n", true, 0},
+        {"\r\n", true, 0},
+        {"99999999999\r\n", true, INT_MAX}, // saturates instead of wrapping
+        {"-99999999999\r\n", true, INT_MIN},
+        {"", false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.toStdString());
+        openWith(c.content);
+        qint32 value = -1;
+        EXPECT_EQ(m_file.ReadInt(value), c.ok);
+        EXPECT_EQ(value, c.value);
+        m_file.Close();
+    }
+}
+
+TEST_F(CFileNeuTest, ReadBoolAcceptsOnlyADigitWithTwoTerminatorBytes) {
+    const struct {
+        QByteArray content;
+        bool ok;
+        bool value;
+    } cases[] = {
+        {"1\r\n", true, true},   {"0\r\n", true, false},   {"1", false, false},
+        {"1\n", false, false},   {"01\r\n", false, false}, {"1 \r\n", false, false},
+        {"2\r\n", false, false}, {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.toStdString());
+        openWith(c.content);
+        bool value = !c.value; // a failed read must leave it alone
+        EXPECT_EQ(m_file.ReadBool(value), c.ok);
+        EXPECT_EQ(value, c.ok ? c.value : !c.value);
+        m_file.Close();
+    }
+}
+
+TEST_F(CFileNeuTest, ReadTextStripsTheTerminatorAndDecodesWindows1252) {
+    const struct {
+        QByteArray content;
+        bool ok;
+        QString value;
+    } cases[] = {
+        {"\r\n", true, ""},
+        {"\n", false, "unchanged"},
+        {"A", false, "unchanged"},
+        {"AB", true, "AB"},
+        {"Z\xE4hler \x80\r\n", true, u"Z\u00E4hler \u20AC"_s},
+        {"A\rB\r\n", true, "A\rB"},
+        {"A\r\r\n", true, "A\r"},
+        {"one\ntwo\r\n", true, "one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.toStdString());
+        openWith(c.content);
+        QString value = QStringLiteral("unchanged");
+        EXPECT_EQ(m_file.ReadText(value), c.ok);
+        EXPECT_EQ(value, c.value);
+        m_file.Close();
+    }
+}
+
+TEST_F(CFileNeuTest, ReadLineLeavesThePositionBehindTheLastByteReturned) {
+    // A line longer than any internal chunk, a CR LF split across a chunk boundary, a lone
+    // LF inside a CR LF line, and a final line without terminator.
+    const QByteArray longLine = QByteArray(255, 'x') + "\r\n";
+    const QByteArray content = longLine + "ab\ncd\r\n" + QByteArray(1000, 'y') + "\r\nrest";
+    openWith(content);
+    EXPECT_EQ(m_file.ReadLine(false), longLine);
+    EXPECT_EQ(m_file.ReadLine(true), QByteArray("ab\n"));
+    char c = 0;
+    ASSERT_EQ(m_file.ReadBlock(&c, 1), 1);
+    EXPECT_EQ(c, 'c');
+    EXPECT_EQ(m_file.ReadLine(false), QByteArray("d\r\n"));
+    EXPECT_EQ(m_file.ReadLine(false), QByteArray(1000, 'y') + "\r\n");
+    EXPECT_EQ(m_file.ReadLine(false), QByteArray("rest"));
+    EXPECT_EQ(m_file.ReadLine(false), QByteArray());
+
+    ASSERT_TRUE(m_file.Rewind());
+    EXPECT_EQ(m_file.ReadLine(false, 10), QByteArray(10, 'x'));
+    EXPECT_EQ(m_file.ReadLine(false).size(), 247);
+    EXPECT_EQ(m_file.Length(), content.size());
+}
+
+TEST_F(CFileNeuTest, ReadLineOnAPipeGivesTheSameLines) {
+    const QString fifo = path(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR); // never blocks
+    ASSERT_GE(writer, 0);
+    const QByteArray content = "ab\ncd\r\nef\r\n";
+    ASSERT_EQ(::write(writer, content.constData(), size_t(content.size())), content.size());
+    ASSERT_TRUE(m_file.OpenFile(fifo, CFileNeu::kModeRead));
+    EXPECT_EQ(m_file.ReadLine(false), QByteArray("ab\ncd\r\n"));
+    EXPECT_EQ(m_file.ReadLine(true), QByteArray("ef\r\n"));
+    m_file.Close();
+    ::close(writer);
+}
+
+TEST_F(CFileNeuTest, ReadIntInRangeReplacesOutOfRangeValuesByTheFallback) {
+    const QString expectedMessage =
+        u"Der Wert 'Bytes' liegt au\u00DFerhalb des Wertebereiches !\nMinimum = 1   Maximum = 48\n"
+        u"Eingelesener Wert = 0 gesetzt auf 16 !"_s;
+    const struct {
+        QByteArray line;
+        bool warn;
+        bool show;
+        qint32 value;
+        QStringList messages;
+    } cases[] = {
+        {"0\r\n", false, true, 16, {}},
+        {"0\r\n", true, false, 16, {}},
+        {"0\r\n", true, true, 16, {expectedMessage}},
+        {"49\r\n", false, true, 16, {}},
+        {"1\r\n", true, true, 1, {}},
+        {"48\r\n", true, true, 48, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        m_messages.clear();
+        m_file.SetShowErrors(c.show);
+        openWith(c.line);
+        qint32 value = -1;
+        EXPECT_TRUE(m_file.ReadIntInRange(value, 1, 48, 16, QStringLiteral("Bytes"), c.warn));
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(m_messages, c.messages);
+        m_file.Close();
+    }
+    openWith("");
+    qint32 value = -1;
+    EXPECT_FALSE(m_file.ReadIntInRange(value, 1, 48, 16, QString(), true));
+    EXPECT_EQ(value, -1);
+}
+
+TEST_F(CFileNeuTest, AClosedObjectAnswersEveryOperationWithoutAMessage) {
+    const QString file = write("1\r\n");
+    ASSERT_TRUE(m_file.OpenFile(file, CFileNeu::kModeRead));
+    m_file.Close();
+    ASSERT_FALSE(m_file.isOpen());
+
+    qint32 number = -1;
+    bool flag = true;
+    QString text = QStringLiteral("unchanged");
+    char buffer[4] = {};
+    EXPECT_FALSE(m_file.ReadInt(number));
+    EXPECT_FALSE(m_file.ReadIntInRange(number, 0, 1, 0, QString(), true));
+    EXPECT_FALSE(m_file.ReadBool(flag));
+    EXPECT_FALSE(m_file.ReadText(text));
+    EXPECT_EQ(m_file.ReadLine(false), QByteArray());
+    EXPECT_EQ(m_file.ReadBlock(buffer, 4), 0);
+    EXPECT_EQ(m_file.Length(), -1);
+    EXPECT_FALSE(m_file.WriteBlock("x", 1));
+    EXPECT_FALSE(m_file.WriteLine(QStringLiteral("x")));
+    EXPECT_FALSE(m_file.WriteBool(true));
+    EXPECT_FALSE(m_file.Rewind());
+    EXPECT_FALSE(m_file.SeekEnd());
+    EXPECT_EQ(number, -1);
+    EXPECT_TRUE(flag);
+    EXPECT_EQ(text, QStringLiteral("unchanged"));
+    EXPECT_TRUE(m_messages.isEmpty());
+    EXPECT_TRUE(m_file.Exists(file)); // works in either state
+}
+
+TEST_F(CFileNeuTest, OpeningInAMissingFolderNamesTheCauseAndTheFullPath) {
+    const QString missing = path(QStringLiteral("no-such-folder/params.dat"));
+    EXPECT_FALSE(m_file.OpenFile(missing, CFileNeu::kModeRead));
+    EXPECT_FALSE(m_file.isOpen());
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(m_messages[0], u"'Ung\u00FCltiger Pfad' beim Zugriff auf die Datei '"_s +
+                                 QDir::toNativeSeparators(missing) + u"'"_s);
+
+    m_messages.clear();
+    m_file.SetShowErrors(false);
+    EXPECT_FALSE(m_file.OpenFile(missing, CFileNeu::kModeCreateWrite));
+    EXPECT_EQ(m_file.lastCause(), Cause::badPath);
+    EXPECT_TRUE(m_messages.isEmpty()); // built, not shown
+}
+
+TEST_F(CFileNeuTest, FailuresOfTheSystemMapToTheirCauses) {
+    write("x", QStringLiteral("plain"));
+    const struct {
+        QString path;
+        unsigned mode;
+        Cause cause;
+    } opens[] = {
+        {path(QStringLiteral("missing.dat")), CFileNeu::kModeRead, Cause::fileNotFound},
+        {path(QStringLiteral("gone/missing.dat")), CFileNeu::kModeRead, Cause::badPath},
+        {path(QStringLiteral("plain/below.dat")), CFileNeu::kModeCreateWrite, Cause::badPath},
+        {m_dir.path(), CFileNeu::kModeRead, Cause::accessDenied}, // a folder is no file
+    };
+    for (const auto& c : opens) {
+        SCOPED_TRACE(c.path.toStdString());
+        m_messages.clear();
+        EXPECT_FALSE(m_file.OpenFile(c.path, c.mode));
+        EXPECT_EQ(m_file.lastCause(), c.cause);
+        ASSERT_EQ(m_messages.size(), 1);
+        EXPECT_TRUE(m_messages[0].startsWith(u"'"_s + CFileNeu::causeText(c.cause) + u"'"_s));
+    }
+
+    ASSERT_TRUE(m_file.OpenFile(QStringLiteral("/dev/full"), CFileNeu::kModeCreateWrite));
+    EXPECT_FALSE(m_file.WriteLine(QStringLiteral("lost")));
+    EXPECT_EQ(m_file.lastCause(), Cause::diskFull);
+    m_file.Close();
+
+    const QString fifo = path(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(m_file.OpenFile(fifo, CFileNeu::kModeRead));
+    EXPECT_FALSE(m_file.Rewind());
+    EXPECT_EQ(m_file.lastCause(), Cause::badSeek);
+    m_file.Close();
+    ::close(writer);
+
+    m_messages.clear();
+    EXPECT_FALSE(m_file.Exists(path(QStringLiteral("missing.dat"))));
+    EXPECT_FALSE(m_file.Exists(path(QStringLiteral("plain/below.dat"))));
+    EXPECT_TRUE(m_messages.isEmpty()); // not existing is an answer, not an error
+}
+
+TEST_F(CFileNeuTest, ErrnoValuesWithoutARealSituationHereMapAsWell) {
+    const struct {
+        int error;
+        bool seeking;
+        Cause cause;
+    } cases[] = {
+        {EMFILE, false, Cause::tooManyOpenFiles},
+        {ENFILE, false, Cause::tooManyOpenFiles},
+        {EPERM, false, Cause::accessDenied},
+        {EACCES, false, Cause::accessDenied},
+        {EDQUOT, false, Cause::diskFull},
+        {EBADF, false, Cause::invalidFile},
+        {EIO, false, Cause::hardIO},
+        {EINVAL, true, Cause::badSeek},
+        {EINVAL, false, Cause::genericException},
+        {EXDEV, false, Cause::genericException},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(CFileNeu::causeFromErrno(c.error, c.seeking), c.cause);
+    }
+    EXPECT_EQ(CFileNeu::causeText(Cause(99)), QString());
+}
+
+TEST_F(CFileNeuTest, WritersEmitWindows1252WithCrLf) {
+    ASSERT_TRUE(m_file.OpenFile(path(QStringLiteral("out.txt")), CFileNeu::kModeCreateWrite));
+    EXPECT_TRUE(m_file.WriteBool(true));
+    EXPECT_TRUE(m_file.WriteBool(false));
+    EXPECT_TRUE(m_file.WriteInt(-42));
+    EXPECT_TRUE(m_file.WriteLine(u"Z\u00E4hler \u20AC"_s));
+    EXPECT_TRUE(m_file.WriteText(QStringLiteral("no end")));
+    EXPECT_TRUE(m_file.Close());
+    EXPECT_EQ(contents(QStringLiteral("out.txt")),
+              QByteArray("1\r\n0\r\n-42\r\nZ\xE4hler \x80\r\nno end"));
+}
+
+TEST_F(CFileNeuTest, CreateTruncatesAndCreateWithoutTruncationAppends) {
+    write("old content\r\n", QStringLiteral("f.txt"));
+    ASSERT_TRUE(m_file.OpenFile(path(QStringLiteral("f.txt")), CFileNeu::kModeCreateAppend));
+    ASSERT_TRUE(m_file.SeekEnd());
+    m_file.WriteLine(QStringLiteral("more"));
+    m_file.Close();
+    EXPECT_EQ(contents(QStringLiteral("f.txt")), QByteArray("old content\r\nmore\r\n"));
+
+    ASSERT_TRUE(m_file.OpenFile(path(QStringLiteral("f.txt")), CFileNeu::kModeCreateWrite));
+    m_file.WriteLine(QStringLiteral("new"));
+    m_file.Close();
+    EXPECT_EQ(contents(QStringLiteral("f.txt")), QByteArray("new\r\n"));
+}
+
+} // namespace
