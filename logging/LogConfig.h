@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// How the log file looks. The defaults are the values a parameter file is read over.
+struct LogConfig {
+    enum Layout { SingleHex = 0, PlainAscii = 1, Complex = 2 };
+    enum Content { AsciiOnly = 0, Both = 1, HexOnly = 2 };
+
+    bool enabled = true;
+    int layout = Complex;
+    int content = Both;
+    bool paragraph = true;
+    bool singleLine = false;
+    bool addPortNames = true;
+    bool timestamp = true;
+    bool asciiSymbols = true;
+    bool hexSymbols = true;
+    int bytesPerRow = 16; // 1..48
+    bool paragraphAfterTimeout = false;
+    int timeoutMs = 100; // 1..5000
+    bool usePortNumber = true;
+    QString nameA;
+    QString nameB;
+    bool logA = true;
+    bool logB = true;
+    bool milliseconds = false;
+
+    bool operator==(const LogConfig&) const = default;
+};

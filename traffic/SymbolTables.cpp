@@ -1,0 +1,28 @@
+#include "traffic/SymbolTables.h"
+
+#include "settings/Cp1252.h"
+
+QString defaultHexSymbol(int value) {
+    static const char* const kControlNames[32] = {
+        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "TAB", "LF",
+        "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+        "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+    value &= 0xFF;
+    if (value < 32)
+        return QString::fromLatin1(kControlNames[value]);
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+QString defaultAsciiSymbol(int value) {
+    value &= 0xFF;
+    if (value < 32)
+        return QString(QChar(char16_t(127)));
+    return QString(cp1252Char(quint8(value)));
+}
+
+void SymbolTables::setDefaults() {
+    for (int i = 0; i < 256; ++i) {
+        hex[i] = defaultHexSymbol(i);
+        ascii[i] = defaultAsciiSymbol(i);
+    }
+}
