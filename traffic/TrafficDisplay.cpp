@@ -1,0 +1,159 @@
+#include "traffic/TrafficDisplay.h"
+
+#include "settings/Cp1252.h"
+#include "settings/ParameterFile.h"
+
+#include <algorithm>
+
+namespace {
+
+// What a byte shows without symbols: one character in the ASCII view (the character 127
+// for control bytes, which would otherwise break or garble the row), two upper-case hex
+// digits and a blank in the Hex view.
+struct PlainTexts {
+    QChar ascii[256];
+    QChar hex[256][3];
+
+    PlainTexts() {
+        static const char kDigits[] = "0123456789ABCDEF";
+        for (int v = 0; v < 256; ++v) {
+            ascii[v] = v < 32 ? QChar(char16_t(127)) : cp1252Char(quint8(v));
+            hex[v][0] = QLatin1Char(kDigits[v >> 4]);
+            hex[v][1] = QLatin1Char(kDigits[v & 15]);
+            hex[v][2] = QLatin1Char(' ');
+        }
+    }
+};
+
+const PlainTexts& plainTexts() {
+    static const PlainTexts texts;
+    return texts;
+}
+
+const QChar kRowBreak = QLatin1Char('\n');
+
+} // namespace
+
+QString totalsText(qint64 counterA, qint64 counterB) {
+    return QStringLiteral("Total : ComA = %1, ComB = %2").arg(counterA).arg(counterB);
+}
+
+TrafficDisplay::TrafficDisplay(const Parameters& params, DisplaySink& sink)
+    : m_params(params), m_sink(sink) {}
+
+void TrafficDisplay::show(Side side, const char* data, int count) {
+    if (count <= 0 || data == nullptr)
+        return;
+    if (m_enabled) {
+        const int rowWidth = std::clamp(m_params.bytesPerRow, kMinRowWidth, kMaxRowWidth);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+        if (m_params.useAsciiSymbols || m_params.useHexSymbols)
+            buildWithSymbols(bytes, count, rowWidth);
+        else
+            buildPlain(bytes, count, rowWidth);
+        m_sink.showTraffic(side, m_ascii, m_hex);
+
+        // The log writer takes the block here, so that logging, like drawing, stops while
+        // the display is disabled.
+    }
+    m_counter[index(side)] += count;
+    m_sink.showTotals(m_counter[0], m_counter[1]);
+}
+
+// The usual case, written straight into the two texts: the exact room is known up front.
+void TrafficDisplay::buildPlain(const unsigned char* bytes, int count, int rowWidth) {
+    const PlainTexts& texts = plainTexts();
+    // One break per full row, one more if the current row is already at (or, after the
+    // width was lowered, beyond) the width.
+    const qsizetype maxBreaks = count / rowWidth + 1;
+    m_ascii.resize(count + maxBreaks);
+    m_hex.resize(3 * qsizetype(count) + maxBreaks);
+    QChar* const asciiStart = m_ascii.data();
+    QChar* const hexStart = m_hex.data();
+    QChar* a = asciiStart;
+    QChar* h = hexStart;
+    int column = m_column;
+    for (int i = 0; i < count; ++i) {
+        const unsigned char v = bytes[i];
+        *a++ = texts.ascii[v];
+        *h++ = texts.hex[v][0];
+        *h++ = texts.hex[v][1];
+        *h++ = texts.hex[v][2];
+        // ">=" so that a row that is already wider than a newly lowered width still ends.
+        if (++column >= rowWidth) {
+            *a++ = kRowBreak;
+            *h++ = kRowBreak;
+            column = 0;
+        }
+    }
+    m_column = column;
+    m_ascii.truncate(a - asciiStart);
+    m_hex.truncate(h - hexStart);
+}
+
+void TrafficDisplay::buildWithSymbols(const unsigned char* bytes, int count, int rowWidth) {
+    const PlainTexts& texts = plainTexts();
+    const SymbolTables& symbols = m_params.symbols;
+    const bool asciiSymbols = m_params.useAsciiSymbols;
+    const bool hexSymbols = m_params.useHexSymbols;
+    const qsizetype maxBreaks = count / rowWidth + 1;
+    m_ascii.resize(0);
+    m_hex.resize(0);
+    // Default symbols are one character (ASCII) or two plus the blank (Hex); longer ones
+    // let the texts grow as needed.
+    m_ascii.reserve(count + maxBreaks);
+    m_hex.reserve(3 * qsizetype(count) + maxBreaks);
+    int column = m_column;
+    for (int i = 0; i < count; ++i) {
+        const unsigned char v = bytes[i];
+        if (asciiSymbols)
+            m_ascii.append(symbols.ascii[v]);
+        else
+            m_ascii.append(texts.ascii[v]);
+        if (hexSymbols) {
+            m_hex.append(symbols.hex[v]);
+            m_hex.append(QLatin1Char(' '));
+        } else {
+            m_hex.append(texts.hex[v], 3);
+        }
+        if (++column >= rowWidth) {
+            m_ascii.append(kRowBreak);
+            m_hex.append(kRowBreak);
+            column = 0;
+        }
+    }
+    m_column = column;
+}
+
+void TrafficDisplay::clear() {
+    m_column = 0;
+    m_counter[0] = m_counter[1] = 0;
+    m_sink.clearTraffic();
+    m_sink.showTotals(0, 0);
+}
+
+int TrafficDisplay::takeRowWidth(const QString& fieldText, QString& shownText) {
+    qsizetype i = 0;
+    const qsizetype n = fieldText.size();
+    while (i < n && fieldText[i].isSpace())
+        ++i;
+    bool negative = false;
+    if (i < n && (fieldText[i] == QLatin1Char('-') || fieldText[i] == QLatin1Char('+'))) {
+        negative = fieldText[i] == QLatin1Char('-');
+        ++i;
+    }
+    int value = 0;
+    bool digits = false;
+    for (; i < n && fieldText[i] >= QLatin1Char('0') && fieldText[i] <= QLatin1Char('9'); ++i) {
+        digits = true;
+        // Saturates, so a number of any length stays in range.
+        value = std::min(value * 10 + (fieldText[i].unicode() - '0'), kMaxRowWidth + 1);
+    }
+    int width = value;
+    if (!digits || negative || value < kMinRowWidth)
+        width = kMinRowWidth;
+    else if (value > kMaxRowWidth)
+        width = kMaxRowWidth;
+    shownText = QString::number(width);
+    return width;
+}
