@@ -91,38 +91,51 @@ void TrafficDisplay::buildPlain(const unsigned char* bytes, int count, int rowWi
     m_hex.truncate(h - hexStart);
 }
 
+// Symbols may be of any length: the first pass measures, the second copies.
 void TrafficDisplay::buildWithSymbols(const unsigned char* bytes, int count, int rowWidth) {
     const PlainTexts& texts = plainTexts();
     const SymbolTables& symbols = m_params.symbols;
     const bool asciiSymbols = m_params.useAsciiSymbols;
     const bool hexSymbols = m_params.useHexSymbols;
     const qsizetype maxBreaks = count / rowWidth + 1;
-    m_ascii.resize(0);
-    m_hex.resize(0);
-    // Default symbols are one character (ASCII) or two plus the blank (Hex); longer ones
-    // let the texts grow as needed.
-    m_ascii.reserve(count + maxBreaks);
-    m_hex.reserve(3 * qsizetype(count) + maxBreaks);
+    qsizetype asciiSize = maxBreaks;
+    qsizetype hexSize = maxBreaks;
+    for (int i = 0; i < count; ++i) {
+        const unsigned char v = bytes[i];
+        asciiSize += asciiSymbols ? symbols.ascii[v].size() : 1;
+        hexSize += hexSymbols ? symbols.hex[v].size() + 1 : 3;
+    }
+    m_ascii.resize(asciiSize);
+    m_hex.resize(hexSize);
+    QChar* const asciiStart = m_ascii.data();
+    QChar* const hexStart = m_hex.data();
+    QChar* a = asciiStart;
+    QChar* h = hexStart;
     int column = m_column;
     for (int i = 0; i < count; ++i) {
         const unsigned char v = bytes[i];
-        if (asciiSymbols)
-            m_ascii.append(symbols.ascii[v]);
-        else
-            m_ascii.append(texts.ascii[v]);
-        if (hexSymbols) {
-            m_hex.append(symbols.hex[v]);
-            m_hex.append(QLatin1Char(' '));
+        if (asciiSymbols) {
+            const QString& symbol = symbols.ascii[v];
+            a = std::copy(symbol.cbegin(), symbol.cend(), a);
         } else {
-            m_hex.append(texts.hex[v], 3);
+            *a++ = texts.ascii[v];
+        }
+        if (hexSymbols) {
+            const QString& symbol = symbols.hex[v];
+            h = std::copy(symbol.cbegin(), symbol.cend(), h);
+            *h++ = QLatin1Char(' ');
+        } else {
+            h = std::copy(texts.hex[v], texts.hex[v] + 3, h);
         }
         if (++column >= rowWidth) {
-            m_ascii.append(kRowBreak);
-            m_hex.append(kRowBreak);
+            *a++ = kRowBreak;
+            *h++ = kRowBreak;
             column = 0;
         }
     }
     m_column = column;
+    m_ascii.truncate(a - asciiStart);
+    m_hex.truncate(h - hexStart);
 }
 
 void TrafficDisplay::clear() {
