@@ -5,8 +5,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-BrevantEngine::BrevantEngine(FrontEnd& frontEnd)
-    : m_frontEnd(frontEnd), m_currentPath(defaultParameterFile()) {
+BrevantEngine::BrevantEngine(FrontEnd& frontEnd, DisplaySink& displaySink)
+    : m_frontEnd(frontEnd), m_currentPath(defaultParameterFile()), m_display(m_params, displaySink),
+      m_relay(m_params, frontEnd, m_display) {
     // The parameter file reports nothing itself: only the commands below tell the user.
     m_paramFile.SetShowErrors(false);
 }
@@ -21,17 +22,21 @@ QString BrevantEngine::userName() {
     return qEnvironmentVariable("USER");
 }
 
-bool BrevantEngine::loadAtStart() { return LoadParameters(m_paramFile, m_currentPath, m_params); }
+bool BrevantEngine::loadAtStart() {
+    return LoadParameters(m_paramFile, m_currentPath, m_params);
+}
 
 bool BrevantEngine::save(const QString& path) {
     m_frontEnd.commitEdits();
     return SaveParameters(m_paramFile, path, m_params, userName(), QDateTime::currentDateTime());
 }
 
-bool BrevantEngine::saveAtClose() { return save(m_currentPath); }
+bool BrevantEngine::saveAtClose() {
+    return save(m_currentPath);
+}
 
 BrevantEngine::OpenResult BrevantEngine::cmdOpen() {
-    if ((m_startedA || m_startedB) &&
+    if (m_relay.anyStarted() &&
         !m_frontEnd.askYesNo(QStringLiteral("This will close all serial ports and delete all "
                                             "output !\nDo you want to proceed ?"),
                              true))
@@ -42,8 +47,12 @@ BrevantEngine::OpenResult BrevantEngine::cmdOpen() {
         return OpenResult::Unchanged;
     const QString previous = m_currentPath;
     m_currentPath = chosen;
-    if (LoadParameters(m_paramFile, m_currentPath, m_params))
+    if (LoadParameters(m_paramFile, m_currentPath, m_params)) {
+        m_relay.stop(Side::A);
+        m_relay.stop(Side::B);
+        m_display.clear();
         return OpenResult::Loaded;
+    }
     m_currentPath = previous;
     m_frontEnd.showMessage(
         QStringLiteral("Error while reading parameters !\nPlease check your adjustment !"));
@@ -82,23 +91,10 @@ QString BrevantEngine::identifierTitle() const {
                                          : QStringLiteral("Brevant - %1").arg(m_params.identifier);
 }
 
-BrevantEngine::RateTick BrevantEngine::tickRate() {
-    static constexpr int kWarnAbove = 200;
-    const int count = m_rateCount;
-    m_rateCount = 0;
-    RateTick tick{QStringLiteral("%1 c/s").arg(count), count > kWarnAbove, QString()};
-    if (tick.tooHigh && m_displayEnabled) {
-        m_rateWarningShown = !m_rateWarningShown;
-        if (m_rateWarningShown)
-            tick.infoLine = QStringLiteral("Characters per second too high! Risk of data loss! "
-                                           "Disable output fields!!!");
-    } else {
-        m_rateWarningShown = false;
-    }
-    return tick;
-}
-
-void BrevantEngine::closeDown() {
-    // Logging, the recorder and the sides stop here first once they exist.
-    saveAtClose();
+void BrevantEngine::closeDown(bool save) {
+    // Logging and the recorder stop here first once they exist.
+    m_relay.stop(Side::A);
+    m_relay.stop(Side::B);
+    if (save)
+        saveAtClose();
 }

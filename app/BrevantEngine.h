@@ -3,6 +3,8 @@
 #include "app/FrontEnd.h"
 #include "settings/CFileNeu.h"
 #include "settings/ParameterFile.h"
+#include "traffic/Relay.h"
+#include "traffic/TrafficDisplay.h"
 
 #include <QString>
 
@@ -11,7 +13,7 @@
 // drive it through the same calls; it talks back only through its FrontEnd.
 class BrevantEngine {
 public:
-    explicit BrevantEngine(FrontEnd& frontEnd);
+    BrevantEngine(FrontEnd& frontEnd, DisplaySink& displaySink);
 
     Parameters& parameters() { return m_params; }
     const Parameters& parameters() const { return m_params; }
@@ -42,21 +44,12 @@ public:
     QString startTitle() const;
     QString identifierTitle() const;
 
-    // Rate display, once a second: the bytes read from both ports since the last tick.
-    struct RateTick {
-        QString rateText; // "%d c/s"
-        bool tooHigh;     // more than 200 bytes: shown in side A's red, else side B's green
-        QString infoLine; // the information line: the warning on every other tick, or empty
-    };
-    void countReceived(int bytes) { m_rateCount += bytes; }
-    RateTick tickRate();
-    bool displayEnabled() const { return m_displayEnabled; }
+    TrafficDisplay& display() { return m_display; }
+    Relay& relay() { return m_relay; }
 
     // Closes down in the order the program ends: logging, recording, side A, side B, then
-    // the settings are saved.
-    void closeDown();
-
-    bool sideStarted(Side side) const { return side == Side::A ? m_startedA : m_startedB; }
+    // the settings are saved (unless `save` is false).
+    void closeDown(bool save = true);
 
     // The login name of the user, written into the parameter file and log headers.
     static QString userName();
@@ -71,9 +64,6 @@ private:
     Parameters m_params;
     CFileNeu m_paramFile;
     QString m_currentPath;
-    bool m_startedA = false;
-    bool m_startedB = false;
-    bool m_displayEnabled = true;
-    int m_rateCount = 0;
-    bool m_rateWarningShown = false;
+    TrafficDisplay m_display;
+    Relay m_relay; // last: it stops the sides, and so their watchers, before the rest goes
 };

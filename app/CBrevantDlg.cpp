@@ -1,8 +1,10 @@
 #include "app/CBrevantDlg.h"
 
-#include "app/ControlIds.h"
 #include "app/CStartbildschirm.h"
+#include "app/ControlIds.h"
 #include "app/PortPanel.h"
+#include "traffic/CDefineCharValueDialog.h"
+#include "traffic/TrafficView.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -42,13 +44,10 @@ QPlainTextEdit* trafficView(QWidget* parent, int id, int rows) {
     return view;
 }
 
-const QColor kColourA(255, 0, 0);
-const QColor kColourB(0, 128, 0);
-
 } // namespace
 
 CBrevantDlg::CBrevantDlg(bool smallScreen, QWidget* parent)
-    : QMainWindow(parent), m_engine(*this), m_smallScreen(smallScreen) {
+    : QMainWindow(parent), m_engine(*this, *this), m_smallScreen(smallScreen) {
     setWindowTitle(QStringLiteral("Brevant"));
     setWindowIcon(brevantIcon());
     buildControls();
@@ -67,7 +66,7 @@ void CBrevantDlg::buildControls() {
     rowWidth->addWidget(new QLabel(tr("Number of bytes per row :"), central));
     m_bytesPerRow = withId(new QLineEdit(central), ids::BytesPerRow);
     m_bytesPerRow->setMaximumWidth(50);
-    m_bytesPerRow->setEnabled(false); // the row width is taken with the display
+    connect(m_bytesPerRow, &QLineEdit::editingFinished, this, &CBrevantDlg::onRowWidthEdited);
     rowWidth->addWidget(m_bytesPerRow);
     auto* dummy = withId(new QPushButton(tr("Dummy"), central), ids::Dummy);
     dummy->hide();
@@ -91,6 +90,7 @@ void CBrevantDlg::buildControls() {
     views->addLayout(asciiColumn, 2);
     views->addLayout(hexColumn, 3);
     top->addLayout(views, 1);
+    m_views = new TrafficViews(m_asciiView, m_hexView, rows, this);
 
     // Status row.
     auto* status = new QHBoxLayout;
@@ -108,10 +108,11 @@ void CBrevantDlg::buildControls() {
     auto* clear = withId(new QPushButton(tr("Clear"), central), ids::Clear);
     auto* copy = withId(new QPushButton(tr("Copy"), central), ids::Copy);
     m_enableButton = withId(new QPushButton(tr("Enable"), central), ids::Enable);
-    for (QPushButton* button : {clear, copy, m_enableButton}) {
-        button->setEnabled(false); // display commands come with the traffic display
+    for (QPushButton* button : {clear, copy, m_enableButton})
         status->addWidget(button);
-    }
+    connect(clear, &QPushButton::clicked, this, [this] { m_engine.display().clear(); });
+    connect(copy, &QPushButton::clicked, m_views, &TrafficViews::copySelection);
+    connect(m_enableButton, &QPushButton::clicked, this, &CBrevantDlg::onToggleDisplay);
     top->addLayout(status);
 
     // eXchange quick access, trigger, rate box.
@@ -144,13 +145,22 @@ void CBrevantDlg::buildControls() {
     m_panelB = new PortPanel(Side::B, m_engine.parameters().sideB, m_smallScreen, central);
     panels->addWidget(m_panelA);
     panels->addWidget(m_panelB);
-    for (PortPanel* panel : {m_panelA, m_panelB}) {
-        // Starting and stopping the sides comes with the relay engine.
-        panel->startButton()->setEnabled(false);
-        panel->stopButton()->setEnabled(false);
-        if (panel->terminalButton())
-            panel->terminalButton()->setEnabled(false);
+    for (Side side : {Side::A, Side::B}) {
+        PortPanel* p = panel(side);
+        connect(p->startButton(), &QPushButton::clicked, this,
+                [this, side] { m_engine.relay().start(side); });
+        connect(p->stopButton(), &QPushButton::clicked, this,
+                [this, side] { m_engine.relay().stop(side); });
+        connect(p, &PortPanel::lineClicked, this, [this, side](Line line) {
+            if (line == Line::Dtr)
+                m_engine.relay().applyDtr(side);
+            else
+                m_engine.relay().applyRts(side);
+        });
+        connect(p, &PortPanel::autoClicked, this,
+                [this, side] { m_engine.relay().applyAuto(side); });
     }
+    m_panelB->terminalButton()->setEnabled(false); // the terminal window comes later
     top->addLayout(panels);
 
     m_infoLine = withId(new QLineEdit(central), ids::InfoLine);
@@ -207,14 +217,29 @@ void CBrevantDlg::buildMenu() {
     QMenu* asciiSymbols = extras->addMenu(tr("Define ASCII Symbols"));
     QMenu* hexSymbols = extras->addMenu(tr("Define Hex Symbols"));
     for (int i = 0; i < 4; ++i) {
-        addCommand(asciiSymbols, tr(kSets[i]), ids::AsciiSymbols[i]);
-        addCommand(hexSymbols, tr(kSets[i]), ids::HexSymbols[i]);
+        addCommand(asciiSymbols, tr(kSets[i]), ids::AsciiSymbols[i],
+                   [this, i] { defineSymbols(true, 64 * i); });
+        addCommand(hexSymbols, tr(kSets[i]), ids::HexSymbols[i],
+                   [this, i] { defineSymbols(false, 64 * i); });
     }
-    for (auto [text, id] : {std::pair{"Use ASCII Symbols in Display", ids::UseAsciiSymbols},
-                            std::pair{"Use Hex Symbols in Display", ids::UseHexSymbols},
-                            std::pair{"Local Echo Comport A", ids::LocalEchoA},
-                            std::pair{"Local Echo Comport B", ids::LocalEchoB}}) {
-        addCommand(extras, tr(text), id)->setCheckable(true);
+    for (auto [text, id, flag] : {std::tuple{"Use ASCII Symbols in Display", ids::UseAsciiSymbols,
+                                             &Parameters::useAsciiSymbols},
+                                  std::tuple{"Use Hex Symbols in Display", ids::UseHexSymbols,
+                                             &Parameters::useHexSymbols}}) {
+        addCommand(extras, tr(text), id, [this, id = id, flag = flag] {
+            m_engine.parameters().*flag = command(id)->isChecked();
+        })->setCheckable(true);
+    }
+    for (Side side : {Side::A, Side::B}) {
+        const int id = side == Side::A ? ids::LocalEchoA : ids::LocalEchoB;
+        addCommand(extras,
+                   side == Side::A ? tr("Local Echo Comport A") : tr("Local Echo Comport B"), id,
+                   [this, side, id] {
+                       PortSettings& s = side == Side::A ? m_engine.parameters().sideA
+                                                         : m_engine.parameters().sideB;
+                       s.localEcho = command(id)->isChecked();
+                   })
+            ->setCheckable(true);
     }
 
     QMenu* help = bar->addMenu(QStringLiteral("?"));
@@ -276,10 +301,7 @@ void CBrevantDlg::onOpen() {
     case BrevantEngine::OpenResult::Unchanged:
         break;
     case BrevantEngine::OpenResult::Loaded:
-        showSettings();
-        m_asciiView->clear();
-        m_hexView->clear();
-        showTotals(0, 0);
+        showSettings(); // the engine stopped both sides and cleared the views
         m_panelA->showRateExactly();
         m_panelB->showRateExactly();
         break;
@@ -289,14 +311,39 @@ void CBrevantDlg::onOpen() {
     }
 }
 
-void CBrevantDlg::showTotals(int counterA, int counterB) {
-    m_totals->setText(QStringLiteral("Total : ComA = %1, ComB = %2").arg(counterA).arg(counterB));
+void CBrevantDlg::showTotals(qint64 counterA, qint64 counterB) {
+    m_totals->setText(totalsText(counterA, counterB));
+}
+
+void CBrevantDlg::showTraffic(Side side, const QString& ascii, const QString& hex) {
+    m_views->showTraffic(side, ascii, hex);
+}
+
+void CBrevantDlg::clearTraffic() {
+    m_views->clearTraffic();
+}
+
+void CBrevantDlg::defineSymbols(bool asciiTable, int firstValue) {
+    CDefineCharValueDialog dialog(m_engine.parameters().symbols, asciiTable, firstValue, this);
+    dialog.exec();
+}
+
+void CBrevantDlg::onToggleDisplay() {
+    TrafficDisplay& display = m_engine.display();
+    display.setEnabled(!display.enabled());
+    m_enableButton->setText(display.enabled() ? tr("Disable") : tr("Enable"));
+}
+
+void CBrevantDlg::onRowWidthEdited() {
+    QString shown;
+    m_engine.parameters().bytesPerRow = TrafficDisplay::takeRowWidth(m_bytesPerRow->text(), shown);
+    m_bytesPerRow->setText(shown);
 }
 
 void CBrevantDlg::onRateTick() {
-    const BrevantEngine::RateTick tick = m_engine.tickRate();
+    const Relay::RateTick tick = m_engine.relay().tickRate();
     QTextCharFormat format;
-    format.setForeground(tick.tooHigh ? kColourA : kColourB);
+    format.setForeground(sideColour(tick.tooHigh ? Side::A : Side::B));
     m_rateBox->clear();
     m_rateBox->setCurrentCharFormat(format);
     m_rateBox->insertPlainText(tick.rateText);
@@ -307,6 +354,20 @@ void CBrevantDlg::onRateTick() {
 void CBrevantDlg::commitEdits() {
     m_panelA->storeSettings();
     m_panelB->storeSettings();
+}
+
+void CBrevantDlg::commitPanel(Side side) {
+    panel(side)->storeSettings();
+    panel(side)->takeCustomRate();
+}
+
+void CBrevantDlg::sideStateChanged(Side side) {
+    const Relay& relay = m_engine.relay();
+    panel(side)->setRunning(relay.started(side), relay.serialOpen(side));
+}
+
+void CBrevantDlg::showControlLine(Side side, Line line, bool on) {
+    panel(side)->showLine(line, on);
 }
 
 void CBrevantDlg::closeEvent(QCloseEvent* event) {

@@ -16,9 +16,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QTextEdit;
 class QTimer;
+class TrafficViews;
 
 // The main window. It draws and forwards: every behaviour lives in BrevantEngine.
-class CBrevantDlg : public QMainWindow, public FrontEnd {
+class CBrevantDlg : public QMainWindow, public FrontEnd, public DisplaySink {
     Q_OBJECT
 public:
     explicit CBrevantDlg(bool smallScreen, QWidget* parent = nullptr);
@@ -43,6 +44,14 @@ public:
     QString chooseFileToSave(const QString& initialPath, const QString& filter,
                              const QString& defaultExtension) override;
     void commitEdits() override;
+    void commitPanel(Side side) override;
+    void sideStateChanged(Side side) override;
+    void showControlLine(Side side, Line line, bool on) override;
+
+    // DisplaySink
+    void showTraffic(Side side, const QString& ascii, const QString& hex) override;
+    void showTotals(qint64 counterA, qint64 counterB) override;
+    void clearTraffic() override;
 
 signals:
     void initialised();
@@ -59,7 +68,10 @@ private:
     void showSettings();
     void onOpen();
     void onRateTick();
-    void showTotals(int counterA, int counterB);
+    void onToggleDisplay();
+    void defineSymbols(bool asciiTable, int firstValue);
+    void onRowWidthEdited();
+    PortPanel* panel(Side side) const { return side == Side::A ? m_panelA : m_panelB; }
 
     BrevantEngine m_engine;
     bool m_smallScreen;
@@ -76,6 +88,7 @@ private:
     QPushButton* m_triggerButton = nullptr;
     QTextEdit* m_rateBox = nullptr;
     QLineEdit* m_infoLine = nullptr;
+    TrafficViews* m_views = nullptr;
     QTimer* m_timer3 = nullptr;
     bool m_closing = false;
 };

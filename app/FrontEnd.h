@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/PortSettings.h"
+
 #include <QString>
 
 // What the engine asks of its front end (the GUI, the headless relay or a test). The engine
@@ -22,6 +24,14 @@ public:
 
     // Takes what the user typed into the controls into the settings (before a save).
     virtual void commitEdits() {}
+    // Takes one side's panel into its settings before the side starts, with "Get It" of its
+    // rate field, so that the typed rate decides.
+    virtual void commitPanel(Side) {}
+    // A side started or stopped: the panel shows what the engine now allows.
+    virtual void sideStateChanged(Side) {}
+    // Mirroring switched an output line: the "DTR" or "RTS" box of the side shows it.
+    enum class Line { Dtr, Rts };
+    virtual void showControlLine(Side, Line, bool /*on*/) {}
 };
 
 // Turns a filter "Data files (*.dat)|*.dat|All files (*.*)|*.*||" into the Qt form

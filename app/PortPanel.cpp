@@ -1,5 +1,7 @@
 #include "app/PortPanel.h"
 
+#include "traffic/TrafficView.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -59,8 +61,8 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
     m_customRate = withId(new QLineEdit(this), id.customRate);
     m_customRate->setMaximumWidth(80);
     grid->addWidget(m_customRate, row, 2);
-    auto* getIt = withId(new QPushButton(tr("Get It"), this), id.getIt);
-    grid->addWidget(getIt, row++, 3);
+    m_getIt = withId(new QPushButton(tr("Get It"), this), id.getIt);
+    grid->addWidget(m_getIt, row++, 3);
 
     auto addRadioRow = [&](const QString& label, const QStringList& texts, const int* ctrlIds) {
         grid->addWidget(new QLabel(label, this), row, 0);
@@ -70,10 +72,10 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
         return group;
     };
     m_parity = addRadioRow(tr("Parity :"), {tr("None"), tr("Even"), tr("Odd")}, id.parity);
-    m_dataBits = addRadioRow(tr("Databits :"), {QStringLiteral("7"), QStringLiteral("8")},
-                             id.dataBits);
-    m_stopBits = addRadioRow(tr("Stopbits :"), {QStringLiteral("1"), QStringLiteral("2")},
-                             id.stopBits);
+    m_dataBits =
+        addRadioRow(tr("Databits :"), {QStringLiteral("7"), QStringLiteral("8")}, id.dataBits);
+    m_stopBits =
+        addRadioRow(tr("Stopbits :"), {QStringLiteral("1"), QStringLiteral("2")}, id.stopBits);
 
     auto* lines = new QHBoxLayout;
     m_dtr = withId(new QCheckBox(tr("DTR"), this), id.dtr);
@@ -111,19 +113,29 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
     legend->setFixedSize(56, 24);
     legend->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     legend->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    legend->setHtml(side == Side::A ? QStringLiteral("<span style='color:#ff0000'> Red</span>")
-                                    : QStringLiteral("<span style='color:#008000'>Green</span>"));
+    showLegend(legend, side);
     buttons->addWidget(legend);
     grid->addLayout(buttons, row++, 0, 1, 4);
 
     connect(m_rateList, &QComboBox::activated, this, &PortPanel::onRateListChanged);
-    connect(getIt, &QPushButton::clicked, this, &PortPanel::onGetIt);
+    connect(m_getIt, &QPushButton::clicked, this, &PortPanel::takeCustomRate);
     connect(m_serial, &QCheckBox::clicked, this, &PortPanel::onSerialClicked);
     connect(m_virtual, &QCheckBox::clicked, this, &PortPanel::onVirtualClicked);
     for (QButtonGroup* group : {m_parity, m_dataBits, m_stopBits})
         connect(group, &QButtonGroup::idClicked, this, &PortPanel::storeSettings);
-    for (QCheckBox* box : {m_dtr, m_rts, m_auto, m_network})
-        connect(box, &QCheckBox::clicked, this, &PortPanel::storeSettings);
+    connect(m_network, &QCheckBox::clicked, this, &PortPanel::storeSettings);
+    connect(m_dtr, &QCheckBox::clicked, this, [this] {
+        storeSettings();
+        emit lineClicked(FrontEnd::Line::Dtr);
+    });
+    connect(m_rts, &QCheckBox::clicked, this, [this] {
+        storeSettings();
+        emit lineClicked(FrontEnd::Line::Rts);
+    });
+    connect(m_auto, &QCheckBox::clicked, this, [this] {
+        storeSettings();
+        emit autoClicked();
+    });
     connect(m_portList, &QComboBox::activated, this, &PortPanel::storeSettings);
 }
 
@@ -142,7 +154,9 @@ void PortPanel::showSettings() {
     showRate(::showRate(m_settings.baudRate));
 }
 
-void PortPanel::showRateExactly() { showRate(::showRateExactly(m_settings.baudRate)); }
+void PortPanel::showRateExactly() {
+    showRate(::showRateExactly(m_settings.baudRate));
+}
 
 void PortPanel::storeSettings() {
     m_settings.portNumber = m_portList->currentIndex() + 1;
@@ -168,7 +182,27 @@ void PortPanel::onRateListChanged(int index) {
     showRate(chooseRateEntry(index, m_customRate->text(), m_settings.baudRate));
 }
 
-void PortPanel::onGetIt() { showRate(takeCustomRate(m_customRate->text(), m_settings.baudRate)); }
+void PortPanel::takeCustomRate() {
+    showRate(::takeCustomRate(m_customRate->text(), m_settings.baudRate));
+}
+
+void PortPanel::setRunning(bool started, bool serialOpen) {
+    for (QWidget* w : std::initializer_list<QWidget*>{m_portList, m_rateList, m_customRate, m_getIt,
+                                                      m_serial, m_network, m_virtual})
+        w->setEnabled(!started);
+    for (QButtonGroup* group : {m_parity, m_dataBits, m_stopBits}) {
+        for (QAbstractButton* button : group->buttons())
+            button->setEnabled(!started);
+    }
+    for (QCheckBox* box : {m_dtr, m_rts, m_auto})
+        box->setEnabled(!started || serialOpen);
+    m_start->setEnabled(!started);
+    m_stop->setEnabled(started);
+}
+
+void PortPanel::showLine(FrontEnd::Line line, bool on) {
+    (line == FrontEnd::Line::Dtr ? m_dtr : m_rts)->setChecked(on);
+}
 
 void PortPanel::onSerialClicked() {
     storeSettings();

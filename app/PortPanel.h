@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ControlIds.h"
+#include "app/FrontEnd.h"
 #include "serial/PortSettings.h"
 
 #include <QGroupBox>
@@ -23,14 +24,24 @@ public:
     void storeSettings(); // controls -> record
     // After "&Open...": the rate list shows only an entry that equals the rate exactly.
     void showRateExactly();
+    // "Get It": the typed custom rate becomes the rate, if it is one.
+    void takeCustomRate();
+    // While the side runs its settings are locked; the line boxes stay usable only while
+    // the side's COM port is open.
+    void setRunning(bool started, bool serialOpen);
+    // Mirroring shows a line state without storing it.
+    void showLine(FrontEnd::Line line, bool on);
 
     QPushButton* startButton() const { return m_start; }
     QPushButton* stopButton() const { return m_stop; }
     QPushButton* terminalButton() const { return m_terminal; }
 
+signals:
+    void lineClicked(FrontEnd::Line line); // "DTR" or "RTS", already stored
+    void autoClicked();                    // "Auto", already stored
+
 private:
     void onRateListChanged(int index);
-    void onGetIt();
     void onSerialClicked();
     void onVirtualClicked();
     void showRate(const RateView& view);
@@ -52,4 +63,5 @@ private:
     QPushButton* m_start;
     QPushButton* m_stop;
     QPushButton* m_terminal = nullptr;
+    QPushButton* m_getIt;
 };

@@ -50,7 +50,9 @@ int leadingDecimal(const QString& text) {
     return int(value);
 }
 
-static bool isCustomRate(int rate) { return rate >= 1 && rate <= kMaxCustomRate; }
+static bool isCustomRate(int rate) {
+    return rate >= 1 && rate <= kMaxCustomRate;
+}
 
 RateView showRate(int baudRate) {
     RateView view;
@@ -88,9 +90,13 @@ RateView takeCustomRate(const QString& editText, int currentRate) {
     return showRateExactly(rate);
 }
 
-QString comDeviceName(int portNumber) { return QStringLiteral("\\\\.\\COM%1").arg(portNumber); }
+QString comDeviceName(int portNumber) {
+    return QStringLiteral("\\\\.\\COM%1").arg(portNumber);
+}
 
-QString comPortName(int portNumber) { return QStringLiteral("COM%1").arg(portNumber); }
+QString comPortName(int portNumber) {
+    return QStringLiteral("COM%1").arg(portNumber);
+}
 
 QString portLabel(const PortSettings& s, bool terminal) {
     if (terminal)

@@ -25,7 +25,7 @@ struct PortSettings {
     static PortSettings defaults(bool sideA);
 
     // Arguments of CSerialPort::OpenPort.
-    QString parityLetter() const;             // "N", "E", "O"
+    QString parityLetter() const; // "N", "E", "O"
     int dataBitCount() const { return dataBits + 7; }
     int stopBitCount() const { return stopBits + 1; }
 };

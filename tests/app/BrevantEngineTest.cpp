@@ -1,5 +1,5 @@
-#include "FakeFrontEnd.h"
 #include "app/BrevantEngine.h"
+#include "support/FakeFrontEnd.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,13 +15,13 @@ class BrevantEngineTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     FakeFrontEnd frontEnd;
-    BrevantEngine engine{frontEnd};
+    BrevantEngine engine{frontEnd, frontEnd};
 
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
 
     // Saves a file whose settings differ from the defaults.
     QString savedFile(const char* name) {
-        BrevantEngine writer(frontEnd);
+        BrevantEngine writer(frontEnd, frontEnd);
         writer.parameters().sideA.portNumber = 17;
         writer.parameters().sideB.baudRate = 250000;
         writer.parameters().identifier = QStringLiteral("Line 4");
@@ -94,32 +94,6 @@ TEST_F(BrevantEngineTest, AMissingDefaultFileLeavesTheDefaults) {
     EXPECT_TRUE(frontEnd.messages.isEmpty());
     EXPECT_EQ(engine.startTitle(), "Brevant VSP Edition");
     EXPECT_EQ(engine.identifierTitle(), "Brevant");
-}
-
-TEST_F(BrevantEngineTest, RateWarningBlinksAbove200BytesPerSecond) {
-    engine.countReceived(150);
-    engine.countReceived(50);
-    BrevantEngine::RateTick tick = engine.tickRate();
-    EXPECT_EQ(tick.rateText, "200 c/s");
-    EXPECT_FALSE(tick.tooHigh);
-    EXPECT_EQ(tick.infoLine, "");
-
-    const QString warning = QStringLiteral(
-        "Characters per second too high! Risk of data loss! Disable output fields!!!");
-    QStringList lines;
-    for (int i = 0; i < 3; ++i) {
-        engine.countReceived(201);
-        tick = engine.tickRate();
-        EXPECT_TRUE(tick.tooHigh);
-        EXPECT_EQ(tick.rateText, "201 c/s");
-        lines << tick.infoLine;
-    }
-    EXPECT_EQ(lines, (QStringList{warning, "", warning}));
-
-    tick = engine.tickRate(); // the count was reset by the last tick
-    EXPECT_EQ(tick.rateText, "0 c/s");
-    EXPECT_FALSE(tick.tooHigh);
-    EXPECT_EQ(tick.infoLine, "");
 }
 
 } // namespace

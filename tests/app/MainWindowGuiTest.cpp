@@ -41,18 +41,20 @@ TEST_F(MainWindowGuiTest, ShowsEveryControlAndTheWholeMenu) {
     window.initialise();
     window.show();
 
-    const int controls[] = {ids::Dummy, ids::BytesPerRow, ids::AsciiView, ids::HexView,
-                            ids::BytesReceived, ids::LoggingIndicator, ids::RecorderIndicator,
-                            ids::Clear, ids::Copy, ids::Enable, ids::QuickSet1, ids::QuickSet2,
-                            ids::QuickSet3, ids::TriggerButton, ids::RateBox, ids::InfoLine,
-                            ids::Terminal};
+    const int controls[] = {
+        ids::Dummy,         ids::BytesPerRow,      ids::AsciiView,         ids::HexView,
+        ids::BytesReceived, ids::LoggingIndicator, ids::RecorderIndicator, ids::Clear,
+        ids::Copy,          ids::Enable,           ids::QuickSet1,         ids::QuickSet2,
+        ids::QuickSet3,     ids::TriggerButton,    ids::RateBox,           ids::InfoLine,
+        ids::Terminal};
     for (int id : controls)
         EXPECT_NE(window.control(id), nullptr) << id;
     for (const ids::PanelIds& p : {ids::PanelA, ids::PanelB}) {
-        for (int id : {p.parity[0], p.parity[1], p.parity[2], p.stopBits[0], p.stopBits[1],
-                       p.dataBits[0], p.dataBits[1], p.dtr, p.rts, p.autoHandshake, p.portList,
-                       p.rateList, p.customRate, p.getIt, p.serial, p.network, p.virtualPort,
-                       p.start, p.stop, p.configure, p.legend})
+        for (int id : {p.parity[0],   p.parity[1],   p.parity[2],  p.stopBits[0], p.stopBits[1],
+                       p.dataBits[0], p.dataBits[1], p.dtr,        p.rts,         p.autoHandshake,
+                       p.portList,    p.rateList,    p.customRate, p.getIt,       p.serial,
+                       p.network,     p.virtualPort, p.start,      p.stop,        p.configure,
+                       p.legend})
             EXPECT_NE(window.control(id), nullptr) << id;
     }
     EXPECT_FALSE(window.control(ids::Dummy)->isVisible());
@@ -69,15 +71,16 @@ TEST_F(MainWindowGuiTest, ShowsEveryControlAndTheWholeMenu) {
     EXPECT_FALSE(get<QPushButton>(window, ids::PanelA.stop)->isEnabled());
     EXPECT_EQ(window.windowTitle(), "Brevant VSP Edition");
 
-    // The File commands work; every other command is shown, but disabled until built.
-    const int built[] = {ids::FileOpen, ids::FileSave, ids::FileSaveAs, ids::FileClose};
-    const int later[] = {ids::LogStart, ids::LogStop, ids::LogConfigure, ids::ExchangeDefine,
-                         ids::TriggerDefine, ids::RecordStart, ids::RecordStop,
-                         ids::PlaybackStart, ids::Network, ids::Priority, ids::Identifier,
-                         ids::Configure, ids::UseAsciiSymbols, ids::UseHexSymbols,
-                         ids::LocalEchoA, ids::LocalEchoB, ids::Help, ids::About,
-                         ids::AsciiSymbols[0], ids::AsciiSymbols[3], ids::HexSymbols[0],
-                         ids::HexSymbols[3]};
+    // Built commands work; every other command is shown, but disabled until built.
+    const int built[] = {ids::FileOpen,        ids::FileSave,      ids::FileSaveAs,
+                         ids::FileClose,       ids::LocalEchoA,    ids::LocalEchoB,
+                         ids::UseAsciiSymbols, ids::UseHexSymbols, ids::AsciiSymbols[0],
+                         ids::AsciiSymbols[3], ids::HexSymbols[0], ids::HexSymbols[3]};
+    const int later[] = {ids::LogStart,       ids::LogStop,       ids::LogConfigure,
+                         ids::ExchangeDefine, ids::TriggerDefine, ids::RecordStart,
+                         ids::RecordStop,     ids::PlaybackStart, ids::Network,
+                         ids::Priority,       ids::Identifier,    ids::Configure,
+                         ids::Help,           ids::About};
     for (int id : built) {
         ASSERT_NE(window.command(id), nullptr) << id;
         EXPECT_TRUE(window.command(id)->isEnabled()) << id;

@@ -1,6 +1,6 @@
 #include "serial/CSerialPort.h"
 
-#include "SerialDeviceTestKit.h"
+#include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

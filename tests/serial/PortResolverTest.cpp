@@ -1,6 +1,6 @@
 #include "serial/PortResolver.h"
 
-#include "SerialDeviceTestKit.h"
+#include "support/SerialDeviceTestKit.h"
 
 #include <QDir>
 #include <QFile>

@@ -13,6 +13,18 @@
 
 namespace testsupport {
 
+namespace {
+
+// A test that talks to a device end on the main thread must keep the relay (which also runs
+// there) going; on other threads there is nothing to serve.
+void serveEventsOnMainThread() {
+    if (QCoreApplication::instance() &&
+        QThread::currentThread() == QCoreApplication::instance()->thread())
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
 PtyPair::PtyPair() {
     m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
@@ -47,7 +59,8 @@ void PtyPair::write(const QByteArray& bytes) {
             done += n;
         } else if (n < 0 && errno == EAGAIN) {
             pollfd p{m_master, POLLOUT, 0};
-            ::poll(&p, 1, 100);
+            ::poll(&p, 1, 10);
+            serveEventsOnMainThread();
         } else if (n < 0 && errno != EINTR) {
             throw std::runtime_error("write to pty master failed");
         }
@@ -66,7 +79,7 @@ QByteArray PtyPair::read(int count, int timeoutMs) {
             if (n > 0)
                 out.append(buf, n);
         }
-        QCoreApplication::processEvents();
+        serveEventsOnMainThread();
     }
     return out;
 }
@@ -81,6 +94,10 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
         QThread::msleep(1);
     }
     return true;
+}
+
+void spin(int ms) {
+    waitUntil([] { return false; }, ms);
 }
 
 QByteArray pattern(int size, int seed) {

@@ -18,9 +18,11 @@ public:
     int master() const { return m_master; }
     const QString& slavePath() const { return m_slavePath; }
 
-    // Writes all bytes to the master (blocking until accepted).
+    // Writes all bytes to the master (blocking until accepted). On the main thread the Qt
+    // event loop is served while the master is full. Safe to call from another thread.
     void write(const QByteArray& bytes);
-    // Reads from the master until `count` bytes arrived or `timeoutMs` passed.
+    // Reads from the master until `count` bytes arrived or `timeoutMs` passed, serving the
+    // event loop as write() does.
     QByteArray read(int count, int timeoutMs = 2000);
     // Closes the master: the slave side sees the device vanish.
     void closeMaster();
@@ -33,6 +35,9 @@ private:
 
 // Spins the Qt event loop until `done` holds or `timeoutMs` passed; returns `done()`.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 2000);
+
+// Keeps the Qt event loop running for `ms` milliseconds (lets watchers and timers act).
+void spin(int ms);
 
 // Deterministic test data of `size` bytes, every value present.
 QByteArray pattern(int size, int seed = 0);

@@ -1,0 +1,122 @@
+// brevant-relay: the relay without a window, for machines without a display and for scripts.
+//   brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]
+#include "app/BrevantEngine.h"
+#include "app/HeadlessFrontEnd.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalFd = -1;
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signalFd, &byte, 1);
+}
+
+struct Options {
+    QString params;
+    bool sideA = true, sideB = true;
+    int seconds = 0;
+    bool quiet = false;
+    bool save = false;
+};
+
+int usage(const char* problem) {
+    std::fprintf(stderr,
+                 "%s\nusage: brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] "
+                 "[--quiet] [--save]\n",
+                 problem);
+    return 2;
+}
+
+bool parse(int argc, char** argv, Options& o, const char*& problem) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (!std::strcmp(arg, "--params") && hasValue) {
+            o.params = QString::fromLocal8Bit(argv[++i]);
+        } else if (!std::strcmp(arg, "--sides") && hasValue) {
+            const QString sides = QString::fromLatin1(argv[++i]).toUpper();
+            if (sides != "A" && sides != "B" && sides != "AB") {
+                problem = "--sides takes A, B or AB";
+                return false;
+            }
+            o.sideA = sides.contains('A');
+            o.sideB = sides.contains('B');
+        } else if (!std::strcmp(arg, "--seconds") && hasValue) {
+            bool ok = false;
+            o.seconds = QString::fromLatin1(argv[++i]).toInt(&ok);
+            if (!ok || o.seconds <= 0) {
+                problem = "--seconds takes a positive whole number";
+                return false;
+            }
+        } else if (!std::strcmp(arg, "--quiet")) {
+            o.quiet = true;
+        } else if (!std::strcmp(arg, "--save")) {
+            o.save = true;
+        } else {
+            problem = "unknown or incomplete option";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    const char* problem = nullptr;
+    if (!parse(argc, argv, options, problem))
+        return usage(problem);
+
+    QCoreApplication app(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return 1;
+    g_signalFd = pair[0];
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    QSocketNotifier signalNotifier(pair[1], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+
+    HeadlessFrontEnd frontEnd(stdout, stderr, isatty(STDOUT_FILENO), options.quiet);
+    BrevantEngine engine(frontEnd, frontEnd);
+    if (options.params.isEmpty()) {
+        engine.loadAtStart(); // a missing default file means the defaults
+    } else {
+        engine.setCurrentParameterFile(options.params);
+        if (!engine.loadAtStart()) {
+            frontEnd.showMessage(
+                QStringLiteral("Error while reading parameters !\nPlease check your adjustment !"));
+            return 2;
+        }
+    }
+    frontEnd.setBytesPerRow(engine.parameters().bytesPerRow);
+    // Without traffic output the rows need not be built at all.
+    engine.display().setEnabled(!options.quiet);
+
+    for (auto [wanted, side] : {std::pair{options.sideA, Side::A}, {options.sideB, Side::B}}) {
+        if (wanted && !engine.relay().start(side)) {
+            engine.closeDown(false);
+            return 2;
+        }
+    }
+    if (options.seconds > 0)
+        QTimer::singleShot(options.seconds * 1000, &app, &QCoreApplication::quit);
+    app.exec();
+    engine.closeDown(options.save);
+    frontEnd.finish();
+    return 0;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "app/FrontEnd.h"
+#include "traffic/TrafficDisplay.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <vector>
+
+// A front end that answers from a script and records what the engine told the user and
+// what the display stage showed.
+class FakeFrontEnd : public FrontEnd, public DisplaySink {
+public:
+    QStringList messages;
+    QStringList questions;
+    bool answerYes = true;
+    QString fileToOpen; // empty: the user cancels
+    QString fileToSave;
+    int commits = 0;
+    std::vector<Side> stateChanges;
+    struct LineShown {
+        Side side;
+        Line line;
+        bool on;
+    };
+    std::vector<LineShown> linesShown;
+    struct Shown {
+        Side side;
+        QString ascii, hex;
+    };
+    std::vector<Shown> traffic;
+    qint64 totalA = 0, totalB = 0;
+
+    void showMessage(const QString& text) override { messages << text; }
+    bool askYesNo(const QString& text, bool) override {
+        questions << text;
+        return answerYes;
+    }
+    QString chooseFileToOpen(const QString&, const QString&, const QString&) override {
+        return fileToOpen;
+    }
+    QString chooseFileToSave(const QString&, const QString&, const QString&) override {
+        return fileToSave;
+    }
+    void commitEdits() override { ++commits; }
+    void sideStateChanged(Side side) override { stateChanges.push_back(side); }
+    void showControlLine(Side side, Line line, bool on) override {
+        linesShown.push_back({side, line, on});
+    }
+
+    void showTraffic(Side side, const QString& ascii, const QString& hex) override {
+        traffic.push_back({side, ascii, hex});
+    }
+    void showTotals(qint64 a, qint64 b) override {
+        totalA = a;
+        totalB = b;
+    }
+    void clearTraffic() override { traffic.clear(); }
+
+    // The hex text shown for one side, all blocks joined.
+    QString hexOf(Side side) const {
+        QString all;
+        for (const Shown& s : traffic) {
+            if (s.side == side)
+                all += s.hex;
+        }
+        return all;
+    }
+};

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "app/FrontEnd.h"
+#include "serial/CSerialPort.h"
+#include "serial/PortSettings.h"
+
+#include <QByteArray>
+
+struct Parameters;
+class TrafficDisplay;
+
+// Starts and stops the two sides and relays what one side receives to the other. Every
+// block read from a side passes one chain, in one place: flushA() and flushB(). Runs on the
+// main thread; the port watchers hand their events to it.
+class Relay : public CommEventSink {
+public:
+    Relay(Parameters& params, FrontEnd& frontEnd, TrafficDisplay& display);
+    ~Relay() override;
+
+    bool start(Side side);
+    void stop(Side side);
+
+    bool started(Side side) const { return state(side).started; }
+    bool serialOpen(Side side) const { return state(side).serialOpen; }
+    bool anyStarted() const { return m_a.started || m_b.started; }
+    CSerialPort& port(Side side) { return state(side).port; }
+    int pendingA() const { return int(m_pendingA.size()); }
+
+    // Panel boxes clicked while the side may run: applied at once to an open port.
+    void applyDtr(Side side);
+    void applyRts(Side side);
+    void applyAuto(Side side);
+
+    // Copies each port's CTS to the other's RTS, and DSR to DTR, while both run with "Auto".
+    void mirrorCts();
+    void mirrorDsr();
+    bool mirroringActive() const;
+
+    // The receive handler: serves both sides on every receive event.
+    void receive();
+
+    // Rate display, once a second: the bytes read from both ports since the last tick.
+    struct RateTick {
+        QString rateText; // "%d c/s"
+        bool tooHigh;     // more than 200 bytes: shown in side A's red, else side B's green
+        QString infoLine; // the information line: the warning on every other tick, or empty
+    };
+    RateTick tickRate();
+
+    // The size of pending A's data part: a block that would not fit passes on what is held
+    // first.
+    static constexpr int kPendingA = 10240;
+    // Receive events without news for side A after which held bytes are passed on.
+    static constexpr int kIdleRelease = 50;
+
+    void onCommEvent(CSerialPort& port, CommEvent event) override;
+
+private:
+    struct SideState {
+        bool started = false;
+        bool serialOpen = false;
+        CSerialPort port;
+    };
+    SideState& state(Side side) { return side == Side::A ? m_a : m_b; }
+    const SideState& state(Side side) const { return side == Side::A ? m_a : m_b; }
+    PortSettings& settings(Side side);
+
+    bool openSerial(Side side);
+    void closeBackEnds(Side side);
+    // Reads what the side's port holds; the count read, 0 when nothing came.
+    int readSide(Side side);
+    void flushA();
+    void flushB(const char* data, int count);
+    void relayTo(Side side, const char* data, int count);
+    void sideGone(Side side);
+
+    Parameters& m_params;
+    FrontEnd& m_frontEnd;
+    TrafficDisplay& m_display;
+    SideState m_a, m_b;
+    QByteArray m_pendingA;
+    int m_idleCount = 0;
+    int m_rateCount = 0;
+    bool m_rateWarningShown = false;
+    QString m_writeError; // texts of relay writes; a failed write only loses that block
+};
