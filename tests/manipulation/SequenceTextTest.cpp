@@ -1,6 +1,6 @@
 #include "manipulation/ExchangeSet.h"
 #include "manipulation/TriggerSettings.h"
-#include "settings/QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

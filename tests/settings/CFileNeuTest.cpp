@@ -1,5 +1,5 @@
 #include "settings/CFileNeu.h"
-#include "settings/QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "settings/Cp1252.h"
-#include "settings/QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

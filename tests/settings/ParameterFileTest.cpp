@@ -1,6 +1,6 @@
 #include "settings/ParameterFile.h"
 #include "settings/Cp1252.h"
-#include "settings/QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #include "traffic/CDefineCharValueDialog.h"
 
 #include "app/ControlIds.h"
-#include "settings/QtPrinters.h"
+#include "support/QtPrinters.h"
 #include "traffic/SymbolTables.h"
 
 #include <QLabel>

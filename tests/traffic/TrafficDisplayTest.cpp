@@ -2,7 +2,7 @@
 
 #include "settings/Cp1252.h"
 #include "settings/ParameterFile.h"
-#include "settings/QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <QByteArray>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "traffic/TrafficView.h"
 
 #include "settings/ParameterFile.h"
-#include "settings/QtPrinters.h"
+#include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 #include "traffic/TrafficDisplay.h"
 

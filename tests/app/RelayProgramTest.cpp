@@ -1,0 +1,123 @@
+#include "support/QtPrinters.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <future>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+using testsupport::PtyPair;
+using testsupport::waitUntil;
+
+namespace {
+
+// brevant-relay as a user runs it: in a folder of its own, with COM1 and COM2 of its ports
+// folder linked to two pty pairs whose masters the test holds.
+class RelayProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
+        ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("BREVANT_PORTS", ports.path());
+        relay.setProcessEnvironment(env);
+        relay.setWorkingDirectory(work.path());
+    }
+    void TearDown() override {
+        if (relay.state() != QProcess::NotRunning) {
+            relay.kill();
+            relay.waitForFinished();
+        }
+    }
+
+    void start(const QStringList& args) {
+        relay.start(BREVANT_RELAY_PATH, args);
+        ASSERT_TRUE(relay.waitForStarted());
+    }
+    // Waits until a byte from side A passes to side B, i.e. both sides run. Bytes sent
+    // before side A opened its port wait in the pty for it.
+    bool relaying() {
+        deviceA.write("?");
+        return deviceB.read(1, 10000) == "?";
+    }
+    // Ends the program as SIGTERM does; its exit code.
+    int terminate() {
+        ::kill(pid_t(relay.processId()), SIGTERM);
+        EXPECT_TRUE(relay.waitForFinished(5000));
+        return relay.exitStatus() == QProcess::NormalExit ? relay.exitCode() : -1;
+    }
+    int finish() {
+        EXPECT_TRUE(relay.waitForFinished(10000));
+        return relay.exitStatus() == QProcess::NormalExit ? relay.exitCode() : -1;
+    }
+
+    QTemporaryDir ports, work;
+    PtyPair deviceA, deviceB;
+    QProcess relay;
+};
+
+TEST_F(RelayProgramTest, SixteenMebibytesEachWayAtOnceArriveCompleteAndInOrder) {
+    start({"--quiet"});
+    ASSERT_TRUE(relaying());
+    const int size = 16 << 20;
+    const QByteArray toB = testsupport::pattern(size, 3);
+    const QByteArray toA = testsupport::pattern(size, 4);
+    auto sendA = std::async(std::launch::async, [&] { deviceA.write(toB); });
+    auto sendB = std::async(std::launch::async, [&] { deviceB.write(toA); });
+    auto atB = std::async(std::launch::async, [&] { return deviceB.read(size, 120000); });
+    auto atA = std::async(std::launch::async, [&] { return deviceA.read(size, 120000); });
+    const QByteArray gotB = atB.get(), gotA = atA.get();
+    EXPECT_EQ(gotB.size(), size);
+    EXPECT_EQ(gotA.size(), size);
+    EXPECT_TRUE(gotB == toB) << "side A to side B differs";
+    EXPECT_TRUE(gotA == toA) << "side B to side A differs";
+    EXPECT_EQ(terminate(), 0);
+    EXPECT_FALSE(QFile::exists(work.filePath("Brevant.dat"))); // written only with --save
+}
+
+TEST_F(RelayProgramTest, WritesRowsWithTheirSidesWhenStdoutIsNotATerminal) {
+    start({});
+    ASSERT_TRUE(relaying());         // "?" shown as side A's first byte
+    deviceA.write("0123456789ABCD"); // side B's first byte completes the row of 16
+    EXPECT_EQ(deviceB.read(14), "0123456789ABCD");
+    deviceB.write("xyz");
+    EXPECT_EQ(deviceA.read(3), "xyz");
+    EXPECT_EQ(terminate(), 0);
+    const QString out = QString::fromUtf8(relay.readAllStandardOutput());
+    const QStringList rows = out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 2) << out.toStdString();
+    EXPECT_EQ(rows[0], "A 3F 30 31 32 33 34 35 36 37 38 39 41 42 43 44 B 78  | "
+                       "A ?0123456789ABCDB x");
+    EXPECT_TRUE(rows[1].startsWith("B 79 7A ")) << rows[1].toStdString();
+    EXPECT_TRUE(rows[1].endsWith("| B yz")) << rows[1].toStdString();
+}
+
+TEST_F(RelayProgramTest, SavesOnlyWhenAskedAndEndsAfterTheGivenSeconds) {
+    start({"--seconds", "1", "--save", "--sides", "A"});
+    EXPECT_EQ(finish(), 0);
+    QFile saved(work.filePath("Brevant.dat"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readLine().startsWith("Datafile Brevant V6.01\r\n"));
+}
+
+TEST_F(RelayProgramTest, FailuresEndWithStatus2AndTheirMessage) {
+    start({"--params", work.filePath("missing.dat")});
+    EXPECT_EQ(finish(), 2);
+    EXPECT_EQ(relay.readAllStandardError(),
+              "Error while reading parameters !\nPlease check your adjustment !\n");
+
+    QFile::remove(ports.filePath("COM2")); // side B's device is missing
+    start({});
+    EXPECT_EQ(finish(), 2);
+    EXPECT_EQ(relay.readAllStandardError(), "Unable to open the port !!!\nMaybe it is in use !\n");
+    // Side A had started: it was closed again, so another program can open its port.
+    start({"--sides", "A", "--seconds", "1"});
+    EXPECT_EQ(finish(), 0);
+
+    start({"--sides", "C"});
+    EXPECT_EQ(finish(), 2);
+}
+
+} // namespace
