@@ -1,5 +1,6 @@
 #include "app/CBrevantDlg.h"
 
+#include "app/CComportConfigureDialog.h"
 #include "app/CStartbildschirm.h"
 #include "app/ControlIds.h"
 #include "app/PortPanel.h"
@@ -159,6 +160,8 @@ void CBrevantDlg::buildControls() {
         });
         connect(p, &PortPanel::autoClicked, this,
                 [this, side] { m_engine.relay().applyAuto(side); });
+        connect(p->configureButton(), &QPushButton::clicked, this,
+                [this, side] { configurePort(side); });
     }
     m_panelB->terminalButton()->setEnabled(false); // the terminal window comes later
     top->addLayout(panels);
@@ -321,6 +324,25 @@ void CBrevantDlg::showTraffic(Side side, const QString& ascii, const QString& he
 
 void CBrevantDlg::clearTraffic() {
     m_views->clearTraffic();
+}
+
+void CBrevantDlg::configurePort(Side side) {
+    if (m_engine.relay().started(side)) {
+        showMessage(tr("Close the Comport first !"));
+        return;
+    }
+    PortSettings& s = side == Side::A ? m_engine.parameters().sideA : m_engine.parameters().sideB;
+    CComportConfigureDialog dialog(
+        side, {s.portNumber, s.parity, s.dataBits, s.stopBits, s.baudRate}, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const LinePanel::Values& v = dialog.values();
+    s.portNumber = v.portNumber;
+    s.parity = v.parity;
+    s.dataBits = v.dataBits;
+    s.stopBits = v.stopBits;
+    s.baudRate = v.baudRate;
+    panel(side)->showSettings();
 }
 
 void CBrevantDlg::defineSymbols(bool asciiTable, int firstValue) {

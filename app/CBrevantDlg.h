@@ -70,6 +70,7 @@ private:
     void onRateTick();
     void onToggleDisplay();
     void defineSymbols(bool asciiTable, int firstValue);
+    void configurePort(Side side);
     void onRowWidthEdited();
     PortPanel* panel(Side side) const { return side == Side::A ? m_panelA : m_panelB; }
 

@@ -2,16 +2,13 @@
 
 #include "app/ControlIds.h"
 #include "app/FrontEnd.h"
+#include "app/LinePanel.h"
 #include "serial/PortSettings.h"
 
 #include <QGroupBox>
 
-class QButtonGroup;
 class QCheckBox;
-class QComboBox;
-class QLineEdit;
 class QPushButton;
-class QTextEdit;
 
 // The panel "Comport A" or "Comport B": edits the side's PortSettings. Every click stores
 // the panel into the record at once; showSettings() shows a record again after loading.
@@ -35,25 +32,18 @@ public:
     QPushButton* startButton() const { return m_start; }
     QPushButton* stopButton() const { return m_stop; }
     QPushButton* terminalButton() const { return m_terminal; }
+    QPushButton* configureButton() const { return m_configure; }
 
 signals:
     void lineClicked(FrontEnd::Line line); // "DTR" or "RTS", already stored
     void autoClicked();                    // "Auto", already stored
 
 private:
-    void onRateListChanged(int index);
     void onSerialClicked();
     void onVirtualClicked();
-    void showRate(const RateView& view);
 
-    Side m_side;
     PortSettings& m_settings;
-    QComboBox* m_portList;
-    QComboBox* m_rateList;
-    QLineEdit* m_customRate;
-    QButtonGroup* m_parity;
-    QButtonGroup* m_dataBits;
-    QButtonGroup* m_stopBits;
+    LinePanel* m_lines;
     QCheckBox* m_dtr;
     QCheckBox* m_rts;
     QCheckBox* m_auto;
@@ -63,5 +53,5 @@ private:
     QPushButton* m_start;
     QPushButton* m_stop;
     QPushButton* m_terminal = nullptr;
-    QPushButton* m_getIt;
+    QPushButton* m_configure;
 };

@@ -90,6 +90,10 @@ RateView takeCustomRate(const QString& editText, int currentRate) {
     return showRateExactly(rate);
 }
 
+int confirmedRate(const QString& editText, int rate) {
+    return isCustomRate(leadingDecimal(editText)) ? rate : kFallbackRate;
+}
+
 QString comDeviceName(int portNumber) {
     return QStringLiteral("\\\\.\\COM%1").arg(portNumber);
 }

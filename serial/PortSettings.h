@@ -62,6 +62,10 @@ RateView chooseRateEntry(int entry, const QString& editText, int currentRate);
 // "Get It": take the custom rate typed into the edit field.
 RateView takeCustomRate(const QString& editText, int currentRate);
 
+// "OK" of the port configuration dialog: the rate chosen through the list or "Get It" stays,
+// unless the edit field holds no rate at all (0, above 921600, no number): then 9600.
+int confirmedRate(const QString& editText, int rate);
+
 // The Win32-style device path of a port number, "\\.\COM<n>".
 QString comDeviceName(int portNumber);
 // The port name a virtual port is created with, "COM<n>".

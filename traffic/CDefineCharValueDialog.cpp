@@ -35,7 +35,7 @@ int CDefineCharValueDialog::labelId(int field) {
 
 CDefineCharValueDialog::CDefineCharValueDialog(SymbolTables& tables, bool asciiTable,
                                                int firstValue, QWidget* parent)
-    : QDialog(parent), m_tables(tables), m_asciiTable(asciiTable),
+    : CSettingsDialog(kDummyId, parent), m_tables(tables), m_asciiTable(asciiTable),
       m_firstValue(std::clamp(firstValue, 0, 256 - kFields) / kFields * kFields) {
     setWindowTitle(QStringLiteral("Define %1 Symbols, Set %2 ... %3")
                        .arg(asciiTable ? QStringLiteral("ASCII") : QStringLiteral("Hex"))
@@ -62,10 +62,6 @@ CDefineCharValueDialog::CDefineCharValueDialog(SymbolTables& tables, bool asciiT
     help->setEnabled(false); // the manual is not part of the program yet
     auto* cancel = withId(new QPushButton(tr("Cancel"), this), kCancelId);
     auto* ok = withId(new QPushButton(tr("OK"), this), kOkId);
-    // Enter in a field presses the default button: a hidden one that does nothing.
-    auto* dummy = withId(new QPushButton(tr("Dummy"), this), kDummyId);
-    dummy->setDefault(true);
-    dummy->hide();
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(setDefault);
@@ -73,7 +69,7 @@ CDefineCharValueDialog::CDefineCharValueDialog(SymbolTables& tables, bool asciiT
     buttons->addWidget(help);
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
-    buttons->addWidget(dummy);
+    addDummyTo(buttons);
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
     top->addLayout(buttons);
@@ -105,17 +101,4 @@ void CDefineCharValueDialog::takeFields() {
     for (int i = 0; i < kFields; ++i)
         table[m_firstValue + i] = m_fields[i]->text(); // as typed, blanks included
     accept();
-}
-
-void CDefineCharValueDialog::showMessage(const QString& text) {
-    QMessageBox::information(this, QStringLiteral("Brevant"), text);
-}
-
-void CDefineCharValueDialog::keyPressEvent(QKeyEvent* event) {
-    // Escape would cancel; here only the "Cancel" button does.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }

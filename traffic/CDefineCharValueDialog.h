@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "app/CSettingsDialog.h"
+
 #include <QString>
 
 class QLineEdit;
@@ -9,7 +10,7 @@ struct SymbolTables;
 // "Define Char values": edits 64 entries (one set) of the ASCII or the hex symbol table.
 // The table changes only with "OK", and only when no field is empty. Enter and Escape do
 // nothing; "Cancel" (or the close box) closes without change.
-class CDefineCharValueDialog : public QDialog {
+class CDefineCharValueDialog : public CSettingsDialog {
     Q_OBJECT
 public:
     static constexpr int kFields = 64;
@@ -38,11 +39,6 @@ public:
     // "OK": copies the fields into the table and closes; with an empty field it tells the
     // user which one (the last empty one) and stays open.
     void takeFields();
-
-protected:
-    // Shows a message to the user; a box by default.
-    virtual void showMessage(const QString& text);
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     SymbolTables& m_tables;

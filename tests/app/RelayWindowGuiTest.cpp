@@ -84,6 +84,10 @@ TEST_F(RelayWindowGuiTest, StartRelaysRedAndGreenAndLocksThePanels) {
     EXPECT_EQ(colourAt(ids::AsciiView, 2), QColor(0, 128, 0));
     EXPECT_EQ(get<QLabel>(ids::BytesReceived)->text(), "Total : ComA = 2, ComB = 1");
 
+    // The port configuration of a running side is refused.
+    qobject_cast<QPushButton*>(window.control(ids::PanelA.configure))->click();
+    EXPECT_EQ(window.messages, QStringList{"Close the Comport first !"});
+
     click(ids::PanelA.stop);
     EXPECT_TRUE(window.control(ids::PanelA.start)->isEnabled());
     EXPECT_FALSE(window.control(ids::PanelA.stop)->isEnabled());

@@ -14,7 +14,7 @@ TEST(PortSettingsTest, GetItTakesOnlyRatesUpTo921600) {
     const RateCase cases[] = {
         {"921600", 9600, {921600, 0, "921600"}},
         {"250000", 9600, {250000, 0, "250000"}},
-        {"9600", 4800, {9600, 5, "9600"}},  // an exact entry is selected
+        {"9600", 4800, {9600, 5, "9600"}},   // an exact entry is selected
         {"04800x", 9600, {4800, 4, "4800"}}, // written back in plain decimal
         {"115200", 300, {115200, 9, "115200"}},
         // refused: the edit field falls back to the current rate, the rate stays
@@ -35,6 +35,14 @@ TEST(PortSettingsTest, ChoosingARateListEntry) {
     EXPECT_EQ(chooseRateEntry(0, "0", 4800), (RateView{9600, 0, "9600"}));
     // "special" with a valid number changes nothing until "Get It"
     EXPECT_EQ(chooseRateEntry(0, "250000", 4800), (RateView{4800, 0, "250000"}));
+}
+
+TEST(PortSettingsTest, ConfigureDialogOkKeepsTheChosenRateUnlessTheFieldHoldsNone) {
+    EXPECT_EQ(confirmedRate("250000", 4800), 4800); // the field alone changes nothing
+    EXPECT_EQ(confirmedRate("4800", 4800), 4800);
+    EXPECT_EQ(confirmedRate("921601", 4800), 9600);
+    EXPECT_EQ(confirmedRate("abc", 4800), 9600);
+    EXPECT_EQ(confirmedRate("0", 4800), 9600);
 }
 
 TEST(PortSettingsTest, ShowingALoadedRateSelectsTheFirstEntryItBegins) {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QBoxLayout;
+class QPushButton;
+
+// The behaviour every settings dialog shares: Enter presses a hidden default button "Dummy"
+// that does nothing, Escape does nothing, only "Cancel" and "OK" (or the close box) close.
+// Messages go through showMessage(), which tests may override.
+class CSettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    CSettingsDialog(int dummyId, QWidget* parent = nullptr);
+
+protected:
+    // A plain message box with an OK button.
+    virtual void showMessage(const QString& text);
+    // Adds the hidden default button to a button row.
+    void addDummyTo(QBoxLayout* row);
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QPushButton* m_dummy;
+};

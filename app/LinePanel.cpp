@@ -1,0 +1,123 @@
+#include "app/LinePanel.h"
+
+#include "app/ControlIds.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+
+namespace {
+
+void checkIndex(QButtonGroup* group, int index) {
+    if (QAbstractButton* button = group->button(index)) {
+        button->setChecked(true);
+    } else if (QAbstractButton* checked = group->checkedButton()) {
+        group->setExclusive(false); // an index of -1 shows no button selected
+        checked->setChecked(false);
+        group->setExclusive(true);
+    }
+}
+
+} // namespace
+
+LinePanel::LinePanel(const Ids& id, bool compact, QWidget* parent) : QWidget(parent) {
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setVerticalSpacing(compact ? 1 : 4);
+    int row = 0;
+
+    grid->addWidget(new QLabel(tr("Comport :"), this), row, 0);
+    m_portList = withId(new QComboBox(this), id.portList);
+    m_portList->addItems(portListEntries());
+    m_portList->setMaxVisibleItems(16);
+    grid->addWidget(m_portList, row++, 1, 1, 3);
+
+    grid->addWidget(new QLabel(tr("Baudrate :"), this), row, 0);
+    m_rateList = withId(new QComboBox(this), id.rateList);
+    m_rateList->addItems(rateListEntries());
+    grid->addWidget(m_rateList, row, 1);
+    m_customRate = withId(new QLineEdit(this), id.customRate);
+    m_customRate->setMinimumWidth(m_customRate->fontMetrics().horizontalAdvance("9216000"));
+    grid->addWidget(m_customRate, row, 2);
+    m_getIt = withId(new QPushButton(tr("Get It"), this), id.getIt);
+    grid->addWidget(m_getIt, row++, 3);
+
+    auto addRadioRow = [&](const QString& label, const QStringList& texts, const int* ctrlIds) {
+        grid->addWidget(new QLabel(label, this), row, 0);
+        auto* line = new QHBoxLayout;
+        auto* group = new QButtonGroup(this);
+        for (int i = 0; i < texts.size(); ++i) {
+            auto* button = withId(new QRadioButton(texts[i], this), ctrlIds[i]);
+            group->addButton(button, i);
+            line->addWidget(button);
+        }
+        line->addStretch();
+        grid->addLayout(line, row++, 1, 1, 3);
+        connect(group, &QButtonGroup::idClicked, this, &LinePanel::edited);
+        return group;
+    };
+    m_parity = addRadioRow(tr("Parity :"), {tr("None"), tr("Even"), tr("Odd")}, id.parity);
+    m_dataBits =
+        addRadioRow(tr("Databits :"), {QStringLiteral("7"), QStringLiteral("8")}, id.dataBits);
+    m_stopBits =
+        addRadioRow(tr("Stopbits :"), {QStringLiteral("1"), QStringLiteral("2")}, id.stopBits);
+
+    connect(m_portList, &QComboBox::activated, this, &LinePanel::edited);
+    connect(m_rateList, &QComboBox::activated, this, [this](int index) {
+        showRate(chooseRateEntry(index, m_customRate->text(), m_baudRate));
+        emit edited();
+    });
+    connect(m_getIt, &QPushButton::clicked, this, [this] {
+        takeCustomRate();
+        emit edited();
+    });
+}
+
+void LinePanel::showValues(const Values& v) {
+    const QSignalBlocker block(m_portList);
+    m_portList->setCurrentIndex(v.portNumber - 1);
+    checkIndex(m_parity, v.parity);
+    checkIndex(m_dataBits, v.dataBits);
+    checkIndex(m_stopBits, v.stopBits);
+    showRate(::showRate(v.baudRate));
+}
+
+void LinePanel::showRateExactly(int baudRate) {
+    showRate(::showRateExactly(baudRate));
+}
+
+LinePanel::Values LinePanel::values() const {
+    return {m_portList->currentIndex() + 1, m_parity->checkedId(), m_dataBits->checkedId(),
+            m_stopBits->checkedId(), m_baudRate};
+}
+
+QString LinePanel::customRateText() const {
+    return m_customRate->text();
+}
+
+void LinePanel::takeCustomRate() {
+    showRate(::takeCustomRate(m_customRate->text(), m_baudRate));
+}
+
+void LinePanel::showRate(const RateView& view) {
+    const QSignalBlocker block(m_rateList);
+    m_rateList->setCurrentIndex(view.listIndex);
+    m_customRate->setText(view.editText);
+    m_baudRate = view.baudRate;
+}
+
+void LinePanel::setEditable(bool on) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_portList, m_rateList, m_customRate, m_getIt})
+        w->setEnabled(on);
+    for (QButtonGroup* group : {m_parity, m_dataBits, m_stopBits}) {
+        for (QAbstractButton* button : group->buttons())
+            button->setEnabled(on);
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "serial/PortSettings.h"
+
+#include <QWidget>
+
+class QButtonGroup;
+class QComboBox;
+class QGridLayout;
+class QLineEdit;
+class QPushButton;
+
+// The line parameters of a port as the user edits them: port list, rate list with its custom
+// rate field and "Get It", and the parity, data bits and stop bits buttons. The port panels
+// and the port configuration dialog both use it, each with its own control ids.
+class LinePanel : public QWidget {
+    Q_OBJECT
+public:
+    struct Ids {
+        int portList, rateList, customRate, getIt;
+        int parity[3], dataBits[2], stopBits[2];
+    };
+    struct Values {
+        int portNumber, parity, dataBits, stopBits, baudRate;
+    };
+
+    LinePanel(const Ids& ids, bool compact, QWidget* parent = nullptr);
+
+    // Shows values; the rate list selects the first entry the rate's text begins.
+    void showValues(const Values& values);
+    // The rate list selects only an entry that equals the rate exactly.
+    void showRateExactly(int baudRate);
+    Values values() const;
+    // The rate chosen through the list or "Get It" (the field alone does not change it).
+    int baudRate() const { return m_baudRate; }
+    QString customRateText() const;
+    // "Get It": the typed custom rate becomes the rate, if it is one.
+    void takeCustomRate();
+    void setEditable(bool on);
+
+signals:
+    void edited(); // the user changed a value
+
+private:
+    void showRate(const RateView& view);
+
+    QComboBox* m_portList;
+    QComboBox* m_rateList;
+    QLineEdit* m_customRate;
+    QPushButton* m_getIt;
+    QButtonGroup* m_parity;
+    QButtonGroup* m_dataBits;
+    QButtonGroup* m_stopBits;
+    int m_baudRate = kFallbackRate;
+};
