@@ -411,20 +411,22 @@ bool CBrevantDlg::askYesNo(const QString& text, bool defaultNo) {
            QMessageBox::Yes;
 }
 
-QString CBrevantDlg::chooseFileToOpen(const QString& initialPath, const QString& filter,
-                                      const QString& defaultExtension) {
-    QFileDialog dialog(this, QString(), initialPath, qtFileFilter(filter));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+// The platform's file dialog; an empty result when the user cancelled.
+static QString chooseFile(QWidget* parent, bool save, const QString& initialPath,
+                          const QString& filter, const QString& defaultExtension) {
+    QFileDialog dialog(parent, QString(), initialPath, qtFileFilter(filter));
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setDefaultSuffix(QString(defaultExtension).remove(QStringLiteral("*.")));
     return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
 }
 
+QString CBrevantDlg::chooseFileToOpen(const QString& initialPath, const QString& filter,
+                                      const QString& defaultExtension) {
+    return chooseFile(this, false, initialPath, filter, defaultExtension);
+}
+
 QString CBrevantDlg::chooseFileToSave(const QString& initialPath, const QString& filter,
                                       const QString& defaultExtension) {
-    QFileDialog dialog(this, QString(), initialPath, qtFileFilter(filter));
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setAcceptMode(QFileDialog::AcceptSave); // asks before overwriting
-    dialog.setDefaultSuffix(QString(defaultExtension).remove(QStringLiteral("*.")));
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    return chooseFile(this, true, initialPath, filter, defaultExtension); // asks to overwrite
 }

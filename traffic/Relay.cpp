@@ -124,26 +124,26 @@ bool Relay::mirroringActive() const {
 }
 
 void Relay::mirrorCts() {
-    if (!mirroringActive())
-        return;
-    for (Side from : {Side::A, Side::B}) {
-        bool cts = false, dsr = false, ring = false, rlsd = false;
-        if (!state(from).port.GetModemStatus(cts, dsr, ring, rlsd))
-            continue;
-        state(other(from)).port.SetControlLines(false, false, true, cts);
-        m_frontEnd.showControlLine(other(from), FrontEnd::Line::Rts, cts);
-    }
+    mirror(FrontEnd::Line::Rts);
 }
 
 void Relay::mirrorDsr() {
+    mirror(FrontEnd::Line::Dtr);
+}
+
+// Each port's CTS drives the other's RTS, its DSR the other's DTR: A to B first, then B to A,
+// because a line event does not say which port saw the change.
+void Relay::mirror(FrontEnd::Line output) {
     if (!mirroringActive())
         return;
+    const bool dtr = output == FrontEnd::Line::Dtr;
     for (Side from : {Side::A, Side::B}) {
         bool cts = false, dsr = false, ring = false, rlsd = false;
         if (!state(from).port.GetModemStatus(cts, dsr, ring, rlsd))
             continue;
-        state(other(from)).port.SetControlLines(true, dsr, false, false);
-        m_frontEnd.showControlLine(other(from), FrontEnd::Line::Dtr, dsr);
+        const bool on = dtr ? dsr : cts;
+        state(other(from)).port.SetControlLines(dtr, on, !dtr, on);
+        m_frontEnd.showControlLine(other(from), output, on);
     }
 }
 

@@ -65,6 +65,7 @@ private:
     const SideState& state(Side side) const { return side == Side::A ? m_a : m_b; }
     PortSettings& settings(Side side);
 
+    void mirror(FrontEnd::Line output);
     bool openSerial(Side side);
     void closeBackEnds(Side side);
     // Reads what the side's port holds; the count read, 0 when nothing came.
