@@ -419,7 +419,10 @@ Throughput measureThroughput(int in, int out, std::uint64_t total, const std::st
         fault(name + ": " + std::to_string(received) + " of " + std::to_string(total) +
               " bytes arrived (nothing more for " + std::to_string(kStallMs / 1000) + " s)");
     }
-    extra += drain(out);
+    // After a changed byte the rest of the stream is only cleared away, not counted.
+    const size_t rest = drain(out);
+    if (!corrupted)
+        extra += rest;
     if (extra)
         fault(name + ": " + std::to_string(extra) + " bytes more than were sent arrived");
     if (const size_t echoed = drain(in))
@@ -766,7 +769,9 @@ int main(int argc, char** argv) {
     if (haveSocat)
         stopChild(socatChild);
 
-    std::printf("\n%-28s %12s %12s %12s %14s\n", "", "MB/s", "median µs", "p99 µs", "stdout file");
+    if (!results.empty())
+        std::printf("\n%-28s %12s %12s %12s %14s\n", "", "MB/s", "median µs", "p99 µs",
+                    "stdout file");
     for (const auto& [brevant, paired] : results) {
         printRow(brevant);
         if (paired)
@@ -788,7 +793,8 @@ int main(int argc, char** argv) {
         }
         std::printf("(throughput above 1 is faster than socat; round trip above 1 is slower)\n");
     }
-    std::printf("MB = 10^6 bytes; every byte was checked against the sent pattern.\n");
+    if (!results.empty())
+        std::printf("MB = 10^6 bytes; every byte was checked against the sent pattern.\n");
 
     if (options.keep)
         std::printf("kept: %s\n", dir.c_str());
