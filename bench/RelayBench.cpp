@@ -486,18 +486,39 @@ RoundTrips measureRoundTrips(int in, int out, int trips, const std::string& name
     return result;
 }
 
+// CPU time (user and system, all threads) that process `pid` has used so far, in seconds;
+// negative when it cannot be read.
+double cpuSeconds(pid_t pid) {
+    const std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')'); // the command name may hold blanks
+    if (name == std::string::npos)
+        return -1;
+    // After the name: state is field 3, utime field 14, stime field 15.
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(stat.c_str() + name + 1,
+                    " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        return -1;
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
 struct Row {
     std::string label;
     Throughput throughput;
+    double throughputCpu = -1; // the relay's CPU seconds during the throughput run
     RoundTrips roundTrips;
     std::optional<std::uintmax_t> outputBytes; // Brevant's stdout file
 };
 
-Row measure(const std::string& label, PtyPair& a, PtyPair& b, std::uint64_t bytes, int trips) {
+Row measure(const std::string& label, pid_t relay, PtyPair& a, PtyPair& b, std::uint64_t bytes,
+            int trips) {
     Row row;
     row.label = label;
     std::fprintf(stderr, "  %s: throughput...\n", label.c_str());
+    const double cpuBefore = cpuSeconds(relay);
     row.throughput = measureThroughput(a.master, b.master, bytes, label);
+    const double cpuAfter = cpuSeconds(relay);
+    if (cpuBefore >= 0 && cpuAfter >= 0)
+        row.throughputCpu = cpuAfter - cpuBefore;
     std::fprintf(stderr, "  %s: round trips...\n", label.c_str());
     row.roundTrips = measureRoundTrips(a.master, b.master, trips, label);
     return row;
@@ -615,11 +636,13 @@ std::string cell(bool measured, const char* format, double value) {
 }
 
 void printRow(const Row& row) {
-    std::printf("%-28s %12s %12s %12s %14s\n", row.label.c_str(),
-                cell(row.throughput.measured, "%.1f", row.throughput.mbPerSecond()).c_str(),
-                cell(row.roundTrips.measured, "%.0f", row.roundTrips.medianUs).c_str(),
-                cell(row.roundTrips.measured, "%.0f", row.roundTrips.p99Us).c_str(),
-                row.outputBytes ? human(*row.outputBytes).c_str() : "");
+    std::printf(
+        "%-28s %10s %8s %12s %12s %14s\n", row.label.c_str(),
+        cell(row.throughput.measured, "%.1f", row.throughput.mbPerSecond()).c_str(),
+        cell(row.throughput.measured && row.throughputCpu >= 0, "%.2f", row.throughputCpu).c_str(),
+        cell(row.roundTrips.measured, "%.0f", row.roundTrips.medianUs).c_str(),
+        cell(row.roundTrips.measured, "%.0f", row.roundTrips.p99Us).c_str(),
+        row.outputBytes ? human(*row.outputBytes).c_str() : "");
 }
 
 std::string ratio(bool measured, double brevant, double socat) {
@@ -743,7 +766,7 @@ int main(int argc, char** argv) {
             setupFailed = 2;
             break;
         }
-        Row row = measure(run.label, pairs[0], pairs[1], bytes, options.trips);
+        Row row = measure(run.label, brevant.pid, pairs[0], pairs[1], bytes, options.trips);
         const std::string ended = stopChild(brevant);
         if (ended != "exit status 0")
             std::fprintf(stderr, "%s %s\n", run.label, ended.c_str());
@@ -761,7 +784,7 @@ int main(int argc, char** argv) {
                              fileText(socatChild.errPath).c_str());
                 setupFailed = 2;
             } else {
-                paired = measure("socat", pairs[2], pairs[3], bytes, options.trips);
+                paired = measure("socat", socatChild.pid, pairs[2], pairs[3], bytes, options.trips);
             }
         }
         results.emplace_back(std::move(row), std::move(paired));
@@ -770,7 +793,8 @@ int main(int argc, char** argv) {
         stopChild(socatChild);
 
     if (!results.empty())
-        std::printf("\n%-28s %12s %12s %12s %14s\n", "", "MB/s", "median µs", "p99 µs",
+        // "µs" takes two bytes: one more of width keeps the columns aligned.
+        std::printf("\n%-28s %10s %8s %13s %13s %14s\n", "", "MB/s", "CPU s", "median µs", "p99 µs",
                     "stdout file");
     for (const auto& [brevant, paired] : results) {
         printRow(brevant);
@@ -794,7 +818,8 @@ int main(int argc, char** argv) {
         std::printf("(throughput above 1 is faster than socat; round trip above 1 is slower)\n");
     }
     if (!results.empty())
-        std::printf("MB = 10^6 bytes; every byte was checked against the sent pattern.\n");
+        std::printf("MB = 10^6 bytes; CPU s = CPU time of the relay (all its threads) during the "
+                    "throughput run;\nevery byte was checked against the sent pattern.\n");
 
     if (options.keep)
         std::printf("kept: %s\n", dir.c_str());
