@@ -28,6 +28,8 @@ Relay::Relay(Parameters& params, FrontEnd& frontEnd, TrafficDisplay& display)
 }
 
 Relay::~Relay() {
+    // The front end may be going already: held bytes are not shown any more.
+    m_pendingA.clear();
     // Watchers hand their events to this object: end them before it goes.
     stop(Side::A);
     stop(Side::B);

@@ -78,10 +78,15 @@ protected:
         cursor.setPosition(pos + 1);
         return cursor.charFormat().foreground().color();
     }
-    // The colour of each character of a view: r(ed), g(reen), b(lue).
+    // The colour of each character of a view: r(ed), g(reen), b(lue); "|" for a row break.
     QString colours(int viewId) {
         QString out;
-        for (int i = 0; i < text(viewId).size(); ++i) {
+        const QString shown = text(viewId);
+        for (int i = 0; i < shown.size(); ++i) {
+            if (shown[i] == QLatin1Char('\n')) {
+                out += QLatin1Char('|');
+                continue;
+            }
             const QColor c = colourAt(viewId, i);
             out += QLatin1Char(c == QColor(255, 0, 0) ? 'r' : c == QColor(0, 128, 0) ? 'g' : 'b');
         }
@@ -150,17 +155,18 @@ TEST_F(ManipulationWindowGuiTest, TriggerLabelAndBlueHitInBothViews) {
 
     QTest::mouseClick(get<QPushButton>(ids::PanelA.start), Qt::LeftButton);
     QTest::mouseClick(get<QPushButton>(ids::PanelB.start), Qt::LeftButton);
-    // The hit is cut by a byte of side B in between: only A's bytes are marked.
+    window.engine().parameters().bytesPerRow = 3;
+    // The hit is cut by a byte of side B and by a row break: only A's bytes are marked.
     deviceA.write("xA");
     ASSERT_TRUE(waitUntil([&] { return text(ids::AsciiView) == "xA"; }));
     deviceB.write("b");
-    ASSERT_TRUE(waitUntil([&] { return text(ids::AsciiView) == "xAb"; }));
+    ASSERT_TRUE(waitUntil([&] { return text(ids::AsciiView) == "xAb\n"; }));
     deviceA.write("Bz");
     ASSERT_TRUE(waitUntil([&] { return label->text() == "Triggered !!!"; }));
-    ASSERT_TRUE(waitUntil([&] { return text(ids::AsciiView) == "xAbBz"; }));
-    EXPECT_EQ(colours(ids::AsciiView), "rbgbr");
-    EXPECT_EQ(text(ids::HexView), "78 41 62 42 7A ");
-    EXPECT_EQ(colours(ids::HexView), "rrrbbbgggbbbrrr");
+    ASSERT_TRUE(waitUntil([&] { return text(ids::AsciiView) == "xAb\nBz"; }));
+    EXPECT_EQ(colours(ids::AsciiView), "rbg|br");
+    EXPECT_EQ(text(ids::HexView), "78 41 62 \n42 7A ");
+    EXPECT_EQ(colours(ids::HexView), "rrrbbbggg|bbbrrr");
 
     // The next block without a hit ends the count: the display goes off.
     deviceA.write("q");
