@@ -7,23 +7,23 @@
 
 namespace {
 
-struct SetSpec {
+struct SetDef {
     QByteArray search, replace;
     bool wildcard = false;
     bool enterSearch = false, enterReplace = false;
 };
 
 // Active sets as the dialog leaves them: stored as typed, working rebuilt.
-ExchangeSets makeSets(const QList<SetSpec>& specs) {
+ExchangeSets makeSets(const QList<SetDef>& defs) {
     ExchangeSets sets;
-    for (int i = 0; i < specs.size(); ++i) {
+    for (int i = 0; i < defs.size(); ++i) {
         ExchangeSet& s = sets.stored[i];
         s.active = true;
-        s.searchBytes = specs[i].search;
-        s.replaceBytes = specs[i].replace;
-        s.wildcard = specs[i].wildcard;
-        s.addEnterSearch = specs[i].enterSearch;
-        s.addEnterReplace = specs[i].enterReplace;
+        s.searchBytes = defs[i].search;
+        s.replaceBytes = defs[i].replace;
+        s.wildcard = defs[i].wildcard;
+        s.addEnterSearch = defs[i].enterSearch;
+        s.addEnterReplace = defs[i].enterReplace;
     }
     sets.RebuildWorkingSets();
     return sets;
@@ -56,7 +56,7 @@ Fed feed(const ExchangeSets& sets, const QList<QByteArray>& reads) {
 TEST(ApplyExchange, ReplacesInTheStreamHoldingOnlyWhatMayBeginAMatch) {
     const struct {
         const char* name;
-        QList<SetSpec> sets;
+        QList<SetDef> sets;
         QList<QByteArray> reads;
         QByteArray out, held;
     } cases[] = {
@@ -157,7 +157,7 @@ QByteArray replaceWhole(const ExchangeSets& sets, QByteArray data) {
 // However the reads cut the stream, the result is that of the whole stream, and what is
 // held stays below one search sequence per set.
 TEST(ApplyExchange, ResultDoesNotDependOnHowReadsCutTheStream) {
-    const QList<QList<SetSpec>> configurations = {
+    const QList<QList<SetDef>> configurations = {
         {{"ABA", "B"}, {"BB", "A"}, {"A?", "?A", true}},
         {{"AB", "ABAB"}, {"BA", ""}, {"?", "CC", true}},
         {{"AAAA", "A"}, {"AB", "BA"}, {"CA", "AC"}},
