@@ -4,6 +4,11 @@
 #include "app/CStartbildschirm.h"
 #include "app/ControlIds.h"
 #include "app/PortPanel.h"
+#include "manipulation/CExchangeDefineDialog.h"
+#include "manipulation/CTriggerDefineDialog.h"
+#include "manipulation/Exchange.h"
+#include "manipulation/Trigger.h"
+#include "manipulation/TriggerMarkView.h"
 #include "traffic/CDefineCharValueDialog.h"
 #include "traffic/TrafficView.h"
 
@@ -123,13 +128,15 @@ void CBrevantDlg::buildControls() {
     const int quickIds[3] = {ids::QuickSet1, ids::QuickSet2, ids::QuickSet3};
     for (int i = 0; i < 3; ++i) {
         m_quickSets[i] = withId(new QCheckBox(tr("Set %1").arg(i + 1), quick), quickIds[i]);
-        m_quickSets[i]->setEnabled(false); // switching sets comes with eXchange
+        connect(m_quickSets[i], &QCheckBox::clicked, this,
+                [this, i](bool on) { onQuickAccess(i, on); });
         quickRow->addWidget(m_quickSets[i]);
     }
     features->addWidget(quick);
     features->addWidget(new QLabel(tr("Trigger :"), central));
+    // Only a label: clicking it does nothing.
     m_triggerButton = withId(new QPushButton(tr("Inactive"), central), ids::TriggerButton);
-    m_triggerButton->setEnabled(false);
+    m_triggerButton->setFocusPolicy(Qt::NoFocus);
     features->addWidget(m_triggerButton);
     m_rateBox = withId(new QTextEdit(central), ids::RateBox);
     m_rateBox->setReadOnly(true);
@@ -199,8 +206,10 @@ void CBrevantDlg::buildMenu() {
     addCommand(logging, tr("&Configure..."), ids::LogConfigure);
 
     QMenu* tools = bar->addMenu(tr("&Tools"));
-    addCommand(tools->addMenu(tr("e&Xchange")), tr("&Define..."), ids::ExchangeDefine);
-    addCommand(tools->addMenu(tr("T&rigger")), tr("&Define"), ids::TriggerDefine);
+    addCommand(tools->addMenu(tr("e&Xchange")), tr("&Define..."), ids::ExchangeDefine,
+               [this] { defineExchange(); });
+    addCommand(tools->addMenu(tr("T&rigger")), tr("&Define"), ids::TriggerDefine,
+               [this] { defineTrigger(); });
     QMenu* recorder = tools->addMenu(tr("Serial Recorder"));
     QMenu* record = recorder->addMenu(tr("Record"));
     addCommand(record, tr("Start"), ids::RecordStart);
@@ -292,7 +301,7 @@ void CBrevantDlg::showSettings() {
     for (int i = 0; i < 3; ++i)
         m_quickSets[i]->setChecked(p.exchange.working[i].active);
     m_bytesPerRow->setText(QString::number(p.bytesPerRow));
-    m_triggerButton->setText(p.trigger.active ? tr("Waiting ...") : tr("Inactive"));
+    m_triggerButton->setText(QLatin1String(p.trigger.active ? kWaitingLabel : kInactiveLabel));
     command(ids::UseAsciiSymbols)->setChecked(p.useAsciiSymbols);
     command(ids::UseHexSymbols)->setChecked(p.useHexSymbols);
     command(ids::LocalEchoA)->setChecked(p.sideA.localEcho);
@@ -348,6 +357,45 @@ void CBrevantDlg::configurePort(Side side) {
 void CBrevantDlg::defineSymbols(bool asciiTable, int firstValue) {
     CDefineCharValueDialog dialog(m_engine.parameters().symbols, asciiTable, firstValue, this);
     dialog.exec();
+}
+
+void CBrevantDlg::defineExchange() {
+    ExchangeSets& sets = m_engine.parameters().exchange;
+    CExchangeDefineDialog dialog(sets, this);
+    dialog.exec();
+    for (int i = 0; i < kExchangeSetCount; ++i) // also after Cancel
+        m_quickSets[i]->setChecked(sets.working[i].active);
+}
+
+void CBrevantDlg::onQuickAccess(int index, bool on) {
+    if (SetQuickAccess(m_engine.parameters().exchange, index, on))
+        return;
+    m_quickSets[index]->setChecked(false);
+    showMessage(tr("No Data entered for this parameter set."));
+}
+
+void CBrevantDlg::defineTrigger() {
+    TriggerSettings& trigger = m_engine.parameters().trigger;
+    CTriggerDefineDialog dialog(trigger, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_engine.relay().resetTrigger();
+    m_triggerButton->setText(QLatin1String(trigger.active ? kWaitingLabel : kInactiveLabel));
+}
+
+void CBrevantDlg::showTriggerState(const QString& label) {
+    m_triggerButton->setText(label);
+}
+
+// The hit's bytes must be in the views before they can be marked.
+void CBrevantDlg::markTriggerHit(const HitMark& mark) {
+    m_views->flush();
+    markHitInView(m_asciiView, mark.asciiHit, mark.asciiAfter);
+    markHitInView(m_hexView, mark.hexHit, mark.hexAfter);
+}
+
+void CBrevantDlg::displaySwitchedOff() {
+    m_enableButton->setText(tr("Enable"));
 }
 
 void CBrevantDlg::onToggleDisplay() {

@@ -47,6 +47,9 @@ public:
     void commitPanel(Side side) override;
     void sideStateChanged(Side side) override;
     void showControlLine(Side side, Line line, bool on) override;
+    void showTriggerState(const QString& label) override;
+    void markTriggerHit(const HitMark& mark) override;
+    void displaySwitchedOff() override;
 
     // DisplaySink
     void showTraffic(Side side, const QString& ascii, const QString& hex) override;
@@ -72,6 +75,9 @@ private:
     void defineSymbols(bool asciiTable, int firstValue);
     void configurePort(Side side);
     void onRowWidthEdited();
+    void defineExchange();
+    void onQuickAccess(int index, bool on);
+    void defineTrigger();
     PortPanel* panel(Side side) const { return side == Side::A ? m_panelA : m_panelB; }
 
     BrevantEngine m_engine;

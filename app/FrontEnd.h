@@ -4,6 +4,8 @@
 
 #include <QString>
 
+struct HitMark;
+
 // What the engine asks of its front end (the GUI, the headless relay or a test). The engine
 // never shows anything itself: messages, questions and file choices all pass through here.
 class FrontEnd {
@@ -32,6 +34,13 @@ public:
     // Mirroring switched an output line: the "DTR" or "RTS" box of the side shows it.
     enum class Line { Dtr, Rts };
     virtual void showControlLine(Side, Line, bool /*on*/) {}
+
+    // The trigger's label changed: "Triggered !!!" on a hit, "Waiting ..." when it waits again.
+    virtual void showTriggerState(const QString& /*label*/) {}
+    // A trigger hit in the bytes of side A just shown: the views mark it.
+    virtual void markTriggerHit(const HitMark&) {}
+    // The trigger switched the display off.
+    virtual void displaySwitchedOff() {}
 };
 
 // Turns a filter "Data files (*.dat)|*.dat|All files (*.*)|*.*||" into the Qt form

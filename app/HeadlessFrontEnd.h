@@ -8,7 +8,8 @@
 
 // The front end of brevant-relay: messages go to stderr, traffic to stdout as rows of hex and
 // ASCII side by side. On a terminal side A is red and side B green; otherwise each segment
-// of a row starts with its side, "A " or "B ". Questions are answered No.
+// of a row starts with its side, "A " or "B ". Questions are answered No. The trigger's
+// states go to stderr.
 class HeadlessFrontEnd : public FrontEnd, public DisplaySink {
 public:
     HeadlessFrontEnd(std::FILE* out, std::FILE* err, bool colour, bool quiet);
@@ -23,6 +24,8 @@ public:
     bool askYesNo(const QString& text, bool defaultNo) override;
     QString chooseFileToOpen(const QString&, const QString&, const QString&) override;
     QString chooseFileToSave(const QString&, const QString&, const QString&) override;
+    // "Triggered !!!" and "Waiting ..." go to stderr as lines of their own.
+    void showTriggerState(const QString& label) override { showMessage(label); }
 
     // DisplaySink
     void showTraffic(Side side, const QString& ascii, const QString& hex) override;

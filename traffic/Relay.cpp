@@ -3,6 +3,8 @@
 #include "settings/ParameterFile.h"
 #include "traffic/TrafficDisplay.h"
 
+#include <algorithm>
+
 namespace {
 
 const char* sideName(Side side) {
@@ -18,9 +20,16 @@ Side other(Side side) {
 Relay::Relay(Parameters& params, FrontEnd& frontEnd, TrafficDisplay& display)
     : m_params(params), m_frontEnd(frontEnd), m_display(display) {
     m_pendingA.reserve(2 * kPendingA);
+    m_releaseTimer.setSingleShot(true);
+    QObject::connect(&m_releaseTimer, &QTimer::timeout, &m_releaseTimer, [this] {
+        if (m_a.started && !m_pendingA.isEmpty())
+            releaseA();
+    });
 }
 
 Relay::~Relay() {
+    // The front end may be going already: held bytes are not shown any more.
+    m_pendingA.clear();
     // Watchers hand their events to this object: end them before it goes.
     stop(Side::A);
     stop(Side::B);
@@ -59,6 +68,8 @@ bool Relay::start(Side side) {
     s.started = true;
     if (side == Side::A) {
         m_pendingA.clear();
+        m_exchange.reset();
+        m_trigger.reset();
         m_idleCount = 0;
     }
     m_frontEnd.sideStateChanged(side);
@@ -91,6 +102,11 @@ void Relay::closeBackEnds(Side side) {
 void Relay::stop(Side side) {
     SideState& s = state(side);
     const bool wasStarted = s.started;
+    if (side == Side::A && wasStarted) {
+        if (!m_pendingA.isEmpty())
+            releaseA(); // what eXchange held was received: it still goes on
+        m_pulse.cancel();
+    }
     s.started = false;
     closeBackEnds(side);
     if (wasStarted)
@@ -170,7 +186,7 @@ void Relay::sideGone(Side side) {
     if (!started(side))
         return;
     if (side == Side::A && !m_pendingA.isEmpty())
-        flushA(); // what was read before the device went still goes on
+        releaseA(); // what was read before the device went still goes on
     stop(side);
     m_frontEnd.showMessage(
         QStringLiteral("The device of %1 is gone !\n%1 has been stopped.").arg(sideName(side)));
@@ -191,16 +207,10 @@ int Relay::readSide(Side side) {
 void Relay::receive() {
     if (m_a.started) {
         if (const int count = readSide(Side::A); count > 0) {
-            // Pending A holds at most kPendingA bytes: what is held goes on before a block
-            // that would not fit, so nothing is dropped and nothing written past its end.
-            if (m_pendingA.size() + count > kPendingA)
-                flushA();
-            m_pendingA.append(m_a.port.rxBuffer(), count);
-            m_idleCount = 0;
-            flushA();
+            takeA(m_a.port.rxBuffer(), count);
         } else if (!m_pendingA.isEmpty()) {
             if (m_idleCount > kIdleRelease)
-                flushA();
+                releaseA();
             else
                 ++m_idleCount;
         }
@@ -211,17 +221,72 @@ void Relay::receive() {
     }
 }
 
-// The road of a block received on side A: relay to side B, then the display (which hands
-// it on to the log). Bytes go on unchanged and in order.
-void Relay::flushA() {
-    const int count = int(m_pendingA.size());
-    if (count > 0) {
-        if (m_b.started)
-            relayTo(Side::B, m_pendingA.constData(), count);
-        m_display.show(Side::A, m_pendingA.constData(), count);
-    }
-    m_pendingA.clear();
+// A block received on side A joins what eXchange holds; eXchange makes its replacements
+// and what it no longer needs goes on. Held bytes wait for the rest of their match until side
+// A stays silent (see releaseDelayMs and kIdleRelease).
+void Relay::takeA(const char* data, int count) {
+    // Pending A holds the held bytes (at most ExchangeStream::kMaxHeld) and one block: a
+    // block that would not fit beside them passes them on first, so nothing is dropped.
+    if (m_pendingA.size() + count > kPendingA + ExchangeStream::kMaxHeld)
+        releaseA();
+    m_pendingA.append(data, count);
     m_idleCount = 0;
+    flushA(m_exchange.ApplyExchange(m_params.exchange, m_pendingA));
+    if (m_pendingA.isEmpty())
+        m_releaseTimer.stop();
+    else
+        m_releaseTimer.start(releaseDelayMs());
+}
+
+// Passes on everything held: a match still unfinished is no match.
+void Relay::releaseA() {
+    m_releaseTimer.stop();
+    m_exchange.release(m_params.exchange, m_pendingA);
+    flushA(int(m_pendingA.size()));
+}
+
+int Relay::releaseDelayMs() const {
+    // Four characters of up to 12 bits at side A's rate.
+    return std::max(kReleaseMs, 4 * 12 * 1000 / std::max(m_params.sideA.baudRate, 1));
+}
+
+// The road of the first `count` bytes of pending A: relay to side B, the trigger, the display
+// (which hands them on to the log), then the trigger's mark and its switching off of the
+// display. Bytes go on in order.
+void Relay::flushA(int count) {
+    if (count > 0) {
+        const char* data = m_pendingA.constData();
+        if (m_b.started)
+            relayTo(Side::B, data, count);
+        const TriggerResult trigger = matchTrigger(data, count);
+        m_display.show(Side::A, data, count);
+        if (trigger.hit && m_display.enabled()) {
+            const QByteArrayView after(data + count - trigger.afterCount, trigger.afterCount);
+            m_frontEnd.markTriggerHit(MarkHit(m_params, m_params.trigger.pattern, after));
+        }
+        if (trigger.deactivate) {
+            m_display.setEnabled(false);
+            m_frontEnd.displaySwitchedOff();
+        }
+        m_pendingA.remove(0, count);
+    }
+    m_idleCount = 0;
+}
+
+// The trigger watches what goes on; a hit pulses the output line of port A when asked.
+TriggerResult Relay::matchTrigger(const char* data, int count) {
+    const TriggerSettings& settings = m_params.trigger;
+    if (!settings.active || settings.patternLength() < 1)
+        return {};
+    const TriggerResult result = m_trigger.MatchTrigger(settings, data, count);
+    if (result.hit) {
+        m_frontEnd.showTriggerState(QLatin1String(kTriggeredLabel));
+        if (settings.outputActive)
+            m_pulse.start(settings);
+    } else if (result.waiting) {
+        m_frontEnd.showTriggerState(QLatin1String(kWaitingLabel));
+    }
+    return result;
 }
 
 // The short road of a block received on side B: relay to side A, display.

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "app/FrontEnd.h"
+#include "manipulation/Exchange.h"
+#include "manipulation/Trigger.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortSettings.h"
 
 #include <QByteArray>
+#include <QTimer>
 
 struct Parameters;
 class TrafficDisplay;
@@ -24,7 +27,10 @@ public:
     bool serialOpen(Side side) const { return state(side).serialOpen; }
     bool anyStarted() const { return m_a.started || m_b.started; }
     CSerialPort& port(Side side) { return state(side).port; }
+    // Bytes of side A that eXchange holds back while they may begin a match.
     int pendingA() const { return int(m_pendingA.size()); }
+    // The trigger settings changed: a begun match is forgotten.
+    void resetTrigger() { m_trigger.reset(); }
 
     // Panel boxes clicked while the side may run: applied at once to an open port.
     void applyDtr(Side side);
@@ -47,11 +53,15 @@ public:
     };
     RateTick tickRate();
 
-    // The size of pending A's data part: a block that would not fit passes on what is held
-    // first.
+    // The size of pending A's data part. Beside it pending A keeps what eXchange holds back;
+    // a block that would not fit passes on what is held first.
     static constexpr int kPendingA = 10240;
     // Receive events without news for side A after which held bytes are passed on.
     static constexpr int kIdleRelease = 50;
+    // Held bytes are also passed on when side A has been silent this long (longer at low
+    // rates, where the bytes of one match come further apart): receive events need not come.
+    static constexpr int kReleaseMs = 50;
+    int releaseDelayMs() const;
 
     void onCommEvent(CSerialPort& port, CommEvent event) override;
 
@@ -70,7 +80,10 @@ private:
     void closeBackEnds(Side side);
     // Reads what the side's port holds; the count read, 0 when nothing came.
     int readSide(Side side);
-    void flushA();
+    void takeA(const char* data, int count);
+    void releaseA();
+    void flushA(int count);
+    TriggerResult matchTrigger(const char* data, int count);
     void flushB(const char* data, int count);
     void relayTo(Side side, const char* data, int count);
     void sideGone(Side side);
@@ -80,6 +93,10 @@ private:
     TrafficDisplay& m_display;
     SideState m_a, m_b;
     QByteArray m_pendingA;
+    ExchangeStream m_exchange;
+    TriggerMatcher m_trigger;
+    TriggerPulse m_pulse{m_a.port};
+    QTimer m_releaseTimer;
     int m_idleCount = 0;
     int m_rateCount = 0;
     bool m_rateWarningShown = false;

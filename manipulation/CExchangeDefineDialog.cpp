@@ -1,0 +1,126 @@
+#include "manipulation/CExchangeDefineDialog.h"
+
+#include "app/ControlIds.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+CExchangeDefineDialog::CExchangeDefineDialog(ExchangeSets& sets, QWidget* parent)
+    : CSettingsDialog(kDummyId, parent), m_sets(sets) {
+    setWindowTitle(tr("eXchange -> Define"));
+    auto* top = new QVBoxLayout(this);
+    for (int i = 0; i < kExchangeSetCount; ++i)
+        top->addWidget(buildSet(i));
+    top->addWidget(new QLabel(tr("Use \"3F\" as wild card in case of Hex mode !"), this));
+
+    auto* buttons = new QHBoxLayout;
+    auto* help = withId(new QPushButton(tr("Help"), this), kHelpId);
+    help->setEnabled(false); // the manual is not part of the program yet
+    auto* ok = withId(new QPushButton(tr("OK"), this), kOkId);
+    auto* cancel = withId(new QPushButton(tr("Cancel"), this), kCancelId);
+    buttons->addWidget(help);
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    addDummyTo(buttons);
+    top->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, &CExchangeDefineDialog::takeValues);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    for (int i = 0; i < kExchangeSetCount; ++i) {
+        showSet(i);
+        applyActivate(i);
+    }
+    // The sequences are easier to line up in a fixed-width face.
+    for (SetControls& c : m_controls) {
+        for (QLineEdit* edit : {c.search, c.replace}) {
+            QFont font = edit->font();
+            font.setFamily(QStringLiteral("Courier New"));
+            font.setStyleHint(QFont::TypeWriter);
+            edit->setFont(font);
+        }
+    }
+}
+
+QWidget* CExchangeDefineDialog::buildSet(int index) {
+    const SetIds& id = kSetIds[index];
+    SetControls& c = m_controls[index];
+    auto* group = new QGroupBox(tr("Parameter set #%1").arg(index + 1), this);
+    auto* grid = new QGridLayout(group);
+    c.activate = withId(new QCheckBox(tr("Activate"), group), id.activate);
+    c.wildcard = withId(new QCheckBox(tr("Enable wild card"), group), id.wildcard);
+    c.ascii = withId(new QRadioButton(tr("ASCII"), group), id.ascii);
+    c.hex = withId(new QRadioButton(tr("Hex"), group), id.hex);
+    auto* mode = new QButtonGroup(group);
+    mode->addButton(c.ascii, 0);
+    mode->addButton(c.hex, 1);
+    c.search = withId(new QLineEdit(group), id.search);
+    c.addEnterSearch = withId(new QCheckBox(tr("Add Enter"), group), id.addEnterSearch);
+    c.replace = withId(new QLineEdit(group), id.replace);
+    c.addEnterReplace = withId(new QCheckBox(tr("Add Enter"), group), id.addEnterReplace);
+    c.hint = withId(new QLabel(tr("Blanks may be used!"), group), id.hint);
+    c.hint->hide();
+
+    grid->addWidget(c.activate, 0, 0);
+    grid->addWidget(c.ascii, 0, 1);
+    grid->addWidget(c.hex, 0, 2);
+    grid->addWidget(c.wildcard, 0, 3);
+    grid->addWidget(c.hint, 0, 4);
+    grid->addWidget(new QLabel(tr("Search for :"), group), 1, 0);
+    grid->addWidget(c.search, 1, 1, 1, 3);
+    grid->addWidget(c.addEnterSearch, 1, 4);
+    grid->addWidget(new QLabel(tr("Replace with :"), group), 2, 0);
+    grid->addWidget(c.replace, 2, 1, 1, 3);
+    grid->addWidget(c.addEnterReplace, 2, 4);
+
+    connect(c.activate, &QCheckBox::clicked, this, [this, index] { applyActivate(index); });
+    connect(c.hex, &QRadioButton::clicked, c.hint, &QWidget::show);
+    connect(c.ascii, &QRadioButton::clicked, c.hint, &QWidget::hide);
+    return group;
+}
+
+void CExchangeDefineDialog::showSet(int index) {
+    const ExchangeSet& s = m_sets.stored[index];
+    SetControls& c = m_controls[index];
+    c.activate->setChecked(s.active);
+    c.wildcard->setChecked(s.wildcard);
+    (s.asciiMode ? c.ascii : c.hex)->setChecked(true);
+    c.addEnterSearch->setChecked(s.addEnterSearch);
+    c.addEnterReplace->setChecked(s.addEnterReplace);
+    c.search->setText(FormatSequence(s.searchBytes, s.asciiMode));
+    c.replace->setText(FormatSequence(s.replaceBytes, s.asciiMode));
+    c.hint->setVisible(!s.asciiMode);
+}
+
+void CExchangeDefineDialog::applyActivate(int index) {
+    SetControls& c = m_controls[index];
+    const bool on = c.activate->isChecked();
+    c.search->setEnabled(on);
+    c.replace->setEnabled(on);
+}
+
+void CExchangeDefineDialog::takeValues() {
+    for (int i = 0; i < kExchangeSetCount; ++i) {
+        const SetControls& c = m_controls[i];
+        ExchangeSet& s = m_sets.stored[i];
+        s.active = c.activate->isChecked();
+        s.wildcard = c.wildcard->isChecked();
+        s.asciiMode = c.ascii->isChecked();
+        s.addEnterSearch = c.addEnterSearch->isChecked();
+        s.addEnterReplace = c.addEnterReplace->isChecked();
+        s.searchBytes = ParseSequence(c.search->text(), s.asciiMode);
+        s.replaceBytes = ParseSequence(c.replace->text(), s.asciiMode);
+        if (s.searchBytes.isEmpty())
+            s.active = false;
+    }
+    m_sets.RebuildWorkingSets();
+    accept();
+}

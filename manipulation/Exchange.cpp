@@ -1,0 +1,111 @@
+#include "manipulation/Exchange.h"
+
+#include <cstring>
+
+int ExchangeStream::ApplyExchange(const ExchangeSets& sets, QByteArray& pending) {
+    return run(sets, pending, false);
+}
+
+void ExchangeStream::release(const ExchangeSets& sets, QByteArray& pending) {
+    run(sets, pending, true);
+}
+
+void ExchangeStream::reset() {
+    for (qsizetype& start : m_start)
+        start = 0;
+    m_held = 0;
+}
+
+int ExchangeStream::run(const ExchangeSets& sets, QByteArray& pending, bool final) {
+    if (m_held > pending.size())
+        reset(); // the caller dropped what was held
+    if (m_held == 0 && !sets.AnyStoredSetActive()) {
+        reset();
+        return int(pending.size()); // the usual case: nothing to look at
+    }
+    const bool anyActive = sets.AnyStoredSetActive();
+    for (int i = 0; i < kExchangeSetCount; ++i) {
+        // A set decides on what the set before it has decided on; set 1 on everything.
+        const qsizetype to = i == 0 ? pending.size() : m_start[i - 1];
+        const ExchangeSet& set = sets.working[i];
+        if (!anyActive || !set.active || set.searchLength() < 1) {
+            m_start[i] = to; // passes everything on unchanged
+            continue;
+        }
+        qsizetype grown = 0;
+        m_start[i] = scan(set, pending, m_start[i], to, final, grown);
+        for (int j = 0; j < i; ++j)
+            m_start[j] += grown; // they lie behind the scanned part
+    }
+    const qsizetype ready = m_start[kExchangeSetCount - 1];
+    for (qsizetype& start : m_start)
+        start -= ready;
+    m_held = int(pending.size() - ready);
+    return int(ready);
+}
+
+qsizetype ExchangeStream::scan(const ExchangeSet& set, QByteArray& pending, qsizetype from,
+                               qsizetype to, bool final, qsizetype& grown) {
+    const char* const search = set.searchBytes.constData();
+    const qsizetype length = set.searchLength();
+    const bool wildcard = set.wildcard;
+    const auto matches = [&](char byte, char wanted) {
+        return byte == wanted || (wildcard && wanted == '?');
+    };
+    const bool anyFirst = wildcard && search[0] == '?';
+    const char* const bytes = pending.constData();
+
+    m_work.clear();
+    qsizetype copied = from; // bytes before this are in m_work already
+    qsizetype holdAt = -1;   // start of an unfinished match at the end
+    qsizetype heldInWork = 0;
+    bool changed = false;
+    qsizetype p = from;
+    while (p < to) {
+        if (!anyFirst) {
+            const void* first = std::memchr(bytes + p, search[0], size_t(to - p));
+            if (!first)
+                break;
+            p = static_cast<const char*>(first) - bytes;
+        }
+        qsizetype k = 1;
+        while (k < length && p + k < to && matches(bytes[p + k], search[k]))
+            ++k;
+        if (k == length) {
+            m_work.append(bytes + copied, p - copied);
+            m_work.append(set.replaceBytes);
+            p += length;
+            copied = p;
+            changed = true;
+            continue;
+        }
+        if (p + k == to) {
+            // The bytes ran out while everything matched. No match can begin behind p
+            // either: fewer bytes than the search sequence are left.
+            if (!final) {
+                holdAt = p;
+                heldInWork = m_work.size() + (p - copied);
+            }
+            break;
+        }
+        ++p;
+    }
+    if (!changed) {
+        grown = 0;
+        return holdAt >= 0 ? holdAt : to;
+    }
+    m_work.append(bytes + copied, to - copied);
+    grown = m_work.size() - (to - from);
+    pending.replace(from, to - from, m_work);
+    return holdAt >= 0 ? from + heldInWork : to + grown;
+}
+
+bool SetQuickAccess(ExchangeSets& sets, int index, bool on) {
+    if (index < 0 || index >= kExchangeSetCount)
+        return false;
+    if (on && sets.working[index].searchLength() < 1)
+        return false;
+    sets.working[index].active = on;
+    sets.stored[index].active = on;
+    return true;
+}

@@ -1,0 +1,159 @@
+#include "manipulation/Trigger.h"
+
+#include "serial/CSerialPort.h"
+#include "settings/ParameterFile.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+TriggerResult TriggerMatcher::MatchTrigger(const TriggerSettings& settings, const char* block,
+                                           int count) {
+    TriggerResult result;
+    const qsizetype length = settings.patternLength();
+    result.patternLength = int(length);
+    if (length < 1 || count <= 0 || block == nullptr)
+        return result;
+
+    // The bytes to scan: the begun match of earlier blocks, then this block.
+    const char* bytes = block;
+    qsizetype n = count;
+    if (!m_collected.isEmpty()) {
+        m_joined.clear();
+        m_joined.append(m_collected);
+        m_joined.append(block, count);
+        bytes = m_joined.constData();
+        n = m_joined.size();
+    }
+
+    const char* const pattern = settings.pattern.constData();
+    qsizetype hitAt = -1, begunAt = -1;
+    for (qsizetype i = 0; i < n; ++i) {
+        const void* first = std::memchr(bytes + i, pattern[0], size_t(n - i));
+        if (!first)
+            break;
+        i = static_cast<const char*>(first) - bytes;
+        qsizetype j = 1;
+        while (j < length && i + j < n && bytes[i + j] == pattern[j])
+            ++j;
+        if (j == length) {
+            hitAt = i;
+            break;
+        }
+        if (i + j == n) {
+            // Everything up to the end matched. A hit cannot begin behind i: fewer bytes
+            // than the pattern are left.
+            begunAt = i;
+            break;
+        }
+    }
+    if (begunAt >= 0)
+        m_collected = QByteArray(bytes + begunAt, n - begunAt);
+    else
+        m_collected.clear();
+
+    if (hitAt >= 0) {
+        result.hit = true;
+        result.afterCount = int(n - (hitAt + length));
+        m_postCount = result.afterCount;
+        m_counting = true;
+        return result;
+    }
+    if (m_counting) {
+        m_postCount += count;
+        if (m_postCount >= settings.postscaler) {
+            m_postCount = 0;
+            m_counting = false;
+            result.waiting = true;
+            result.deactivate = settings.autoDeactivate;
+        }
+    }
+    return result;
+}
+
+HitMark MarkHit(const Parameters& display, QByteArrayView hitBytes, QByteArrayView afterBytes) {
+    const SymbolTables& symbols = display.symbols;
+    const auto asciiChars = [&](QByteArrayView bytes) {
+        if (!display.useAsciiSymbols)
+            return int(bytes.size());
+        int chars = 0;
+        for (char b : bytes)
+            chars += int(symbols.ascii[quint8(b)].size());
+        return chars;
+    };
+    const auto hexChars = [&](QByteArrayView bytes) {
+        if (!display.useHexSymbols)
+            return int(bytes.size()) * 3;
+        int chars = 0;
+        for (char b : bytes)
+            chars += int(symbols.hex[quint8(b)].size()) + 1;
+        return chars;
+    };
+    return {asciiChars(hitBytes), asciiChars(afterBytes), hexChars(hitBytes), hexChars(afterBytes)};
+}
+
+QList<TextRange> FindHitRanges(qsizetype size, qsizetype hitChars, qsizetype afterChars,
+                               const std::function<bool(qsizetype)>& counted) {
+    QList<TextRange> runs;
+    qsizetype pos = size;
+    for (qsizetype left = afterChars; left > 0 && pos > 0;) {
+        --pos;
+        if (counted(pos))
+            --left;
+    }
+    qsizetype runEnd = -1;
+    for (qsizetype left = hitChars; left > 0 && pos > 0;) {
+        --pos;
+        if (counted(pos)) {
+            if (runEnd < 0)
+                runEnd = pos + 1;
+            --left;
+        } else if (runEnd >= 0) {
+            runs.prepend({pos + 1, runEnd});
+            runEnd = -1;
+        }
+    }
+    if (runEnd >= 0)
+        runs.prepend({pos, runEnd});
+    return runs;
+}
+
+int ParsePostscaler(const QString& text) {
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && (text[i] == QLatin1Char(' ') ||
+                     (text[i] >= QLatin1Char('\t') && text[i] <= QLatin1Char('\r'))))
+        ++i;
+    bool negative = false;
+    if (i < n && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    qint64 value = 0;
+    for (; i < n && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i)
+        value = std::min<qint64>(value * 10 + (text[i].unicode() - '0'), qint64(INT_MAX) + 1);
+    if (negative)
+        return int(std::max<qint64>(-value, INT_MIN));
+    return int(std::min<qint64>(value, INT_MAX));
+}
+
+TriggerPulse::TriggerPulse(CSerialPort& port) : m_port(port) {
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer); // a coarse timer may end a pulse early
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { end(); });
+}
+
+void TriggerPulse::start(const TriggerSettings& settings) {
+    if (m_timer.isActive() && (m_dtr != settings.useDtr || m_rts != settings.useRts))
+        end(); // the settings changed during a pulse: its line goes back first
+    m_dtr = settings.useDtr;
+    m_rts = settings.useRts;
+    m_levelHigh = settings.levelHigh;
+    m_port.SetControlLines(m_dtr, m_levelHigh, m_rts, m_levelHigh);
+    m_timer.start(std::max(settings.durationMs, 0));
+}
+
+void TriggerPulse::end() {
+    m_timer.stop();
+    m_port.SetControlLines(m_dtr, !m_levelHigh, m_rts, !m_levelHigh);
+}
