@@ -120,6 +120,18 @@ bool CommWatcher::handOver(CommEvent event) {
     return !m_state->stop;
 }
 
+namespace {
+
+// End of file looks like this: poll keeps reporting the port readable, yet no byte waits.
+bool stillReadableButEmpty(int fd) {
+    pollfd check{fd, POLLIN, 0};
+    int waiting = 0;
+    return ::poll(&check, 1, 0) > 0 && (check.revents & POLLIN) &&
+           ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
+}
+
+} // namespace
+
 void CommWatcher::run(bool pollModemLines, int modemBits) {
     // A prompt hand-over matters more than the little work done here; without the right to
     // raise the priority the thread simply runs at the normal one.
@@ -170,6 +182,10 @@ void CommWatcher::run(bool pollModemLines, int modemBits) {
             } else if (waiting > 0) {
                 emptyRounds = 0;
                 events[eventCount++] = CommEvent::RxChar;
+            } else if (!stillReadableButEmpty(fd)) {
+                // The bytes poll saw were read meanwhile (the main thread serves both ports
+                // on every receive event): nothing is wrong with the device.
+                emptyRounds = 0;
             } else if (++emptyRounds >= maxEmptyRounds) {
                 gone = true;
             }

@@ -63,6 +63,33 @@ TEST_F(RelayTest, RelaysBothDirectionsUnchangedAndShowsThem) {
     EXPECT_TRUE(frontEnd.traffic.back().ascii.endsWith("A"));
 }
 
+// Request and reply: every receive event serves both ports, so one port's bytes are often
+// read while the event of the other port is handled. Neither side may take that for a
+// vanished device.
+TEST_F(RelayTest, ThousandsOfRoundTripsKeepBothSidesRunning) {
+    ASSERT_TRUE(relay.start(Side::A));
+    ASSERT_TRUE(relay.start(Side::B));
+    auto trips = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 3000; ++i) {
+            const QByteArray byte(1, char(i));
+            deviceA.write(byte);
+            if (deviceB.read(1, 2000) != byte)
+                return i;
+            deviceB.write(byte);
+            if (deviceA.read(1, 2000) != byte)
+                return i;
+        }
+        return 3000;
+    });
+    ASSERT_TRUE(waitUntil(
+        [&] { return trips.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        60000));
+    EXPECT_EQ(trips.get(), 3000);
+    EXPECT_TRUE(relay.started(Side::A));
+    EXPECT_TRUE(relay.started(Side::B));
+    EXPECT_TRUE(frontEnd.messages.isEmpty()) << frontEnd.messages.join('|').toStdString();
+}
+
 TEST_F(RelayTest, LocalEchoSendsBytesBackToTheirOwnSide) {
     engine.parameters().sideA.localEcho = true;
     ASSERT_TRUE(relay.start(Side::A));
