@@ -226,15 +226,20 @@ bool CSerialPort::ReadPort(int count, int& outCount, int timeoutMs) {
     m_lastReadCount = 0;
     int position = 0;
     while (position < count) {
-        pollfd readable{m_device->fd(), POLLIN, 0};
-        int ready;
-        do {
-            ready = ::poll(&readable, 1, m_readTimeoutMs);
-        } while (ready < 0 && errno == EINTR);
-        if (ready <= 0 || !(readable.revents & POLLIN))
-            break;
-        const ssize_t n =
-            m_device->read(m_rxBuffer + position, std::min(count - position, kMaxReadRequest));
+        // Read first: the caller asks for what the device holds, so waiting comes into play
+        // only when a request finds nothing.
+        const int request = std::min(count - position, kMaxReadRequest);
+        ssize_t n = m_device->read(m_rxBuffer + position, size_t(request));
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd readable{m_device->fd(), POLLIN, 0};
+            int ready;
+            do {
+                ready = ::poll(&readable, 1, m_readTimeoutMs);
+            } while (ready < 0 && errno == EINTR);
+            if (ready <= 0 || !(readable.revents & POLLIN))
+                break;
+            n = m_device->read(m_rxBuffer + position, size_t(request));
+        }
         if (n <= 0)
             break;
         position += int(n);

@@ -205,19 +205,30 @@ int Relay::readSide(Side side) {
 }
 
 void Relay::receive() {
-    if (m_a.started) {
-        if (const int count = readSide(Side::A); count > 0) {
-            takeA(m_a.port.rxBuffer(), count);
-        } else if (!m_pendingA.isEmpty()) {
-            if (m_idleCount > kIdleRelease)
-                releaseA();
-            else
-                ++m_idleCount;
+    // While a block is passed on, a busy line brings the next one: read again as long as a
+    // side has more (a bounded number of rounds, so the event loop keeps its turn). That
+    // saves a hand-off from the watcher per block; each round is one receive of its own.
+    for (int round = 0; round < kReadRounds; ++round) {
+        bool more = false;
+        if (m_a.started) {
+            if (const int count = readSide(Side::A); count > 0) {
+                takeA(m_a.port.rxBuffer(), count);
+                more = true;
+            } else if (round == 0 && !m_pendingA.isEmpty()) {
+                if (m_idleCount > kIdleRelease)
+                    releaseA();
+                else
+                    ++m_idleCount;
+            }
         }
-    }
-    if (m_b.started) {
-        if (const int count = readSide(Side::B); count > 0)
-            flushB(m_b.port.rxBuffer(), count);
+        if (m_b.started) {
+            if (const int count = readSide(Side::B); count > 0) {
+                flushB(m_b.port.rxBuffer(), count);
+                more = true;
+            }
+        }
+        if (!more)
+            break;
     }
 }
 

@@ -56,6 +56,8 @@ public:
     // The size of pending A's data part. Beside it pending A keeps what eXchange holds back;
     // a block that would not fit passes on what is held first.
     static constexpr int kPendingA = 10240;
+    // Reads per receive event at most, while the devices keep sending.
+    static constexpr int kReadRounds = 8;
     // Receive events without news for side A after which held bytes are passed on.
     static constexpr int kIdleRelease = 50;
     // Held bytes are also passed on when side A has been silent this long (longer at low

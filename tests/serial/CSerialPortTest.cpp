@@ -267,7 +267,8 @@ TEST_F(OpenPtyTest, ReadOfNothingZeroOrWhenClosed) {
     EXPECT_FALSE(port.ReadPort(10, got, 20)); // nothing arrives within the time-out
     EXPECT_EQ(got, 0);
     EXPECT_FALSE(port.ReadPort(10, got, -1));
-    EXPECT_TRUE(fake->reads.empty());
+    // One request found nothing and waited out the time-out; a negative time-out asks nothing.
+    EXPECT_EQ(fake->reads, std::vector<std::size_t>{10});
 
     pty.write("x");
     waitForInput(1);
