@@ -6,6 +6,28 @@ const char kRed[] = "\033[31m";
 const char kGreen[] = "\033[32m";
 const char kReset[] = "\033[0m";
 
+// UTF-8 of a text that is mostly ASCII, appended in place without a temporary.
+void appendUtf8(QByteArray& out, QStringView text) {
+    const qsizetype start = out.size();
+    out.resize(start + 3 * text.size()); // the most one character of a display text takes
+    char* p = out.data() + start;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            *p++ = char(u);
+        } else if (u < 0x800) {
+            *p++ = char(0xC0 | (u >> 6));
+            *p++ = char(0x80 | (u & 0x3F));
+        } else {
+            // Display texts come from single bytes: no surrogate pairs reach here.
+            *p++ = char(0xE0 | (u >> 12));
+            *p++ = char(0x80 | ((u >> 6) & 0x3F));
+            *p++ = char(0x80 | (u & 0x3F));
+        }
+    }
+    out.resize(p - out.data());
+}
+
 } // namespace
 
 HeadlessFrontEnd::HeadlessFrontEnd(std::FILE* out, std::FILE* err, bool colour, bool quiet)
@@ -55,7 +77,13 @@ void HeadlessFrontEnd::showTraffic(Side side, const QString& ascii, const QStrin
         writeRow(false);
         m_partialShown = true;
     }
+    flushOutput();
+}
+
+void HeadlessFrontEnd::flushOutput() {
+    std::fwrite(m_output.constData(), 1, size_t(m_output.size()), m_out);
     std::fflush(m_out);
+    m_output.resize(0); // keeps its capacity for the next block
 }
 
 void HeadlessFrontEnd::addSegment(Side side, QStringView ascii, QStringView hex) {
@@ -68,36 +96,33 @@ void HeadlessFrontEnd::addSegment(Side side, QStringView ascii, QStringView hex)
     if (!m_rowOpen || m_asciiSide != side)
         m_asciiRow += mark;
     m_hexSide = m_asciiSide = side;
-    m_hexRow += hex.toUtf8();
-    m_asciiRow += ascii.toUtf8();
+    appendUtf8(m_hexRow, hex);
+    appendUtf8(m_asciiRow, ascii);
     m_hexWidth += int(hex.size());
     m_rowOpen = true;
 }
 
 void HeadlessFrontEnd::writeRow(bool complete) {
-    QByteArray line;
     if (m_partialShown)
-        line += "\r\033[K"; // redraw the open row in place
-    line += m_hexRow;
+        m_output += "\r\033[K"; // redraw the open row in place
+    m_output += m_hexRow;
     if (m_colour)
-        line += kReset;
+        m_output += kReset;
     // Pad the hex part to the width of a full row so the ASCII parts line up.
-    const int padding = m_bytesPerRow * 3 - m_hexWidth;
-    line += QByteArray(std::max(padding, 0) + 1, ' ');
-    line += "| ";
-    line += m_asciiRow;
+    m_output.append(std::max(m_bytesPerRow * 3 - m_hexWidth, 0) + 1, ' ');
+    m_output += "| ";
+    m_output += m_asciiRow;
     if (m_colour)
-        line += kReset;
+        m_output += kReset;
     if (complete)
-        line += '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), m_out);
+        m_output += '\n';
 }
 
 void HeadlessFrontEnd::endRow() {
     writeRow(true);
     m_partialShown = false;
-    m_hexRow.clear();
-    m_asciiRow.clear();
+    m_hexRow.resize(0); // keep the capacity: every row needs about the same
+    m_asciiRow.resize(0);
     m_hexWidth = 0;
     m_rowOpen = false;
 }
@@ -105,5 +130,5 @@ void HeadlessFrontEnd::endRow() {
 void HeadlessFrontEnd::finish() {
     if (m_rowOpen)
         endRow();
-    std::fflush(m_out);
+    flushOutput();
 }

@@ -36,6 +36,7 @@ private:
     void addSegment(Side side, QStringView ascii, QStringView hex);
     void endRow();
     void writeRow(bool complete);
+    void flushOutput();
 
     std::FILE* m_out;
     std::FILE* m_err;
@@ -43,6 +44,7 @@ private:
     bool m_quiet;
     int m_bytesPerRow = 16;
     int m_hexWidth = 0;  // characters of hex text in the current row
+    QByteArray m_output; // what one block adds to stdout, written at once
     QByteArray m_hexRow; // the current row, already encoded with its side marks
     QByteArray m_asciiRow;
     Side m_hexSide = Side::A; // side of the last segment written into each part
