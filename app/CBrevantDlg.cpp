@@ -411,6 +411,11 @@ bool CBrevantDlg::askYesNo(const QString& text, bool defaultNo) {
            QMessageBox::Yes;
 }
 
+bool CBrevantDlg::askOkCancel(const QString& text) {
+    return QMessageBox::warning(this, windowTitle(), text, QMessageBox::Ok | QMessageBox::Cancel,
+                                QMessageBox::Ok) == QMessageBox::Ok;
+}
+
 QString CBrevantDlg::chooseFileToOpen(const QString& initialPath, const QString& filter,
                                       const QString& defaultExtension) {
     QFileDialog dialog(this, QString(), initialPath, qtFileFilter(filter));

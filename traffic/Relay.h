@@ -3,6 +3,7 @@
 #include "app/FrontEnd.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortSettings.h"
+#include "virtualport/CVirtualSerialPort.h"
 
 #include <QByteArray>
 
@@ -24,6 +25,8 @@ public:
     bool serialOpen(Side side) const { return state(side).serialOpen; }
     bool anyStarted() const { return m_a.started || m_b.started; }
     CSerialPort& port(Side side) { return state(side).port; }
+    bool virtualOpen(Side side) const { return state(side).virtualOpen; }
+    CVirtualSerialPort& virtualPort(Side side) { return state(side).virtualPort; }
     int pendingA() const { return int(m_pendingA.size()); }
 
     // Panel boxes clicked while the side may run: applied at once to an open port.
@@ -60,12 +63,20 @@ private:
         bool started = false;
         bool serialOpen = false;
         CSerialPort port;
+        bool virtualOpen = false;
+        bool virtualLossShown = false; // the user was told that the port dropped bytes
+        CVirtualSerialPort virtualPort;
     };
     SideState& state(Side side) { return side == Side::A ? m_a : m_b; }
     const SideState& state(Side side) const { return side == Side::A ? m_a : m_b; }
     PortSettings& settings(Side side);
 
     bool openSerial(Side side);
+    bool openVirtual(Side side);
+    void closeVirtual(Side side);
+    // DataReceived of a side's virtual port: `count` bytes wait.
+    void virtualReceived(Side side, int count);
+    void writeVirtual(Side side, const char* data, int count);
     void closeBackEnds(Side side);
     // Reads what the side's port holds; the count read, 0 when nothing came.
     int readSide(Side side);
