@@ -16,6 +16,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -119,7 +120,7 @@ bool VirtualPortControl::makePty(Pty& pty) {
         closePty(pty);
         return false;
     }
-    m_raw = raw;
+    m_raw = std::make_unique<termios>(raw);
     return true;
 }
 
@@ -350,7 +351,7 @@ void VirtualPortControl::restoreAfterPeers() {
     const bool ok = ::ioctl(m_slave, TIOCNXCL) == 0 &&
                     ::ioctl(m_slave, TIOCGETD, &discipline) == 0 &&
                     (discipline == plain || ::ioctl(m_slave, TIOCSETD, &plain) == 0) &&
-                    ::tcsetattr(m_slave, TCSANOW, &m_raw) == 0;
+                    ::tcsetattr(m_slave, TCSANOW, m_raw.get()) == 0;
     if (!ok)
         recreate(); // our own descriptor was hung up: this pty is no use any more
 }

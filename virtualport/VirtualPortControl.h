@@ -5,9 +5,9 @@
 #include <QString>
 #include <memory>
 #include <sys/types.h>
-#include <termios.h>
 
 class QSocketNotifier;
+struct termios; // not included here: it clashes with the kernel's termios2 header
 
 // A virtual serial port on a pseudo-terminal. CreatePort("COM7") makes a pty, sets its slave
 // raw and links it as COM7 in the ports folder, so that another program opens
@@ -111,9 +111,9 @@ private:
     int m_inotify = -1;
     dev_t m_device = 0;
     QString m_name, m_linkPath, m_slavePath;
-    termios m_raw{};
-    int m_peerOpens = 0;           // open descriptions of the slave besides ours, from inotify
-    bool m_restorePending = false; // the last peer closed since the pty was last restored
+    std::unique_ptr<termios> m_raw; // the line settings made when the pty was made
+    int m_peerOpens = 0;            // open descriptions of the slave besides ours, from inotify
+    bool m_restorePending = false;  // the last peer closed since the pty was last restored
     std::unique_ptr<QSocketNotifier> m_readNotifier, m_writeNotifier, m_inotifyNotifier;
     QByteArray m_queue; // bytes for the peer; those before m_queueStart are written
     qsizetype m_queueStart = 0;
