@@ -459,6 +459,11 @@ bool CBrevantDlg::askYesNo(const QString& text, bool defaultNo) {
            QMessageBox::Yes;
 }
 
+bool CBrevantDlg::askOkCancel(const QString& text) {
+    return QMessageBox::warning(this, windowTitle(), text, QMessageBox::Ok | QMessageBox::Cancel,
+                                QMessageBox::Ok) == QMessageBox::Ok;
+}
+
 // The platform's file dialog; an empty result when the user cancelled.
 static QString chooseFile(QWidget* parent, bool save, const QString& initialPath,
                           const QString& filter, const QString& defaultExtension) {

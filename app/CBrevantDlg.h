@@ -39,6 +39,7 @@ public:
     // FrontEnd
     void showMessage(const QString& text) override;
     bool askYesNo(const QString& text, bool defaultNo) override;
+    bool askOkCancel(const QString& text) override;
     QString chooseFileToOpen(const QString& initialPath, const QString& filter,
                              const QString& defaultExtension) override;
     QString chooseFileToSave(const QString& initialPath, const QString& filter,

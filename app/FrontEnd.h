@@ -16,6 +16,9 @@ public:
     virtual void showMessage(const QString& text) = 0;
     // A question with Yes and No buttons; `defaultNo` makes No the default button.
     virtual bool askYesNo(const QString& text, bool defaultNo) = 0;
+    // A question with OK and Cancel buttons; true for OK. A front end that cannot ask
+    // answers Cancel.
+    virtual bool askOkCancel(const QString&) { return false; }
 
     // A file dialog. `filter` uses the "Name (*.x)|*.x|...||" form (see qtFileFilter);
     // an empty result means the user cancelled.

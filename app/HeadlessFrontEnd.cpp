@@ -48,6 +48,12 @@ bool HeadlessFrontEnd::askYesNo(const QString& text, bool) {
     return false;
 }
 
+bool HeadlessFrontEnd::askOkCancel(const QString& text) {
+    std::fprintf(m_err, "%s\n(answered Cancel)\n", text.toUtf8().constData());
+    std::fflush(m_err);
+    return false;
+}
+
 QString HeadlessFrontEnd::chooseFileToOpen(const QString&, const QString&, const QString&) {
     return QString();
 }

@@ -8,8 +8,8 @@
 
 // The front end of brevant-relay: messages go to stderr, traffic to stdout as rows of hex and
 // ASCII side by side. On a terminal side A is red and side B green; otherwise each segment
-// of a row starts with its side, "A " or "B ". Questions are answered No. The trigger's
-// states go to stderr.
+// of a row starts with its side, "A " or "B ". Questions are answered No or Cancel. The
+// trigger's states go to stderr.
 class HeadlessFrontEnd : public FrontEnd, public DisplaySink {
 public:
     HeadlessFrontEnd(std::FILE* out, std::FILE* err, bool colour, bool quiet);
@@ -22,6 +22,7 @@ public:
     // FrontEnd
     void showMessage(const QString& text) override;
     bool askYesNo(const QString& text, bool defaultNo) override;
+    bool askOkCancel(const QString& text) override;
     QString chooseFileToOpen(const QString&, const QString&, const QString&) override;
     QString chooseFileToSave(const QString&, const QString&, const QString&) override;
     // "Triggered !!!" and "Waiting ..." go to stderr as lines of their own.

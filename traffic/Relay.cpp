@@ -28,8 +28,10 @@ Relay::Relay(Parameters& params, FrontEnd& frontEnd, TrafficDisplay& display)
 }
 
 Relay::~Relay() {
-    // The front end may be going already: held bytes are not shown any more.
+    // The front end may be going already: held bytes are not shown any more, and nobody is
+    // left to answer whether a held virtual port may stay: the ports go with their controls.
     m_pendingA.clear();
+    m_a.virtualOpen = m_b.virtualOpen = false;
     // Watchers hand their events to this object: end them before it goes.
     stop(Side::A);
     stop(Side::B);
@@ -50,19 +52,22 @@ bool Relay::start(Side side) {
             "You have to select at least one communication type (Serial / Ethernet / Virtual)"));
         return false;
     }
-    // The network link and virtual ports are separate back ends that this build lacks;
-    // refusing is better than starting a side that silently ignores a chosen back end.
+    // The network link is a separate back end that this build lacks; refusing is better
+    // than starting a side that silently ignores a chosen back end.
     if (cfg.useNetwork) {
         m_frontEnd.showMessage(QStringLiteral("Network connections are not available yet !"));
-        return false;
-    }
-    if (cfg.useVirtual) {
-        m_frontEnd.showMessage(QStringLiteral("Virtual ports are not available yet !"));
         return false;
     }
     if (cfg.useSerial && !openSerial(side)) {
         closeBackEnds(side);
         m_frontEnd.showMessage(QStringLiteral("Unable to open the port !!!\nMaybe it is in use !"));
+        return false;
+    }
+    if (cfg.useVirtual && !openVirtual(side)) {
+        closeBackEnds(side);
+        m_frontEnd.showMessage(
+            QStringLiteral("Unable to open the port !!!\nMaybe it is in use !\n\nEnsure, that "
+                           "drivers for virtual serial port are installed and registered!"));
         return false;
     }
     s.started = true;
@@ -97,6 +102,7 @@ void Relay::closeBackEnds(Side side) {
     if (s.serialOpen)
         s.port.ClosePort(); // stops the watcher first
     s.serialOpen = false;
+    closeVirtual(side);
 }
 
 void Relay::stop(Side side) {
@@ -313,6 +319,8 @@ void Relay::relayTo(Side side, const char* data, int count) {
     SideState& s = state(side);
     if (s.serialOpen)
         s.port.WritePort(data, count, m_writeError);
+    if (s.virtualOpen)
+        writeVirtual(side, data, count);
 }
 
 Relay::RateTick Relay::tickRate() {

@@ -5,6 +5,7 @@
 #include "manipulation/Trigger.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortSettings.h"
+#include "virtualport/CVirtualSerialPort.h"
 
 #include <QByteArray>
 #include <QTimer>
@@ -27,6 +28,8 @@ public:
     bool serialOpen(Side side) const { return state(side).serialOpen; }
     bool anyStarted() const { return m_a.started || m_b.started; }
     CSerialPort& port(Side side) { return state(side).port; }
+    bool virtualOpen(Side side) const { return state(side).virtualOpen; }
+    CVirtualSerialPort& virtualPort(Side side) { return state(side).virtualPort; }
     // Bytes of side A that eXchange holds back while they may begin a match.
     int pendingA() const { return int(m_pendingA.size()); }
     // The trigger settings changed: a begun match is forgotten.
@@ -72,6 +75,9 @@ private:
         bool started = false;
         bool serialOpen = false;
         CSerialPort port;
+        bool virtualOpen = false;
+        bool virtualLossShown = false; // the user was told that the port dropped bytes
+        CVirtualSerialPort virtualPort;
     };
     SideState& state(Side side) { return side == Side::A ? m_a : m_b; }
     const SideState& state(Side side) const { return side == Side::A ? m_a : m_b; }
@@ -79,6 +85,11 @@ private:
 
     void mirror(FrontEnd::Line output);
     bool openSerial(Side side);
+    bool openVirtual(Side side);
+    void closeVirtual(Side side);
+    // DataReceived of a side's virtual port: `count` bytes wait.
+    void virtualReceived(Side side, int count);
+    void writeVirtual(Side side, const char* data, int count);
     void closeBackEnds(Side side);
     // Reads what the side's port holds; the count read, 0 when nothing came.
     int readSide(Side side);

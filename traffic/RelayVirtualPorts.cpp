@@ -1,0 +1,68 @@
+// The virtual-port back end of the relay: opening and closing a side's virtual port, the
+// bytes its program writes, and the blocks relayed to it.
+#include "traffic/Relay.h"
+
+#include "settings/ParameterFile.h"
+
+#include <algorithm>
+
+bool Relay::openVirtual(Side side) {
+    SideState& s = state(side);
+    if (!s.virtualPort.Open(QStringLiteral("COM%1").arg(settings(side).portNumber)))
+        return false;
+    s.virtualOpen = true;
+    s.virtualLossShown = false;
+    s.virtualPort.setDataHandler([this, side](int count) { virtualReceived(side, count); });
+    return true;
+}
+
+void Relay::closeVirtual(Side side) {
+    SideState& s = state(side);
+    if (!s.virtualOpen)
+        return;
+    // While the user is asked whether a held port may stay, nothing is read from it: what
+    // its program writes waits in the port.
+    s.virtualPort.setDataHandler({});
+    s.virtualPort.Close(m_frontEnd); // the side stops whatever the answer
+    s.virtualOpen = false;
+}
+
+// The bytes of a side's program pass in blocks of at most the pending size, each taking the
+// road of a block from that side's COM port (on side A behind what eXchange holds), so a
+// large report loses nothing and writes nothing past the pending bytes.
+void Relay::virtualReceived(Side side, int count) {
+    if (!started(side))
+        return; // the bytes wait in the port
+    if (side == Side::A) {
+        while (count > 0 && m_a.started) {
+            char block[kPendingA];
+            const int got = m_a.virtualPort.read(block, std::min(count, kPendingA));
+            if (got <= 0)
+                break;
+            count -= got;
+            takeA(block, got);
+        }
+    } else {
+        while (count > 0 && m_b.started) {
+            const int got = m_b.virtualPort.read(count);
+            if (got <= 0)
+                break;
+            count -= got;
+            flushB(m_b.virtualPort.rxBuffer(), got);
+        }
+    }
+}
+
+// A program that does not read lets the port's queue fill up; what does not fit is lost for
+// this back end, and the user hears of it once per start of the side.
+void Relay::writeVirtual(Side side, const char* data, int count) {
+    SideState& s = state(side);
+    if (s.virtualPort.write(data, count) || s.virtualLossShown)
+        return;
+    s.virtualLossShown = true;
+    m_frontEnd.showMessage(
+        QStringLiteral("The program using the virtual port %1 does not take the data !\n"
+                       "Data that did not fit into the port's buffer (%2 MiB) was dropped.")
+            .arg(s.virtualPort.portName())
+            .arg(VirtualPortControl::kMaxQueued >> 20));
+}

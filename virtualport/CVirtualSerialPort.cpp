@@ -1,0 +1,62 @@
+#include "virtualport/CVirtualSerialPort.h"
+
+#include "app/FrontEnd.h"
+
+#include <algorithm>
+
+CVirtualSerialPort::CVirtualSerialPort() {
+    QObject::connect(&m_control, &VirtualPortControl::DataReceived, &m_control, [this](int count) {
+        if (m_handler)
+            m_handler(count);
+    });
+}
+
+bool CVirtualSerialPort::Open(const QString& name) {
+    m_portName = name;
+    if (!m_control.CreatePort(name) && !m_control.CreatePortFallback(name))
+        return false;
+    if (!m_control.ConfigureFlag(true) || !m_control.ConfigureValues(32, 16, 0, 0))
+        return false;
+    m_portOpen = true;
+    return true;
+}
+
+QString CVirtualSerialPort::inUseText(const QString& portName, const QString& owner) {
+    return QStringLiteral("Serial port '") + portName + QStringLiteral("' is in use by '") + owner +
+           QStringLiteral("'!\nPlease close it there first. Otherwise I am unable to delete the "
+                          "port!\n\nPress 'OK' after closing the port in the other "
+                          "application!\n\nPress 'Cancel' to abort, but this will lead to a "
+                          "'hanging' port in Windows device manager!");
+}
+
+bool CVirtualSerialPort::Close(FrontEnd& frontEnd) {
+    if (!m_portOpen)
+        return true;
+    if (!m_control.DeletePort()) {
+        // The owner is read once; the question repeats until the port is free or cancelled.
+        const QString text = inUseText(m_portName, m_control.PortOwnerName());
+        do {
+            if (!frontEnd.askOkCancel(text))
+                return false;
+        } while (!m_control.DeletePort());
+    }
+    m_portOpen = false;
+    m_portName.clear();
+    return true;
+}
+
+bool CVirtualSerialPort::write(const char* data, int count) {
+    return m_control.WriteBytes(data, count) == count;
+}
+
+int CVirtualSerialPort::read(char* buffer, int wanted) {
+    return m_control.ReadBytes(buffer, &wanted);
+}
+
+int CVirtualSerialPort::read(int wanted) {
+    return read(m_rxBuffer, std::min(wanted, kRxBufferSize));
+}
+
+void CVirtualSerialPort::setDataHandler(std::function<void(int)> handler) {
+    m_handler = std::move(handler);
+}

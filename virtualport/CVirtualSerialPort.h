@@ -1,0 +1,53 @@
+#pragma once
+
+#include "virtualport/VirtualPortControl.h"
+
+#include <QString>
+#include <functional>
+
+class FrontEnd;
+
+// The virtual serial port of one side: opens and deletes its port through the control,
+// writes the blocks relayed to the side and hands the control's DataReceived to the side's
+// receive handler.
+class CVirtualSerialPort {
+public:
+    static constexpr int kRxBufferSize = 10240;
+
+    CVirtualSerialPort();
+    CVirtualSerialPort(const CVirtualSerialPort&) = delete;
+    CVirtualSerialPort& operator=(const CVirtualSerialPort&) = delete;
+
+    // Makes the port `name` ("COM7"). False when the control cannot make it; the side then
+    // does not start.
+    bool Open(const QString& name);
+    // Deletes the port. While another program holds it, asks the user (OK and Cancel) until
+    // the port is free or the user cancels; after Cancel the port stays and still counts as
+    // open. True when the port is gone or was never open.
+    bool Close(FrontEnd& frontEnd);
+
+    // A block relayed to the side. False when the control could not take all of it.
+    bool write(const char* data, int count);
+    // Reads up to `wanted` waiting bytes into `buffer`; the number read.
+    int read(char* buffer, int wanted);
+    // The same into the port's own receive buffer (kRxBufferSize bytes).
+    int read(int wanted);
+    const char* rxBuffer() const { return m_rxBuffer; }
+
+    // Called with the number of waiting bytes when the program on the port wrote. Without a
+    // handler nothing is read and the bytes wait in the port.
+    void setDataHandler(std::function<void(int count)> handler);
+
+    bool isOpen() const { return m_portOpen; }
+    const QString& portName() const { return m_portName; }
+    VirtualPortControl& control() { return m_control; }
+
+    static QString inUseText(const QString& portName, const QString& owner);
+
+private:
+    VirtualPortControl m_control;
+    bool m_portOpen = false;
+    QString m_portName;
+    std::function<void(int)> m_handler;
+    char m_rxBuffer[kRxBufferSize] = {};
+};

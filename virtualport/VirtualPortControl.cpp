@@ -1,0 +1,456 @@
+#include "virtualport/VirtualPortControl.h"
+
+#include "serial/PortResolver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray nativePath(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+bool usableName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+QString readSmallFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(file.read(4096));
+}
+
+// The name a user knows a process by: its program file as started, else the kernel's name.
+QString programName(pid_t pid) {
+    const QString base = QStringLiteral("/proc/%1/").arg(pid);
+    const QString commandLine = readSmallFile(base + QStringLiteral("cmdline"));
+    QString name = commandLine.left(commandLine.indexOf(QChar(0)));
+    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.isEmpty())
+        name = readSmallFile(base + QStringLiteral("comm")).trimmed();
+    return name;
+}
+
+} // namespace
+
+VirtualPortControl::VirtualPortControl(QObject* parent) : QObject(parent) {}
+
+VirtualPortControl::~VirtualPortControl() {
+    release();
+}
+
+bool VirtualPortControl::CreatePort(const QString& name) {
+    if (!usableName(name))
+        return false;
+    if (hasPort()) {
+        if (name == m_name && (linkIsOurs() || placeLink(m_linkPath))) {
+            armRead();
+            return true;
+        }
+        release();
+    }
+    const QString folder = PortResolver::portsFolder();
+    if (!QDir().mkpath(folder))
+        return false;
+    const QString path = folder + QLatin1Char('/') + name;
+    Pty pty;
+    if (!makePty(pty))
+        return false;
+    attach(pty);
+    m_name = name;
+    if (!placeLink(path)) {
+        release();
+        return false;
+    }
+    return true;
+}
+
+bool VirtualPortControl::CreatePortFallback(const QString& name) {
+    return CreatePort(name);
+}
+
+bool VirtualPortControl::makePty(Pty& pty) {
+    pty.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    char name[PATH_MAX];
+    if (pty.master < 0 || ::grantpt(pty.master) != 0 || ::unlockpt(pty.master) != 0 ||
+        ::ptsname_r(pty.master, name, sizeof name) != 0) {
+        closePty(pty);
+        return false;
+    }
+    pty.slavePath = QFile::decodeName(name);
+    pty.slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    termios raw{};
+    if (pty.slave < 0 || ::fstat(pty.slave, &info) != 0 || ::tcgetattr(pty.slave, &raw) != 0) {
+        closePty(pty);
+        return false;
+    }
+    pty.device = info.st_rdev;
+    // A peer that does not set the line up itself would otherwise get echo, line editing
+    // and CR/LF translation: raw bytes both ways.
+    ::cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(pty.slave, TCSANOW, &raw) != 0) {
+        closePty(pty);
+        return false;
+    }
+    // Opens and closes of the slave by others; ours happened before the watch.
+    pty.inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (pty.inotify < 0 ||
+        ::inotify_add_watch(pty.inotify, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        closePty(pty);
+        return false;
+    }
+    m_raw = std::make_unique<termios>(raw);
+    return true;
+}
+
+void VirtualPortControl::closePty(Pty& pty) {
+    for (int* fd : {&pty.inotify, &pty.slave, &pty.master}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+void VirtualPortControl::attach(const Pty& pty) {
+    m_master = pty.master;
+    m_slave = pty.slave;
+    m_inotify = pty.inotify;
+    m_slavePath = pty.slavePath;
+    m_device = pty.device;
+    m_peerOpens = 0;
+    m_restorePending = false;
+    m_readNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
+    connect(m_readNotifier.get(), &QSocketNotifier::activated, this,
+            &VirtualPortControl::onReadable);
+    m_writeNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Write);
+    m_writeNotifier->setEnabled(queuedBytes() > 0);
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this,
+            &VirtualPortControl::onWritable);
+    m_inotifyNotifier = std::make_unique<QSocketNotifier>(m_inotify, QSocketNotifier::Read);
+    connect(m_inotifyNotifier.get(), &QSocketNotifier::activated, this,
+            &VirtualPortControl::onInotify);
+}
+
+// Closes the pty without touching the link or the queue.
+void VirtualPortControl::detach() {
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
+    m_inotifyNotifier.reset();
+    Pty pty{m_master, m_slave, m_inotify, m_slavePath, m_device};
+    closePty(pty);
+    m_master = m_slave = m_inotify = -1;
+    m_slavePath.clear();
+    m_device = 0;
+    m_peerOpens = 0;
+}
+
+void VirtualPortControl::release() {
+    if (!hasPort())
+        return;
+    if (linkIsOurs())
+        ::unlink(nativePath(m_linkPath).constData());
+    detach();
+    m_name.clear();
+    m_linkPath.clear();
+    m_queue.clear();
+    m_queueStart = 0;
+    m_carried.clear();
+}
+
+bool VirtualPortControl::linkIsOurs() const {
+    if (m_linkPath.isEmpty())
+        return false;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(nativePath(m_linkPath).constData(), target, sizeof target - 1);
+    return n > 0 && QFile::decodeName(QByteArray(target, n)) == m_slavePath;
+}
+
+// Links `path` to the slave. An entry there is taken over only when it is a dangling link;
+// a link to an existing file (another program's port, a user's device) and anything that
+// is not a link stay as they are.
+bool VirtualPortControl::placeLink(const QString& path) {
+    const QByteArray native = nativePath(path);
+    struct stat entry {};
+    if (::lstat(native.constData(), &entry) == 0) {
+        struct stat target {};
+        if (!S_ISLNK(entry.st_mode) || ::stat(native.constData(), &target) == 0 || errno != ENOENT)
+            return false;
+        ::unlink(native.constData());
+    }
+    if (::symlink(nativePath(m_slavePath).constData(), native.constData()) != 0)
+        return false;
+    m_linkPath = path;
+    return true;
+}
+
+void VirtualPortControl::armRead() {
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(true);
+    if (!m_carried.isEmpty())
+        QTimer::singleShot(0, this, [this] {
+            if (hasPort() && !m_carried.isEmpty() && m_readNotifier &&
+                m_readNotifier->isEnabled()) {
+                m_readNotifier->setEnabled(false);
+                emit DataReceived(int(m_carried.size()));
+            }
+        });
+}
+
+void VirtualPortControl::onReadable() {
+    int waiting = 0;
+    if (::ioctl(m_master, FIONREAD, &waiting) != 0)
+        waiting = 0;
+    const qint64 total = qint64(waiting) + m_carried.size();
+    if (total == 0) {
+        // Readiness without bytes: the pty is in a state we did not expect (our slave
+        // descriptor normally keeps the hangup away). Replace it instead of spinning.
+        pollfd state{m_master, POLLIN, 0};
+        if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            recreate();
+        return;
+    }
+    m_readNotifier->setEnabled(false); // until the receiver reads
+    emit DataReceived(int(std::min<qint64>(total, INT_MAX)));
+}
+
+int VirtualPortControl::ReadBytes(char* buffer, int* count) {
+    int got = 0;
+    if (buffer && count && *count > 0 && hasPort()) {
+        const int wanted = *count;
+        if (!m_carried.isEmpty()) {
+            got = int(std::min<qsizetype>(wanted, m_carried.size()));
+            std::copy_n(m_carried.constData(), got, buffer);
+            m_carried.remove(0, got);
+        }
+        while (got < wanted) {
+            const ssize_t n = ::read(m_master, buffer + got, size_t(wanted - got));
+            if (n > 0)
+                got += int(n);
+            else if (!(n < 0 && errno == EINTR))
+                break;
+        }
+    }
+    if (count)
+        *count = got;
+    armRead();
+    return got;
+}
+
+int VirtualPortControl::WriteBytes(const char* data, int count) {
+    if (!hasPort() || !data || count <= 0)
+        return 0;
+    int taken = 0;
+    if (queuedBytes() == 0) {
+        // The usual case: the pty takes the block at once.
+        m_queue.clear();
+        m_queueStart = 0;
+        while (taken < count) {
+            const ssize_t n = ::write(m_master, data + taken, size_t(count - taken));
+            if (n > 0)
+                taken += int(n);
+            else if (!(n < 0 && errno == EINTR))
+                break;
+        }
+    }
+    const qint64 room = kMaxQueued - queuedBytes();
+    const int queued = int(std::min<qint64>(count - taken, room));
+    if (queued > 0) {
+        m_queue.append(data + taken, queued);
+        taken += queued;
+        m_writeNotifier->setEnabled(true);
+    }
+    return taken;
+}
+
+void VirtualPortControl::onWritable() {
+    writeQueue();
+}
+
+void VirtualPortControl::writeQueue() {
+    while (queuedBytes() > 0) {
+        const ssize_t n =
+            ::write(m_master, m_queue.constData() + m_queueStart, size_t(queuedBytes()));
+        if (n > 0) {
+            m_queueStart += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0 && errno != EAGAIN)
+                recreate(); // the pty broke; the queue goes to the new one
+            break;
+        }
+    }
+    if (queuedBytes() == 0) {
+        m_queue.clear();
+        m_queueStart = 0;
+    } else if (m_queueStart > m_queue.size() / 2) {
+        // Written bytes are dropped in large steps, so each byte is moved at most once more.
+        m_queue.remove(0, m_queueStart);
+        m_queueStart = 0;
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(queuedBytes() > 0);
+}
+
+void VirtualPortControl::readInotify() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_OPEN)
+                ++m_peerOpens;
+            if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                m_peerOpens = std::max(m_peerOpens - 1, 0);
+                m_restorePending = m_restorePending || m_peerOpens == 0;
+            }
+            if (event->mask & IN_Q_OVERFLOW)
+                m_peerOpens = int(holders().size()); // the best count left
+            at += ssize_t(sizeof(inotify_event)) + event->len;
+        }
+    }
+}
+
+void VirtualPortControl::onInotify() {
+    readInotify();
+    // A peer that opened again at once meets the pty as the last one left it.
+    if (m_restorePending && m_peerOpens == 0) {
+        m_restorePending = false;
+        restoreAfterPeers();
+    }
+}
+
+// The last peer has gone: what it set on the slave would meet the next one. TIOCEXCL in
+// particular outlives its setter and makes every further open by a normal user fail.
+void VirtualPortControl::restoreAfterPeers() {
+    const int plain = N_TTY;
+    int discipline = N_TTY;
+    const bool ok = ::ioctl(m_slave, TIOCNXCL) == 0 &&
+                    ::ioctl(m_slave, TIOCGETD, &discipline) == 0 &&
+                    (discipline == plain || ::ioctl(m_slave, TIOCSETD, &plain) == 0) &&
+                    ::tcsetattr(m_slave, TCSANOW, m_raw.get()) == 0;
+    if (!ok)
+        recreate(); // our own descriptor was hung up: this pty is no use any more
+}
+
+// Replaces an unusable pty by a new one under the same link. Bytes the old slave still
+// held for the peer go back to the front of the queue, bytes the peer had written are kept
+// for ReadBytes.
+void VirtualPortControl::recreate() {
+    Pty fresh;
+    if (!makePty(fresh)) {
+        // Nothing to move to: stop listening to the broken pty rather than spin on it.
+        if (m_readNotifier)
+            m_readNotifier->setEnabled(false);
+        if (m_writeNotifier)
+            m_writeNotifier->setEnabled(false);
+        return;
+    }
+    char buffer[4096];
+    QByteArray unsent;
+    for (ssize_t n; (n = ::read(m_slave, buffer, sizeof buffer)) > 0;)
+        unsent.append(buffer, n);
+    for (ssize_t n; (n = ::read(m_master, buffer, sizeof buffer)) > 0;)
+        m_carried.append(buffer, n);
+    m_queue = unsent + m_queue.mid(m_queueStart);
+    m_queueStart = 0;
+
+    // The new link replaces the old one in one step, so a peer never finds no link at all.
+    const QString link = m_linkPath;
+    const bool linked = linkIsOurs();
+    detach();
+    attach(fresh);
+    if (linked) {
+        const QByteArray temporary = nativePath(link + QStringLiteral(".new"));
+        ::unlink(temporary.constData());
+        if (::symlink(nativePath(m_slavePath).constData(), temporary.constData()) != 0 ||
+            ::rename(temporary.constData(), nativePath(link).constData()) != 0)
+            ::unlink(temporary.constData());
+    }
+    writeQueue();
+    armRead();
+}
+
+bool VirtualPortControl::heldByOthers() {
+    readInotify();
+    return m_peerOpens > 0 || !holders().isEmpty();
+}
+
+bool VirtualPortControl::DeletePort() {
+    if (!hasPort())
+        return true;
+    if (heldByOthers())
+        return false;
+    release();
+    return true;
+}
+
+QList<VirtualPortControl::Holder> VirtualPortControl::holders() const {
+    QList<Holder> found;
+    if (!hasPort())
+        return found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    const pid_t self = ::getpid();
+    while (const dirent* process = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (pid <= 0 || *end)
+            continue;
+        const QByteArray fdFolder = "/proc/" + QByteArray::number(pid) + "/fd";
+        DIR* fds = ::opendir(fdFolder.constData());
+        if (!fds)
+            continue; // gone, or another user's process
+        while (const dirent* fd = ::readdir(fds)) {
+            const int number = std::atoi(fd->d_name);
+            if (fd->d_name[0] == '.' || (pid == self && number == m_slave))
+                continue;
+            struct stat info {};
+            const QByteArray path = fdFolder + '/' + fd->d_name;
+            if (::stat(path.constData(), &info) == 0 && S_ISCHR(info.st_mode) &&
+                info.st_rdev == m_device) {
+                found.append({pid_t(pid), programName(pid_t(pid))});
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+QString VirtualPortControl::PortOwnerName() {
+    QStringList names;
+    for (const Holder& holder : holders())
+        names << QStringLiteral("%1 (PID %2)").arg(holder.name).arg(holder.pid);
+    if (names.isEmpty() && hasPort()) {
+        readInotify();
+        if (m_peerOpens > 0)
+            return QStringLiteral("an unknown program");
+    }
+    return names.join(QStringLiteral(", "));
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <sys/types.h>
+
+class QSocketNotifier;
+struct termios; // not included here: it clashes with the kernel's termios2 header
+
+// A virtual serial port on a pseudo-terminal. CreatePort("COM7") makes a pty, sets its slave
+// raw and links it as COM7 in the ports folder, so that another program opens
+// <ports folder>/COM7 as it would open a serial port. The control keeps a descriptor of the
+// slave open itself: the master then never falls into the hangup state when a peer closes
+// (which would make every poll return at once), and bytes written while no peer has the
+// port open wait in the pty for the next opener.
+//
+// Runs on the thread that created it (the main thread); DataReceived is emitted there.
+//
+// Written bytes go straight into the pty while it takes them; the rest waits in a queue of
+// the control (at most kMaxQueued bytes) and follows as soon as the peer reads, whether or
+// not a peer has the port open at the moment. Bytes that do not fit into the queue are
+// dropped: WriteBytes then returns less than it was given. Nothing ever blocks.
+//
+// DataReceived(n) announces n bytes from the peer. The next announcement comes only after
+// ReadBytes was called, so a receiver that takes nothing (or none at all) leaves the bytes
+// in the pty, where they hold the peer back, instead of being called again and again.
+//
+// When the last peer closes, the control undoes what the peer may have left behind for the
+// next one: the exclusive flag (TIOCEXCL outlives its setter on a pty), another line
+// discipline and the line settings. If the pty cannot be brought back (its slave was hung
+// up), the control makes a new pty and points the link to it.
+class VirtualPortControl : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxQueued = 16 << 20;
+
+    explicit VirtualPortControl(QObject* parent = nullptr);
+    ~VirtualPortControl() override; // removes the port, whoever holds it
+
+    // Makes the port `name` (a file name: no '/', not "." or ".."). False when the name is
+    // unusable, the ports folder cannot be made, the pty cannot be made, or the folder
+    // already holds an entry of that name that is not a dangling link (a live port of
+    // another program, or a user's mapping of a device): such an entry is left alone. A
+    // dangling link (left by a program that ended without removing it) is replaced. Called
+    // again with the name of the port the control already holds, it keeps that port (and
+    // the peer that may have it open); with another name the old port is removed first.
+    bool CreatePort(const QString& name);
+    // A second attempt, for the case that another program placed or removed the entry
+    // between the look at the ports folder and the link.
+    bool CreatePortFallback(const QString& name);
+    // Accepted and without effect: the pty carries no setting that these could choose.
+    bool ConfigureFlag(bool) { return true; }
+    bool ConfigureValues(int, int, int, int) { return true; }
+    // Removes the link and closes the pty. False while another process (or another
+    // descriptor of this one) holds the slave open. True when there is no port.
+    bool DeletePort();
+    // The programs holding the slave open, as "name (PID n)", several joined by ", ";
+    // "an unknown program" when the holder cannot be seen (another user's process).
+    QString PortOwnerName();
+    // Queues the bytes for the peer; the number taken (less than `count` when the queue is
+    // full, 0 when there is no port).
+    int WriteBytes(const char* data, int count);
+    // Reads up to *count waiting bytes into `buffer` without waiting; returns the number read
+    // and stores it in *count.
+    int ReadBytes(char* buffer, int* count);
+
+    bool hasPort() const { return m_master >= 0; }
+    const QString& linkPath() const { return m_linkPath; }
+    const QString& slavePath() const { return m_slavePath; }
+    // Bytes taken by WriteBytes that the pty has not accepted yet.
+    qint64 queuedBytes() const { return m_queue.size() - m_queueStart; }
+
+signals:
+    void DataReceived(int count);
+
+private:
+    struct Pty {
+        int master = -1;
+        int slave = -1; // our own descriptor of the slave
+        int inotify = -1;
+        QString slavePath;
+        dev_t device = 0;
+    };
+
+    bool makePty(Pty& pty);
+    static void closePty(Pty& pty);
+    void attach(const Pty& pty);
+    void detach();
+    void release();
+    bool placeLink(const QString& path);
+    bool linkIsOurs() const;
+    void onReadable();
+    void onWritable();
+    void onInotify();
+    void readInotify();
+    void restoreAfterPeers();
+    void recreate();
+    void armRead();
+    void writeQueue();
+    bool heldByOthers();
+    struct Holder {
+        pid_t pid;
+        QString name;
+    };
+    QList<Holder> holders() const;
+
+    int m_master = -1;
+    int m_slave = -1;
+    int m_inotify = -1;
+    dev_t m_device = 0;
+    QString m_name, m_linkPath, m_slavePath;
+    std::unique_ptr<termios> m_raw; // the line settings made when the pty was made
+    int m_peerOpens = 0;            // open descriptions of the slave besides ours, from inotify
+    bool m_restorePending = false;  // the last peer closed since the pty was last restored
+    std::unique_ptr<QSocketNotifier> m_readNotifier, m_writeNotifier, m_inotifyNotifier;
+    QByteArray m_queue; // bytes for the peer; those before m_queueStart are written
+    qsizetype m_queueStart = 0;
+    QByteArray m_carried; // bytes from the peer rescued out of a pty that was replaced
+};
