@@ -194,3 +194,26 @@ TEST_P(RelayVirtualPortTest,
 }
 
 } // namespace
+
+namespace {
+
+// What the program on side A's virtual port writes takes the road of side A's COM port:
+// eXchange replaces, also across separate writes.
+TEST_P(RelayVirtualPortTest, BytesFromTheProgramOnSideAPassExchange) {
+    if (virtualSide() != Side::A)
+        GTEST_SKIP() << "eXchange works on side A only";
+    ExchangeSet& set = engine.parameters().exchange.stored[0];
+    set.active = true;
+    set.searchBytes = "abc";
+    set.replaceBytes = "XY";
+    engine.parameters().exchange.RebuildWorkingSets();
+    ASSERT_TRUE(startBoth());
+    Peer peer(link());
+    ASSERT_TRUE(peer.isOpen());
+    ASSERT_TRUE(peer.write("1ab"));
+    testsupport::spin(20);
+    ASSERT_TRUE(peer.write("c2abc3"));
+    EXPECT_EQ(deviceB.read(7, 3000), "1XY2XY3");
+}
+
+} // namespace
