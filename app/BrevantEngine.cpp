@@ -7,9 +7,13 @@
 
 BrevantEngine::BrevantEngine(FrontEnd& frontEnd, DisplaySink& displaySink)
     : m_frontEnd(frontEnd), m_currentPath(defaultParameterFile()), m_display(m_params, displaySink),
-      m_relay(m_params, frontEnd, m_display) {
+      m_logging(m_params, frontEnd, m_display, m_relay), m_relay(m_params, frontEnd, m_display) {
     // The parameter file reports nothing itself: only the commands below tell the user.
     m_paramFile.SetShowErrors(false);
+    m_logging.writer().setUserName(userName());
+    m_display.setLogWriter(&m_logging.writer());
+    m_relay.setRecorder(&m_logging.recorder());
+    m_relay.setSideStateHandler([this](Side side) { m_logging.sideStateChanged(side); });
 }
 
 QString BrevantEngine::defaultParameterFile() {
@@ -23,7 +27,9 @@ QString BrevantEngine::userName() {
 }
 
 bool BrevantEngine::loadAtStart() {
-    return LoadParameters(m_paramFile, m_currentPath, m_params);
+    const bool loaded = LoadParameters(m_paramFile, m_currentPath, m_params);
+    m_logging.takeConfig();
+    return loaded;
 }
 
 bool BrevantEngine::save(const QString& path) {
@@ -47,7 +53,9 @@ BrevantEngine::OpenResult BrevantEngine::cmdOpen() {
         return OpenResult::Unchanged;
     const QString previous = m_currentPath;
     m_currentPath = chosen;
-    if (LoadParameters(m_paramFile, m_currentPath, m_params)) {
+    const bool loaded = LoadParameters(m_paramFile, m_currentPath, m_params);
+    m_logging.takeConfig(); // also what a failed read changed
+    if (loaded) {
         m_relay.stop(Side::A);
         m_relay.stop(Side::B);
         m_display.clear();
@@ -92,7 +100,7 @@ QString BrevantEngine::identifierTitle() const {
 }
 
 void BrevantEngine::closeDown(bool save) {
-    // Logging and the recorder stop here first once they exist.
+    m_logging.closeDown(); // logging, then the recorder
     m_relay.stop(Side::A);
     m_relay.stop(Side::B);
     if (save)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FrontEnd.h"
+#include "logging/Logging.h"
 #include "settings/CFileNeu.h"
 #include "settings/ParameterFile.h"
 #include "traffic/Relay.h"
@@ -46,6 +47,7 @@ public:
 
     TrafficDisplay& display() { return m_display; }
     Relay& relay() { return m_relay; }
+    Logging& logging() { return m_logging; }
 
     // Closes down in the order the program ends: logging, recording, side A, side B, then
     // the settings are saved (unless `save` is false).
@@ -65,5 +67,6 @@ private:
     CFileNeu m_paramFile;
     QString m_currentPath;
     TrafficDisplay m_display;
-    Relay m_relay; // last: it stops the sides, and so their watchers, before the rest goes
+    Logging m_logging; // takes the relay's blocks; wired up once the relay exists
+    Relay m_relay;     // last: it stops the sides, and so their watchers, before the rest goes
 };

@@ -4,11 +4,14 @@
 #include "app/CStartbildschirm.h"
 #include "app/ControlIds.h"
 #include "app/PortPanel.h"
+#include "logging/CLoggingConfigureDialog.h"
 #include "manipulation/CExchangeDefineDialog.h"
 #include "manipulation/CTriggerDefineDialog.h"
 #include "manipulation/Exchange.h"
 #include "manipulation/Trigger.h"
 #include "manipulation/TriggerMarkView.h"
+#include "terminal/CAbortProcessDialog.h"
+#include "terminal/JobControl.h"
 #include "traffic/CDefineCharValueDialog.h"
 #include "traffic/TrafficView.h"
 
@@ -201,9 +204,10 @@ void CBrevantDlg::buildMenu() {
     addCommand(file, tr("&Close"), ids::FileClose, [this] { close(); });
 
     QMenu* logging = bar->addMenu(tr("&Logging"));
-    addCommand(logging, tr("&Start"), ids::LogStart);
-    addCommand(logging, tr("S&top"), ids::LogStop);
-    addCommand(logging, tr("&Configure..."), ids::LogConfigure);
+    Logging& log = m_engine.logging();
+    addCommand(logging, tr("&Start"), ids::LogStart, [&log] { log.cmdStartLog(); });
+    addCommand(logging, tr("S&top"), ids::LogStop, [&log] { log.stopLog(); });
+    addCommand(logging, tr("&Configure..."), ids::LogConfigure, [this] { configureLogging(); });
 
     QMenu* tools = bar->addMenu(tr("&Tools"));
     addCommand(tools->addMenu(tr("e&Xchange")), tr("&Define..."), ids::ExchangeDefine,
@@ -212,9 +216,10 @@ void CBrevantDlg::buildMenu() {
                [this] { defineTrigger(); });
     QMenu* recorder = tools->addMenu(tr("Serial Recorder"));
     QMenu* record = recorder->addMenu(tr("Record"));
-    addCommand(record, tr("Start"), ids::RecordStart);
-    addCommand(record, tr("Stop"), ids::RecordStop);
-    addCommand(recorder->addMenu(tr("Playback")), tr("Start"), ids::PlaybackStart);
+    addCommand(record, tr("Start"), ids::RecordStart, [&log] { log.cmdStartRecording(); });
+    addCommand(record, tr("Stop"), ids::RecordStop, [&log] { log.stopRecording(); });
+    addCommand(recorder->addMenu(tr("Playback")), tr("Start"), ids::PlaybackStart,
+               [&log] { log.cmdPlayback(); });
 
     QMenu* connections = bar->addMenu(tr("Connections"));
     addCommand(connections, tr("Network..."), ids::Network);
@@ -286,6 +291,7 @@ void CBrevantDlg::initialise() {
     m_enableButton->setText(tr("Disable"));
     m_loggingIndicator->hide();
     m_recorderIndicator->hide();
+    loggingStateChanged();
     showTotals(0, 0);
     setWindowTitle(m_engine.startTitle());
     m_timer3 = new QTimer(this);
@@ -381,6 +387,34 @@ void CBrevantDlg::defineTrigger() {
         return;
     m_engine.relay().resetTrigger();
     m_triggerButton->setText(QLatin1String(trigger.active ? kWaitingLabel : kInactiveLabel));
+}
+
+void CBrevantDlg::configureLogging() {
+    CLoggingConfigureDialog dialog(m_engine.parameters().log, m_engine.logging().logging(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        m_engine.logging().takeConfig();
+}
+
+void CBrevantDlg::loggingStateChanged() {
+    const Logging& log = m_engine.logging();
+    command(ids::LogStart)->setEnabled(!log.logging());
+    command(ids::LogStop)->setEnabled(log.logging());
+    command(ids::RecordStart)->setEnabled(!log.recording());
+    command(ids::RecordStop)->setEnabled(log.recording());
+}
+
+void CBrevantDlg::showIndicator(Indicator which, bool visible) {
+    (which == Indicator::Logging ? m_loggingIndicator : m_recorderIndicator)->setVisible(visible);
+}
+
+void CBrevantDlg::runJob(JobControl& job) {
+    if (job.kind() == JobControl::Kind::Upload) {
+        CAbortDialog dialog(job, this);
+        dialog.exec();
+    } else {
+        CAbortProcessDialog dialog(job, this);
+        dialog.exec();
+    }
 }
 
 void CBrevantDlg::showTriggerState(const QString& label) {

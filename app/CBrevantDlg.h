@@ -51,6 +51,9 @@ public:
     void showTriggerState(const QString& label) override;
     void markTriggerHit(const HitMark& mark) override;
     void displaySwitchedOff() override;
+    void loggingStateChanged() override;
+    void showIndicator(Indicator which, bool visible) override;
+    void runJob(JobControl& job) override;
 
     // DisplaySink
     void showTraffic(Side side, const QString& ascii, const QString& hex) override;
@@ -79,6 +82,7 @@ private:
     void defineExchange();
     void onQuickAccess(int index, bool on);
     void defineTrigger();
+    void configureLogging();
     PortPanel* panel(Side side) const { return side == Side::A ? m_panelA : m_panelB; }
 
     BrevantEngine m_engine;

@@ -1,6 +1,15 @@
 #include "app/FrontEnd.h"
 
+#include "terminal/JobControl.h"
+
+#include <QCoreApplication>
 #include <QStringList>
+
+void FrontEnd::runJob(JobControl& job) {
+    job.dialogInitialised();
+    while (!job.isFinished() && !job.isShutDown())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
 
 QString qtFileFilter(const QString& filter) {
     const QStringList parts = filter.split(QLatin1Char('|'));

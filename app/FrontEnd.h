@@ -5,6 +5,7 @@
 #include <QString>
 
 struct HitMark;
+class JobControl;
 
 // What the engine asks of its front end (the GUI, the headless relay or a test). The engine
 // never shows anything itself: messages, questions and file choices all pass through here.
@@ -44,6 +45,16 @@ public:
     virtual void markTriggerHit(const HitMark&) {}
     // The trigger switched the display off.
     virtual void displaySwitchedOff() {}
+
+    // Logging or the recorder started or stopped: the commands show what is now allowed.
+    virtual void loggingStateChanged() {}
+    // The indicators "Logging activ !" and "Recorder activ !" (they blink while a side runs).
+    enum class Indicator { Logging, Recorder };
+    virtual void showIndicator(Indicator, bool /*visible*/) {}
+    // A worker thread runs a long job (the playback of a recorder file): show its progress
+    // and let the user abort it; return once it has ended and the user let go. The default
+    // has no user: it serves the event loop until the job has ended.
+    virtual void runJob(JobControl& job);
 };
 
 // Turns a filter "Data files (*.dat)|*.dat|All files (*.*)|*.*||" into the Qt form

@@ -1,5 +1,9 @@
 #include "app/HeadlessFrontEnd.h"
 
+#include "terminal/JobControl.h"
+
+#include <QCoreApplication>
+
 namespace {
 
 const char kRed[] = "\033[31m";
@@ -137,4 +141,24 @@ void HeadlessFrontEnd::finish() {
     if (m_rowOpen)
         endRow();
     flushOutput();
+}
+
+void HeadlessFrontEnd::runJob(JobControl& job) {
+    m_job = &job;
+    const QMetaObject::Connection progress =
+        QObject::connect(&job, &JobControl::progressChanged, [this, &job](int percent) {
+            const char* name = job.kind() == JobControl::Kind::Upload ? "Upload" : "Playback";
+            std::fprintf(m_err, "%s: %d %%\n", name, percent);
+            std::fflush(m_err);
+        });
+    job.dialogInitialised();
+    while (!job.isFinished() && !job.isShutDown())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QObject::disconnect(progress);
+    m_job = nullptr;
+}
+
+void HeadlessFrontEnd::abortJob() {
+    if (m_job)
+        m_job->requestAbort();
 }

@@ -27,6 +27,10 @@ public:
     QString chooseFileToSave(const QString&, const QString&, const QString&) override;
     // "Triggered !!!" and "Waiting ..." go to stderr as lines of their own.
     void showTriggerState(const QString& label) override { showMessage(label); }
+    // The progress of a job goes to stderr as a line "Playback: <percent> %" whenever the
+    // percentage changes; abortJob() aborts the job that runs.
+    void runJob(JobControl& job) override;
+    void abortJob();
 
     // DisplaySink
     void showTraffic(Side side, const QString& ascii, const QString& hex) override;
@@ -52,4 +56,5 @@ private:
     Side m_asciiSide = Side::A;
     bool m_rowOpen = false;
     bool m_partialShown = false; // a terminal shows the open row until it is complete
+    JobControl* m_job = nullptr; // the job that runs
 };

@@ -1,5 +1,6 @@
 // brevant-relay: the relay without a window, for machines without a display and for scripts.
 //   brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]
+//                 [--log FILE] [--record FILE] [--play FILE]
 #include "app/BrevantEngine.h"
 #include "app/HeadlessFrontEnd.h"
 
@@ -27,12 +28,13 @@ struct Options {
     int seconds = 0;
     bool quiet = false;
     bool save = false;
+    QString log, record, play;
 };
 
 int usage(const char* problem) {
     std::fprintf(stderr,
                  "%s\nusage: brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] "
-                 "[--quiet] [--save]\n",
+                 "[--quiet] [--save] [--log FILE] [--record FILE] [--play FILE]\n",
                  problem);
     return 2;
 }
@@ -62,6 +64,12 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
             o.quiet = true;
         } else if (!std::strcmp(arg, "--save")) {
             o.save = true;
+        } else if (!std::strcmp(arg, "--log") && hasValue) {
+            o.log = QString::fromLocal8Bit(argv[++i]);
+        } else if (!std::strcmp(arg, "--record") && hasValue) {
+            o.record = QString::fromLocal8Bit(argv[++i]);
+        } else if (!std::strcmp(arg, "--play") && hasValue) {
+            o.play = QString::fromLocal8Bit(argv[++i]);
         } else {
             problem = "unknown or incomplete option";
             return false;
@@ -88,10 +96,17 @@ int main(int argc, char** argv) {
     action.sa_handler = onSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    QSocketNotifier signalNotifier(pair[1], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-
     HeadlessFrontEnd frontEnd(stdout, stderr, isatty(STDOUT_FILENO), options.quiet);
+    // A signal or the end of --seconds ends the run, and a playback that runs with it.
+    bool ending = false;
+    auto end = [&] {
+        ending = true;
+        frontEnd.abortJob();
+        app.quit();
+    };
+    QSocketNotifier signalNotifier(pair[1], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, end);
+
     BrevantEngine engine(frontEnd, frontEnd);
     if (options.params.isEmpty()) {
         engine.loadAtStart(); // a missing default file means the defaults
@@ -104,9 +119,17 @@ int main(int argc, char** argv) {
         }
     }
     frontEnd.setBytesPerRow(engine.parameters().bytesPerRow);
-    // Without traffic output the rows need not be built at all.
-    engine.display().setEnabled(!options.quiet);
+    // Without traffic output the rows need not be built at all. The log takes its blocks
+    // from the display stage, so with --log the display runs and --quiet only drops the rows.
+    engine.display().setEnabled(!options.quiet || !options.log.isEmpty());
 
+    // Logging and recording begin before the sides start, so they see the first byte.
+    Logging& logging = engine.logging();
+    if ((!options.log.isEmpty() && !logging.startLog(options.log)) ||
+        (!options.record.isEmpty() && !logging.startRecording(options.record))) {
+        engine.closeDown(false);
+        return 2;
+    }
     for (auto [wanted, side] : {std::pair{options.sideA, Side::A}, {options.sideB, Side::B}}) {
         if (wanted && !engine.relay().start(side)) {
             engine.closeDown(false);
@@ -114,9 +137,27 @@ int main(int argc, char** argv) {
         }
     }
     if (options.seconds > 0)
-        QTimer::singleShot(options.seconds * 1000, &app, &QCoreApplication::quit);
-    app.exec();
+        QTimer::singleShot(options.seconds * 1000, &app, end);
+    int status = 0;
+    if (!options.play.isEmpty()) {
+        // Returns when the playback has ended; the relay runs meanwhile.
+        switch (logging.playFile(options.play)) {
+        case Logging::PlaybackResult::NotStarted:
+            status = 2;
+            ending = true;
+            break;
+        case Logging::PlaybackResult::Failed:
+            status = 1;
+            break;
+        default:
+            break;
+        }
+        if (options.seconds <= 0)
+            ending = true;
+    }
+    if (!ending)
+        app.exec();
     engine.closeDown(options.save);
     frontEnd.finish();
-    return 0;
+    return status;
 }

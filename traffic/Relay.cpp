@@ -1,5 +1,6 @@
 #include "traffic/Relay.h"
 
+#include "logging/SerialRecorder.h"
 #include "settings/ParameterFile.h"
 #include "traffic/TrafficDisplay.h"
 
@@ -78,6 +79,8 @@ bool Relay::start(Side side) {
         m_idleCount = 0;
     }
     m_frontEnd.sideStateChanged(side);
+    if (m_sideState)
+        m_sideState(side);
     return true;
 }
 
@@ -115,8 +118,11 @@ void Relay::stop(Side side) {
     }
     s.started = false;
     closeBackEnds(side);
-    if (wasStarted)
+    if (wasStarted) {
         m_frontEnd.sideStateChanged(side);
+        if (m_sideState)
+            m_sideState(side);
+    }
 }
 
 void Relay::applyDtr(Side side) {
@@ -267,12 +273,14 @@ int Relay::releaseDelayMs() const {
     return std::max(kReleaseMs, 4 * 12 * 1000 / std::max(m_params.sideA.baudRate, 1));
 }
 
-// The road of the first `count` bytes of pending A: relay to side B, the trigger, the display
-// (which hands them on to the log), then the trigger's mark and its switching off of the
-// display. Bytes go on in order.
+// The road of the first `count` bytes of pending A: the recorder, relay to side B, the
+// trigger, the display (which hands them on to the log), then the trigger's mark and its
+// switching off of the display. Bytes go on in order.
 void Relay::flushA(int count) {
     if (count > 0) {
         const char* data = m_pendingA.constData();
+        if (m_recorder)
+            m_recorder->RecordBytes(data, count);
         if (m_b.started)
             relayTo(Side::B, data, count);
         const TriggerResult trigger = matchTrigger(data, count);

@@ -9,8 +9,10 @@
 
 #include <QByteArray>
 #include <QTimer>
+#include <functional>
 
 struct Parameters;
+class SerialRecorder;
 class TrafficDisplay;
 
 // Starts and stops the two sides and relays what one side receives to the other. Every
@@ -34,6 +36,12 @@ public:
     int pendingA() const { return int(m_pendingA.size()); }
     // The trigger settings changed: a begun match is forgotten.
     void resetTrigger() { m_trigger.reset(); }
+    // The recorder takes every block of side A before it is relayed.
+    void setRecorder(SerialRecorder* recorder) { m_recorder = recorder; }
+    // Told after a side started or stopped.
+    void setSideStateHandler(std::function<void(Side)> handler) {
+        m_sideState = std::move(handler);
+    }
 
     // Panel boxes clicked while the side may run: applied at once to an open port.
     void applyDtr(Side side);
@@ -114,4 +122,6 @@ private:
     int m_rateCount = 0;
     bool m_rateWarningShown = false;
     QString m_writeError; // texts of relay writes; a failed write only loses that block
+    SerialRecorder* m_recorder = nullptr;
+    std::function<void(Side)> m_sideState;
 };

@@ -1,5 +1,6 @@
 #include "traffic/TrafficDisplay.h"
 
+#include "logging/LogWriter.h"
 #include "settings/Cp1252.h"
 #include "settings/ParameterFile.h"
 
@@ -55,6 +56,8 @@ void TrafficDisplay::show(Side side, const char* data, int count) {
 
         // The log writer takes the block here, so that logging, like drawing, stops while
         // the display is disabled.
+        if (m_log && m_log->active() && (side == Side::A ? m_params.log.logA : m_params.log.logB))
+            m_log->LogBlock(data, count, side == Side::A);
     }
     m_counter[index(side)] += count;
     m_sink.showTotals(m_counter[0], m_counter[1]);

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 struct Parameters;
+class LogWriter;
 
 // Where the display stage puts what it builds: the main window's views, the headless front
 // end, or a test.
@@ -46,6 +47,9 @@ public:
     bool enabled() const { return m_enabled; }
     void setEnabled(bool on) { m_enabled = on; }
 
+    // The log writer that takes every shown block of a side chosen for logging.
+    void setLogWriter(LogWriter* log) { m_log = log; }
+
     qint64 counter(Side side) const { return m_counter[index(side)]; }
     // Bytes in the current row, shared by both sides.
     int column() const { return m_column; }
@@ -65,6 +69,7 @@ private:
 
     const Parameters& m_params;
     DisplaySink& m_sink;
+    LogWriter* m_log = nullptr;
     bool m_enabled = true;
     int m_column = 0;
     qint64 m_counter[2] = {0, 0};

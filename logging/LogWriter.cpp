@@ -1,0 +1,305 @@
+#include "logging/LogWriter.h"
+
+#include "settings/Cp1252.h"
+#include "settings/ParameterFile.h"
+#include "traffic/SymbolTables.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+constexpr char kDigits[] = "0123456789ABCDEF";
+// What a zero byte becomes inside a row.
+constexpr char kZeroByte = char(127);
+
+// The Windows-1252 byte of one character; '?' where the code page has none.
+char cp1252Byte(char16_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return char(c);
+    for (int b = 0x80; b < 0xA0; ++b) {
+        if (cp1252Char(quint8(b)).unicode() == c)
+            return char(b);
+    }
+    return '?';
+}
+
+// Visits the Windows-1252 bytes of a text: one per character, one '?' per surrogate pair.
+template <class F> void forEachByte(const QString& text, F&& f) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < n &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
+            ++i;
+            if (!f('?'))
+                return;
+            continue;
+        }
+        if (!f(cp1252Byte(c)))
+            return;
+    }
+}
+
+int byteLength(const QString& text) {
+    int length = 0;
+    forEachByte(text, [&](char) {
+        ++length;
+        return true;
+    });
+    return length;
+}
+
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+LogWriter::LogWriter()
+    : m_msClock(steadyMs), m_localClock([] { return QDateTime::currentDateTime(); }),
+      m_row(kRowColumns, ' ') {
+    // The log file reports its failures; they are collected and shown once the file is closed
+    // again, so that whatever the message box lets run meanwhile finds the file closed.
+    m_file.SetShowErrors(true);
+    m_file.setMessageSink([this](const QString& message) { m_fileMessages << message; });
+}
+
+void LogWriter::setClocks(MsClock msClock, LocalClock localClock) {
+    m_msClock = std::move(msClock);
+    m_localClock = std::move(localClock);
+}
+
+void LogWriter::SetConfig(const LogConfig& config, const SymbolTables& symbols) {
+    m_config = config;
+    m_symbols = &symbols;
+}
+
+void LogWriter::endOperation(bool written) {
+    if (m_fileMessages.isEmpty()) {
+        if (written)
+            m_failing = false;
+        return;
+    }
+    const QString first = m_fileMessages.first();
+    m_fileMessages.clear();
+    if (m_failing)
+        return;
+    m_failing = true;
+    if (m_sink)
+        m_sink(first);
+}
+
+bool LogWriter::StartLog(const QString& path, const QString& identifier) {
+    m_path = QFileInfo(path).absoluteFilePath();
+    m_active = false;
+    m_failing = false;
+    if (!m_file.OpenFile(m_path, CFileNeu::kModeCreateWrite)) {
+        endOperation(false);
+        return false;
+    }
+    m_active = true;
+    clearRow();
+    m_hasLastSide = false;
+
+    m_file.WriteLine(QStringLiteral("Logfile Brevant Version %1").arg(QLatin1String(kVersion)));
+    m_file.WriteLine(QStringLiteral("More information can be found at : ") +
+                     QLatin1String(kWebAddress));
+    if (!identifier.isEmpty())
+        m_file.WriteLine(QStringLiteral("Identifier : ") + identifier);
+    m_file.WriteLine(
+        m_localClock().toString(QStringLiteral("'created : 'dd.MM.yyyy HH:mm:ss' by '")) +
+        m_userName);
+    m_file.WriteLine(QStringLiteral("Remember to use a non-proportional characterset to view "
+                                    "correctly !"));
+    m_file.WriteLine(QString());
+    m_file.Close();
+    m_previousTime = m_msClock();
+    endOperation(true);
+    return true;
+}
+
+void LogWriter::StopLog() {
+    if (m_active && m_rowCount > 0) {
+        if (m_file.OpenFile(m_path, CFileNeu::kModeCreateAppend)) {
+            m_file.SeekEnd();
+            flushRow();
+            m_file.Close();
+        }
+        endOperation(true);
+    }
+    clearRow();
+    m_active = false;
+}
+
+void LogWriter::LogBlock(const char* data, int count, bool sideA) {
+    // A paused log (not enabled) skips the block without touching the file.
+    if (!m_active || !m_config.enabled || data == nullptr || count <= 0)
+        return;
+    if (!m_file.OpenFile(m_path, CFileNeu::kModeCreateAppend)) {
+        endOperation(false); // the block is not logged; logging goes on
+        return;
+    }
+    m_file.SeekEnd();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    switch (m_config.layout) {
+    case LogConfig::SingleHex:
+        logSingleHex(bytes, count, sideA);
+        break;
+    case LogConfig::PlainAscii:
+        m_file.WriteBlock(data, count);
+        break;
+    default:
+        logComplex(bytes, count, sideA);
+        break;
+    }
+    m_file.Close();
+    endOperation(true);
+}
+
+// One line per byte: two hex digits, the side and the delay since the previous block, which
+// only the first byte of a block carries. The lines of a block are written at once.
+void LogWriter::logSingleHex(const unsigned char* bytes, int count, bool sideA) {
+    const qint64 delay = m_msClock() - m_previousTime;
+    m_out.resize(0);
+    const char* side = sideA ? "\tA\t" : "\tB\t";
+    for (int i = 0; i < count; ++i) {
+        m_out += kDigits[bytes[i] >> 4];
+        m_out += kDigits[bytes[i] & 15];
+        m_out += side;
+        m_out += QByteArray::number(i == 0 ? delay : 0);
+        m_out += CFileNeu::kLineEnd;
+    }
+    m_file.WriteBlock(m_out.constData(), qint32(m_out.size()));
+    m_previousTime = m_msClock();
+}
+
+void LogWriter::logComplex(const unsigned char* bytes, int count, bool sideA) {
+    const qint64 blockTime = m_msClock();
+    const qint64 delay = blockTime - m_previousTime;
+    m_previousTime = blockTime;
+    const LogConfig& c = m_config;
+    bool paragraph;
+    if (c.paragraphAfterTimeout && delay > c.timeoutMs)
+        paragraph = true;
+    else if (c.paragraph && (!m_hasLastSide || m_lastSide != sideA))
+        paragraph = true;
+    else
+        paragraph = m_rowCount == 0;
+    if (paragraph)
+        startParagraph(sideA);
+    m_lastSide = sideA;
+    m_hasLastSide = true;
+    for (int i = 0; i < count; ++i)
+        placeByte(bytes[i]);
+}
+
+void LogWriter::startParagraph(bool sideA) {
+    flushRow();
+    const LogConfig& c = m_config;
+    QString header;
+    if (c.timestamp) {
+        const QDateTime now = m_localClock();
+        header = now.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+        if (c.milliseconds)
+            header += QStringLiteral(":%1").arg(now.time().msec(), 3, 10, QLatin1Char('0'));
+    }
+    if (c.addPortNames) {
+        if (!header.isEmpty())
+            header += QStringLiteral("     ");
+        header += sideA ? QStringLiteral("Comport A") : QStringLiteral("Comport B");
+        const QString& label =
+            c.usePortNumber ? (sideA ? m_labelA : m_labelB) : (sideA ? c.nameA : c.nameB);
+        if (!label.isEmpty())
+            header += QStringLiteral(" ('") + label + QStringLiteral("')");
+    }
+    if (c.singleLine)
+        m_rowPrefix = toCp1252(header + QLatin1Char(' '));
+    else
+        m_file.WriteLine(header);
+}
+
+int LogWriter::putSymbol(int column, const QString& symbol, int limit) {
+    forEachByte(symbol, [&](char b) {
+        if (column >= limit)
+            return false;
+        m_row[column++] = b == 0 ? kZeroByte : b;
+        return true;
+    });
+    return column;
+}
+
+void LogWriter::placeByte(unsigned char value) {
+    const LogConfig& c = m_config;
+    static const SymbolTables defaults;
+    const SymbolTables& symbols = m_symbols ? *m_symbols : defaults;
+    const bool ascii = c.content != LogConfig::HexOnly;
+    const bool hex = c.content != LogConfig::AsciiOnly;
+    const bool asciiSymbols = ascii && c.asciiSymbols;
+    const bool hexSymbols = hex && c.hexSymbols;
+    const int perRow = std::clamp(c.bytesPerRow, 1, 48);
+    const int hexStart = !ascii ? 0 : (c.asciiSymbols ? 3 * perRow + 10 : perRow + 10);
+    const int asciiLimit = hex ? hexStart - 1 : kRowColumns;
+    const QString& asciiSymbol = symbols.ascii[value];
+    const QString& hexSymbol = symbols.hex[value];
+
+    auto fits = [&] {
+        if (ascii) {
+            const int end = asciiSymbols ? m_asciiColumn + byteLength(asciiSymbol) : m_rowCount + 1;
+            if (end > asciiLimit)
+                return false;
+        }
+        if (hex) {
+            const int end = hexSymbols ? hexStart + m_hexColumn + byteLength(hexSymbol)
+                                       : hexStart + 3 * m_rowCount + 2;
+            if (end > kRowColumns)
+                return false;
+        }
+        return true;
+    };
+    if (m_rowCount > 0 && !fits())
+        flushRow(); // the byte begins the next row
+
+    if (ascii) {
+        if (asciiSymbols) {
+            m_asciiColumn = putSymbol(m_asciiColumn, asciiSymbol, asciiLimit);
+        } else if (m_rowCount < asciiLimit) {
+            m_row[m_rowCount] = value == 0 ? kZeroByte : char(value);
+        }
+    }
+    if (hex) {
+        if (hexSymbols) {
+            m_hexColumn = putSymbol(hexStart + m_hexColumn, hexSymbol, kRowColumns) - hexStart + 1;
+        } else if (const int column = hexStart + 3 * m_rowCount; column + 1 < kRowColumns) {
+            m_row[column] = kDigits[value >> 4];
+            m_row[column + 1] = kDigits[value & 15];
+        }
+    }
+    if (++m_rowCount >= perRow)
+        flushRow();
+}
+
+void LogWriter::flushRow() {
+    if (m_rowCount == 0)
+        return;
+    qsizetype end = m_row.size();
+    while (end > 0 && m_row[end - 1] == ' ')
+        --end;
+    m_out.resize(0);
+    if (m_config.singleLine)
+        m_out += m_rowPrefix;
+    m_out.append(m_row.constData(), end);
+    m_out += CFileNeu::kLineEnd;
+    m_file.WriteBlock(m_out.constData(), qint32(m_out.size()));
+    clearRow();
+}
+
+void LogWriter::clearRow() {
+    m_row.fill(' ', kRowColumns);
+    m_rowCount = 0;
+    m_asciiColumn = 0;
+    m_hexColumn = 0;
+}

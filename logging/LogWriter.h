@@ -1,0 +1,105 @@
+#pragma once
+
+#include "logging/LogConfig.h"
+#include "settings/CFileNeu.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+struct SymbolTables;
+
+// Writes the traffic into a log file while logging runs, in one of three layouts: one line
+// per byte with the delay since the previous block, the raw bytes, or rows of an ASCII and a
+// hex part grouped into paragraphs with headers. The file is opened, appended to and closed
+// for every block, so that it is complete on disk at any moment.
+//
+// Rows of the "Complex Output" layout are built in a grid of kRowColumns characters: the
+// ASCII part from column 0, the hex part from the hex start. Nothing is ever placed outside
+// the grid and no byte is left out of a row:
+//   - A byte whose texts do not fit into the rest of the row (long symbols, many bytes per
+//     row with symbols) ends the row early and begins the next one; only a single symbol
+//     longer than its whole part is cut at the part's end.
+//   - The ASCII part ends one column before the hex start, so the hex part never overwrites
+//     ASCII symbols and at least one blank separates the two.
+//   - A zero byte is written as the character 127, as the display shows control bytes, so
+//     the row goes on behind it.
+//
+// Failures of the file are reported in the file layer's German texts through the message
+// sink: the first failing block of a run of failures is reported, the following ones only
+// once a block has been written again (a box per block would bury the user and stack modal
+// loops inside the data path).
+class LogWriter {
+public:
+    using MsClock = std::function<qint64()>;       // a monotonic millisecond clock
+    using LocalClock = std::function<QDateTime()>; // the local date and time
+
+    static constexpr int kRowColumns = 255;
+    static constexpr const char* kWebAddress = "https://brevant.example.org";
+
+    LogWriter();
+
+    // Clocks other than the system's (tests).
+    void setClocks(MsClock msClock, LocalClock localClock);
+    // The user named in the header line "created : ... by <user>".
+    void setUserName(const QString& name) { m_userName = name; }
+    void setMessageSink(std::function<void(const QString&)> sink) { m_sink = std::move(sink); }
+
+    // Creates the file (an existing one is emptied) and writes the header; the identifier
+    // line only for a non-empty identifier. False when the file cannot be created.
+    bool StartLog(const QString& path, const QString& identifier);
+    // Writes a row that is not complete yet and ends logging.
+    void StopLog();
+    // Formats a block of one side by the layout of the configuration, while logging runs and
+    // the configuration is enabled.
+    void LogBlock(const char* data, int count, bool sideA);
+
+    // The port label of each side, given when the side starts ("COM3:", "Terminal", ...).
+    void SetLabelA(const QString& label) { m_labelA = label; }
+    void SetLabelB(const QString& label) { m_labelB = label; }
+    // Takes a copy of the configuration from the next block on (a row being built goes on)
+    // and keeps a reference to the symbol tables, which must outlive the writer.
+    void SetConfig(const LogConfig& config, const SymbolTables& symbols);
+
+    bool active() const { return m_active; }
+    const QString& path() const { return m_path; }
+    const LogConfig& config() const { return m_config; }
+
+private:
+    void logSingleHex(const unsigned char* bytes, int count, bool sideA);
+    void logComplex(const unsigned char* bytes, int count, bool sideA);
+    void startParagraph(bool sideA);
+    void placeByte(unsigned char value);
+    void flushRow();
+    void clearRow();
+    // Writes the bytes of a symbol from column `column` on, not beyond `limit`; the column
+    // after the last byte written.
+    int putSymbol(int column, const QString& symbol, int limit);
+    // Reports what the file layer said during the operation that just ended.
+    void endOperation(bool written);
+
+    CFileNeu m_file;
+    QString m_path;
+    QString m_userName;
+    LogConfig m_config;
+    const SymbolTables* m_symbols = nullptr;
+    MsClock m_msClock;
+    LocalClock m_localClock;
+    std::function<void(const QString&)> m_sink;
+    QStringList m_fileMessages; // what the file layer said during the current operation
+    bool m_failing = false;     // the last block could not be written; reported already
+
+    bool m_active = false;
+    bool m_lastSide = true; // true: Comport A
+    bool m_hasLastSide = false;
+    int m_rowCount = 0;
+    int m_asciiColumn = 0;
+    int m_hexColumn = 0;
+    QByteArray m_row;       // kRowColumns characters in Windows-1252
+    QByteArray m_rowPrefix; // the paragraph header in single-line mode
+    QByteArray m_out;       // what one block writes
+    qint64 m_previousTime = 0;
+    QString m_labelA, m_labelB;
+};

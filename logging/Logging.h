@@ -1,0 +1,97 @@
+#pragma once
+
+#include "app/FrontEnd.h"
+#include "logging/LogWriter.h"
+#include "logging/Playback.h"
+#include "logging/SerialRecorder.h"
+#include "settings/CFileNeu.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QTimer>
+
+struct Parameters;
+class Relay;
+class TrafficDisplay;
+class JobControl;
+
+// The commands of logging and of the serial recorder, and the timer that blinks their
+// indicators. The log writer takes its blocks from the display stage, the recorder from the
+// flush of side A; playback sends to side A's port and shows the bytes as side A.
+class Logging {
+public:
+    Logging(Parameters& params, FrontEnd& frontEnd, TrafficDisplay& display, Relay& relay);
+    ~Logging();
+    Logging(const Logging&) = delete;
+    Logging& operator=(const Logging&) = delete;
+
+    LogWriter& writer() { return m_writer; }
+    SerialRecorder& recorder() { return m_recorder; }
+
+    // Logging "&Start": proposes a file name, asks for the file and starts logging into it.
+    void cmdStartLog();
+    // Starts logging into `path` (header with the identifier of the parameters). False, and
+    // "Unable to create file, sorry !" told, when the file cannot be created.
+    bool startLog(const QString& path);
+    // "S&top": writes what is left of the current row and ends logging.
+    void stopLog();
+    bool logging() const { return m_writer.active(); }
+    // Hands the log configuration and the symbol tables of the parameters to the writer
+    // (after the parameters were read and after "Configure Logging" was confirmed).
+    void takeConfig();
+
+    // Serial Recorder, Record "Start" and "Stop".
+    void cmdStartRecording();
+    bool startRecording(const QString& path);
+    void stopRecording();
+    bool recording() const { return m_recorder.recording(); }
+
+    // Serial Recorder, Playback "Start": asks for a recorder file and plays it.
+    enum class PlaybackResult {
+        NotStarted, // cancelled, refused or the file failed its check (told)
+        Completed,
+        Aborted,
+        Failed // side A could not send, or the file ended early (told)
+    };
+    PlaybackResult cmdPlayback();
+    // Checks and plays `path` to side A while the front end shows the progress; returns when
+    // the playback has ended and the front end let go of it.
+    PlaybackResult playFile(const QString& path);
+    bool playing() const { return m_job != nullptr; }
+
+    // A side started or stopped: a started side gives the writer its port label, and the
+    // indicators blink while a side runs.
+    void sideStateChanged(Side side);
+    bool blinking() const { return m_blink.isActive(); }
+
+    // Closing: logging stops first, then the recorder.
+    void closeDown();
+
+    // "Brevant_<yymmdd_hhmm>.<extension>" in local time.
+    static QString proposedFileName(const QString& extension, const QDateTime& now);
+
+    static constexpr const char* kLogFilter =
+        "Log files (*.log)|*.log|Data files (*.dat)|*.dat|All files (*.*)|*.*||";
+    static constexpr const char* kRecorderFilter =
+        "Recorder files (*.rec)|*.rec|Data files (*.dat)|*.dat|All files (*.*)|*.*||";
+    static constexpr int kBlinkMs = 500;
+
+private:
+    Playback::Sent playByte(char byte);
+    void blink();
+    // Shows the indicators steadily where they do not blink.
+    void showIndicators();
+    void setIndicator(FrontEnd::Indicator which, bool visible);
+
+    Parameters& m_params;
+    FrontEnd& m_frontEnd;
+    TrafficDisplay& m_display;
+    Relay& m_relay;
+    LogWriter m_writer;
+    SerialRecorder m_recorder;
+    CFileNeu m_playFile;
+    JobControl* m_job = nullptr; // the playback that runs
+    QTimer m_blink;              // runs while a side is started
+    bool m_loggingShown = false;
+    bool m_recorderShown = false;
+};

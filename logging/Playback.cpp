@@ -1,0 +1,87 @@
+#include "logging/Playback.h"
+
+#include "logging/SerialRecorder.h"
+#include "settings/CFileNeu.h"
+#include "terminal/JobControl.h"
+
+#include <system_error>
+
+Playback::Playback(JobControl& job, CFileNeu& file, qint32 records, SendByte send,
+                   ShowMessage message)
+    : m_job(job), m_file(file), m_records(records), m_send(std::move(send)),
+      m_message(std::move(message)) {}
+
+Playback::~Playback() {
+    if (m_thread.joinable()) {
+        m_job.shutDown();
+        m_thread.join();
+    }
+}
+
+bool Playback::start() {
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void Playback::join() {
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void Playback::run() {
+    m_job.resetAbort();
+    if (!m_job.waitForDialog()) {
+        m_file.Close();
+        m_result = Result::Aborted;
+        return;
+    }
+    bool aborted = false;
+    bool failed = false;
+    bool shortRead = false;
+    qint32 sent = 0;
+    int lastPercent = 0;
+    JobControl::Clock::time_point lastSend = JobControl::Clock::now();
+    for (qint32 i = 0; i < m_records && !aborted; ++i) {
+        char record[recorder::kRecordSize];
+        if (m_file.ReadBlock(record, recorder::kRecordSize) != recorder::kRecordSize) {
+            shortRead = true;
+            break;
+        }
+        const auto delay = std::chrono::milliseconds(recorder::recordDelay(record));
+        if (!m_job.sleepUntil(lastSend + delay)) {
+            aborted = true;
+            break;
+        }
+        Sent result = Sent::NotOpen;
+        if (!m_job.runOnMainThread([&] { result = m_send(record[4]); })) {
+            aborted = true; // shut down
+            break;
+        }
+        lastSend = JobControl::Clock::now();
+        if (result == Sent::NotOpen) {
+            aborted = true;
+            failed = true;
+        } else {
+            m_sent = ++sent;
+        }
+        const int percent = int(qint64(100) * sent / m_records);
+        if (percent != lastPercent) {
+            lastPercent = percent;
+            m_job.reportProgress(percent);
+        }
+        if (m_job.takeAbort())
+            aborted = true;
+    }
+    if (!aborted && (sent < m_records || shortRead)) {
+        failed = true;
+        m_job.runOnMainThread(
+            [&] { m_message(QStringLiteral("Error during processing the recorder file")); });
+    }
+    m_file.Close();
+    m_result = failed ? Result::Failed : aborted ? Result::Aborted : Result::Completed;
+    m_job.reportFinished();
+}

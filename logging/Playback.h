@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+class CFileNeu;
+class JobControl;
+
+// Plays a checked recorder file on a worker thread: waits the delay of each record, then has
+// its byte sent, and reports the progress. The worker only waits and reads the file; sending
+// the byte (the port write, the display, the log) and every message run on the main thread
+// through the job's hand-over, so that nothing it does can interleave with the relay.
+//
+// The delay of a record counts from the moment the previous byte was sent, so that a busy
+// moment of the main thread never shortens the gaps that follow it. "Abort now !" ends a
+// wait at once; the byte whose delay was cut short is not sent.
+class Playback {
+public:
+    enum class Sent { Yes, NotOpen };
+    // Runs on the main thread: sends one byte. NotOpen ends the playback (the function has
+    // told the user).
+    using SendByte = std::function<Sent(char byte)>;
+    using ShowMessage = std::function<void(const QString&)>;
+
+    enum class Result { Running, Completed, Aborted, Failed };
+
+    // `file` is open for reading at the first of its `records` records; the worker reads it
+    // and closes it at its end.
+    Playback(JobControl& job, CFileNeu& file, qint32 records, SendByte send, ShowMessage message);
+    // Shuts the job down if the worker still runs, then joins it.
+    ~Playback();
+    Playback(const Playback&) = delete;
+    Playback& operator=(const Playback&) = delete;
+
+    // Starts the worker; false when no thread could be started.
+    bool start();
+    // Joins the worker (after the job reported its end, the thread ends at once).
+    void join();
+
+    Result result() const { return m_result.load(); }
+    qint32 sent() const { return m_sent.load(); }
+
+private:
+    void run();
+
+    JobControl& m_job;
+    CFileNeu& m_file;
+    const qint32 m_records;
+    SendByte m_send;
+    ShowMessage m_message;
+    std::thread m_thread;
+    std::atomic<Result> m_result{Result::Running};
+    std::atomic<qint32> m_sent{0};
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "settings/CFileNeu.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+
+// Recorder files: no header, one 5-byte record per byte in the order of arrival: the delay
+// since the previous recorded byte in milliseconds (32 bits, most significant byte first; 0
+// for the first byte of a recording), then the byte.
+namespace recorder {
+
+inline constexpr int kRecordSize = 5;
+// The longest delay a file may hold: 24 hours.
+inline constexpr quint32 kMaxDelayMs = 86400000;
+
+void encodeRecord(quint32 delayMs, char byte, char* out);
+quint32 recordDelay(const char* record);
+
+// Checks a recorder file open for reading: it must hold at least one record, every record
+// must be complete and no delay may exceed kMaxDelayMs (a remainder of 1 to 4 bytes after the
+// last record is ignored). Returns the number of records, or -1 when the check fails. The
+// file is at its beginning afterwards.
+qint32 checkFile(CFileNeu& file);
+
+} // namespace recorder
+
+// Records the bytes side A passes on, with their timing, into a recorder file.
+//
+// A delay longer than kMaxDelayMs is recorded as kMaxDelayMs, so that every recording the
+// program makes also passes the check of playback.
+class SerialRecorder {
+public:
+    using MsClock = std::function<qint64()>; // a monotonic millisecond clock
+
+    SerialRecorder();
+
+    // A clock other than the system's (tests).
+    void setClock(MsClock clock) { m_clock = std::move(clock); }
+
+    // Creates the file (an existing one is emptied) and records from the next block on.
+    // False when the file cannot be created.
+    bool start(const QString& path);
+    void stop();
+    bool recording() const { return m_recording; }
+    const QString& path() const { return m_path; }
+
+    // Records a block while recording: the first byte carries the gap since the previous
+    // recorded byte, each further byte the time since the one before it. The records of a
+    // block are written at once; a failed write is not reported (the bytes are lost).
+    void RecordBytes(const char* data, int count);
+
+private:
+    CFileNeu m_file;
+    QString m_path;
+    MsClock m_clock;
+    bool m_recording = false;
+    bool m_started = false; // a byte has been recorded since start
+    qint64 m_lastByteTime = 0;
+    QByteArray m_records;
+};

@@ -1,0 +1,27 @@
+#include "terminal/CAbortProcessDialog.h"
+
+#include "app/ControlIds.h"
+#include "terminal/JobControl.h"
+
+#include <QBoxLayout>
+#include <QProgressBar>
+
+CAbortProcessDialog::CAbortProcessDialog(JobControl& job, QWidget* parent)
+    : CAbortDialog(job, tr("Processing"), kButtonId, tr("Finished !"), parent),
+      m_bar(withId(new QProgressBar(this), kProgressId)) {
+    m_bar->setRange(0, 100);
+    m_bar->setValue(0);
+    m_bar->setMinimumWidth(300);
+    if (auto* column = qobject_cast<QBoxLayout*>(layout()))
+        column->insertWidget(0, m_bar);
+    connect(&job, &JobControl::progressChanged, this, &CAbortProcessDialog::SetProgress);
+}
+
+void CAbortProcessDialog::initialise() {
+    m_bar->setValue(0);
+}
+
+void CAbortProcessDialog::SetProgress(int percent) {
+    if (unsigned(percent) <= 100u)
+        m_bar->setValue(percent);
+}

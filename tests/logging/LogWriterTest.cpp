@@ -1,0 +1,346 @@
+#include "logging/LogWriter.h"
+#include "support/QtPrinters.h"
+#include "traffic/SymbolTables.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+const QDateTime kStart(QDate(2012, 12, 31), QTime(14, 5, 0, 7));
+
+// A block of traffic: the milliseconds since the previous block, its side, its bytes.
+struct Block {
+    int afterMs;
+    bool sideA;
+    QByteArray bytes;
+};
+
+// A row of the complex layout: the ASCII part, blanks up to the hex start, the hex part.
+QByteArray row(const QByteArray& ascii, const QByteArray& hex, int hexStart) {
+    return ascii.leftJustified(hexStart, ' ') + hex;
+}
+
+// Symbols off, as in the examples of a log with plain rows: 16 bytes per row, both parts
+// (hex start 26), paragraphs with time stamps and port labels.
+LogConfig plainConfig() {
+    LogConfig c;
+    c.asciiSymbols = false;
+    c.hexSymbols = false;
+    return c;
+}
+
+// The writer with clocks the test moves: the log starts at 31.12.2012 14:05:00.007 and the
+// millisecond clock at 0.
+class LogWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writer.setClocks([this] { return ms; }, [this] { return kStart.addMSecs(ms); });
+        writer.setUserName("tester");
+        writer.setMessageSink([this](const QString& m) { messages << m; });
+        writer.SetLabelA("COM3:");
+        writer.SetLabelB("COM4:");
+    }
+
+    bool start(const LogConfig& config, const QString& identifier = QString()) {
+        writer.SetConfig(config, symbols);
+        return writer.StartLog(path, identifier);
+    }
+    void feed(const std::vector<Block>& blocks) {
+        for (const Block& b : blocks) {
+            ms += b.afterMs;
+            writer.LogBlock(b.bytes.constData(), int(b.bytes.size()), b.sideA);
+        }
+    }
+    QByteArray content() const {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    // The lines after the header (of a log without identifier); every line must end with
+    // CR LF.
+    QByteArrayList body(int headerLines = 5) const {
+        QByteArray all = content();
+        EXPECT_TRUE(all.endsWith("\r\n")) << all.toStdString();
+        all.chop(1);
+        QByteArrayList lines = all.split('\n');
+        for (QByteArray& line : lines) {
+            EXPECT_TRUE(line.endsWith('\r')) << line.toStdString();
+            line.chop(1);
+        }
+        return lines.mid(headerLines);
+    }
+
+    QTemporaryDir dir;
+    QString path = dir.filePath("traffic.log");
+    qint64 ms = 0;
+    SymbolTables symbols;
+    LogWriter writer;
+    QStringList messages;
+};
+
+TEST_F(LogWriterTest, HeaderNamesVersionIdentifierTimeAndUser) {
+    ASSERT_TRUE(start(plainConfig(), "Line 4"));
+    EXPECT_EQ(content(), "Logfile Brevant Version 6.01\r\n"
+                         "More information can be found at : https://brevant.example.org\r\n"
+                         "Identifier : Line 4\r\n"
+                         "created : 31.12.2012 14:05:00 by tester\r\n"
+                         "Remember to use a non-proportional characterset to view correctly !\r\n"
+                         "\r\n");
+    writer.StopLog();
+
+    // A new log empties the file; without an identifier there is no identifier line.
+    ASSERT_TRUE(start(plainConfig()));
+    EXPECT_EQ(body(0).value(2), "created : 31.12.2012 14:05:00 by tester");
+    EXPECT_EQ(body(0).size(), 5);
+    EXPECT_TRUE(writer.active());
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(LogWriterTest, SingleHexLayoutWritesALinePerByteWithTheDelayOnTheFirst) {
+    LogConfig c = plainConfig();
+    c.layout = LogConfig::SingleHex;
+    ASSERT_TRUE(start(c));
+    feed({{250, true, "A\r"}, {40, false, "\x0F\x10\xFF"}, {0, true, QByteArray(1, '\0')}});
+    writer.StopLog(); // nothing is pending in this layout
+    EXPECT_EQ(body(), (QByteArrayList{"41\tA\t250", "0D\tA\t0", "0F\tB\t40", "10\tB\t0", "FF\tB\t0",
+                                      "00\tA\t0"}));
+}
+
+TEST_F(LogWriterTest, PlainAsciiLayoutWritesTheBytesUnchanged) {
+    LogConfig c = plainConfig();
+    c.layout = LogConfig::PlainAscii;
+    ASSERT_TRUE(start(c));
+    const QByteArray a("ab\0\r\n", 5), b("\xFF\x80", 2);
+    feed({{10, true, a}, {10, false, b}});
+    writer.StopLog();
+    EXPECT_EQ(content().mid(content().indexOf("correctly !\r\n\r\n") + 15), a + b);
+}
+
+// The complex layout for a fixed traffic under the choices of the configuration.
+TEST_F(LogWriterTest, ComplexLayoutFormsParagraphsAndRowsAsConfigured) {
+    const QByteArray headerA = "31.12.2012 14:05:00     Comport A ('COM3:')";
+    const QByteArray headerB = "31.12.2012 14:05:00     Comport B ('COM4:')";
+    struct Case {
+        const char* name;
+        std::function<void(LogConfig&)> configure;
+        std::vector<Block> blocks;
+        QByteArrayList expected;
+    };
+    const Case cases[] = {
+        {"a paragraph per change of side; stop writes the half row",
+         [](LogConfig&) {},
+         {{100, true, "AB"}, {10, false, "xyz"}, {10, true, "0123456789abcdefgh"}},
+         {headerA, row("AB", "41 42", 26), headerB, row("xyz", "78 79 7A", 26), headerA,
+          row("0123456789abcdef", "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66", 26),
+          row("gh", "67 68", 26)}},
+        {"single line: every row begins with its paragraph header",
+         [](LogConfig& c) { c.singleLine = true; },
+         {{0, true, "AB"}, {0, false, "C"}},
+         {headerA + ' ' + row("AB", "41 42", 26), headerB + ' ' + row("C", "43", 26)}},
+        {"without paragraphs a block after an exactly filled row starts a paragraph",
+         [](LogConfig& c) {
+             c.paragraph = false;
+             c.bytesPerRow = 4;
+         },
+         {{0, true, "abcd"}, {5, true, "ef"}, {5, false, "g"}},
+         {headerA, row("abcd", "61 62 63 64", 14), headerA, row("efg", "65 66 67", 14)}},
+        {"a time-out of 100 ms: 150 ms apart make a paragraph, 50 ms do not",
+         [](LogConfig& c) {
+             c.paragraphAfterTimeout = true;
+             c.milliseconds = true;
+         },
+         {{0, true, "a"}, {50, true, "b"}, {150, true, "c"}},
+         {"31.12.2012 14:05:00:007     Comport A ('COM3:')", row("ab", "61 62", 26),
+          "31.12.2012 14:05:00:207     Comport A ('COM3:')", row("c", "63", 26)}},
+        {"neither port names nor time stamps: a paragraph begins with an empty line",
+         [](LogConfig& c) {
+             c.addPortNames = false;
+             c.timestamp = false;
+         },
+         {{0, true, "a"}, {0, false, "b"}},
+         {"", row("a", "61", 26), "", row("b", "62", 26)}},
+        {"names of the configuration instead of the port labels; an empty name is left out",
+         [](LogConfig& c) {
+             c.timestamp = false;
+             c.usePortNumber = false;
+             c.nameA = "Sensor";
+         },
+         {{0, true, "a"}, {0, false, "b"}},
+         {"Comport A ('Sensor')", row("a", "61", 26), "Comport B", row("b", "62", 26)}},
+        {"symbols in both parts: the hex part starts at 3 x bytes per row + 10",
+         [](LogConfig& c) {
+             c.asciiSymbols = true;
+             c.hexSymbols = true;
+             c.bytesPerRow = 4;
+             c.timestamp = false;
+             c.addPortNames = false;
+         },
+         {{0, true, "\r\nAB"}},
+         {"", row("\x7F\x7F<A>B", "CR LF 41 42", 22)}},
+        {"hex only and ascii only",
+         [](LogConfig& c) {
+             c.content = LogConfig::HexOnly;
+             c.timestamp = false;
+         },
+         {{0, true, "AB"}},
+         {"Comport A ('COM3:')", "41 42"}},
+        {"ascii only",
+         [](LogConfig& c) {
+             c.content = LogConfig::AsciiOnly;
+             c.timestamp = false;
+             c.addPortNames = false;
+         },
+         {{0, true, "AB"}},
+         {"", "AB"}},
+        {"a stop right after a full row writes nothing more",
+         [](LogConfig& c) { c.bytesPerRow = 2; },
+         {{0, false, "ab"}},
+         {headerB, row("ab", "61 62", 12)}},
+    };
+    symbols.ascii['A'] = "<A>";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        LogConfig c = plainConfig();
+        k.configure(c);
+        ms = 0;
+        ASSERT_TRUE(start(c));
+        feed(k.blocks);
+        writer.StopLog();
+        EXPECT_EQ(body(), k.expected);
+    }
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(LogWriterTest, APausedLogSkipsBlocksAndTheRowGoesOnWhenResumed) {
+    LogConfig c = plainConfig();
+    c.timestamp = false;
+    ASSERT_TRUE(start(c));
+    feed({{0, true, "ab"}});
+    c.enabled = false;
+    writer.SetConfig(c, symbols);
+    feed({{0, true, "cd"}});
+    c.enabled = true;
+    writer.SetConfig(c, symbols); // does not end the row being built
+    feed({{0, true, "e"}});
+    writer.StopLog();
+    EXPECT_EQ(body(), (QByteArrayList{"Comport A ('COM3:')", row("abe", "61 62 65", 26)}));
+}
+
+// Rows never leave their grid of 255 columns and every byte keeps its place in a row.
+TEST_F(LogWriterTest, ARowThatWouldOutgrowItsColumnsContinuesInTheNextRow) {
+    LogConfig c = plainConfig();
+    c.timestamp = false;
+    c.addPortNames = false;
+    c.bytesPerRow = 48;
+    c.asciiSymbols = true; // hex start 154: 34 plain hex pairs fit, not 48
+    ASSERT_TRUE(start(c));
+    QByteArray bytes;
+    for (int i = 0; i < 48; ++i)
+        bytes += char('0' + i);
+    feed({{0, true, bytes}});
+    writer.StopLog();
+    auto hexOf = [](const QByteArray& b) { return b.toHex(' ').toUpper(); };
+    EXPECT_EQ(body(), (QByteArrayList{"", row(bytes.left(34), hexOf(bytes.left(34)), 154),
+                                      row(bytes.mid(34), hexOf(bytes.mid(34)), 154)}));
+    EXPECT_EQ(body().value(1).size(), 255);
+
+    // A symbol longer than its whole part is cut at the part's end (one blank before the hex
+    // start stays); the byte before it and the one after it get rows of their own.
+    c.bytesPerRow = 16; // hex start 58
+    symbols.ascii['A'] = QString(100, 'x');
+    ASSERT_TRUE(start(c));
+    feed({{0, true, "bAc"}});
+    writer.StopLog();
+    EXPECT_EQ(body(), (QByteArrayList{"", row("b", "62", 58), row(QByteArray(57, 'x'), "41", 58),
+                                      row("c", "63", 58)}));
+
+    c.content = LogConfig::HexOnly;
+    c.hexSymbols = true;
+    symbols.hex['A'] = QString(300, 'h');
+    ASSERT_TRUE(start(c));
+    feed({{0, true, "AB"}});
+    writer.StopLog();
+    EXPECT_EQ(body(), (QByteArrayList{"", QByteArray(255, 'h'), "42"}));
+}
+
+TEST_F(LogWriterTest, RowsStayInsideTheirColumnsAndKeepEveryByteForAnySymbolLengths) {
+    LogConfig c;
+    c.timestamp = false;
+    c.addPortNames = false;
+    QByteArray bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes += char(i * 7);
+    for (int perRow : {1, 7, 16, 33, 48}) {
+        for (int asciiLength : {1, 3, 12}) {
+            for (int hexLength : {2, 5, 40}) {
+                SCOPED_TRACE(QString("%1 per row, symbols %2 and %3 long")
+                                 .arg(perRow)
+                                 .arg(asciiLength)
+                                 .arg(hexLength)
+                                 .toStdString());
+                // Hex symbols are the two digits followed by dots: their digits give the
+                // byte back.
+                for (int v = 0; v < 256; ++v) {
+                    symbols.ascii[v] = QString(asciiLength, QChar('a' + v % 26));
+                    symbols.hex[v] =
+                        QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper() +
+                        QString(hexLength - 2, '.');
+                }
+                c.bytesPerRow = perRow;
+                ASSERT_TRUE(start(c));
+                feed({{0, true, bytes.left(100)}, {0, true, bytes.mid(100)}});
+                writer.StopLog();
+                const int hexStart = 3 * perRow + 10;
+                QByteArray hexDigits;
+                for (const QByteArray& line : body().mid(1)) {
+                    ASSERT_LE(line.size(), LogWriter::kRowColumns);
+                    hexDigits += line.mid(hexStart).replace('.', "").replace(' ', "");
+                }
+                EXPECT_EQ(QByteArray::fromHex(hexDigits), bytes);
+            }
+        }
+    }
+}
+
+TEST_F(LogWriterTest, AZeroByteInARowDoesNotCutOffWhatFollows) {
+    LogConfig c = plainConfig();
+    c.timestamp = false;
+    c.addPortNames = false;
+    ASSERT_TRUE(start(c));
+    feed({{0, true, QByteArray("A\0B", 3)}});
+    writer.StopLog();
+    EXPECT_EQ(body(), (QByteArrayList{"", row("A\x7F"
+                                              "B",
+                                              "41 00 42", 26)}));
+}
+
+TEST_F(LogWriterTest, FileFailuresAreReportedOncePerRunOfFailingBlocksAndLoggingGoesOn) {
+    LogConfig c = plainConfig();
+    c.layout = LogConfig::PlainAscii;
+    writer.SetConfig(c, symbols);
+    EXPECT_FALSE(writer.StartLog(dir.filePath("missing/x.log"), QString()));
+    EXPECT_FALSE(writer.active());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.takeFirst().startsWith("'Ungültiger Pfad' beim Zugriff auf die Datei '"));
+
+    QDir(dir.path()).mkdir("logs");
+    path = dir.filePath("logs/x.log");
+    ASSERT_TRUE(start(c));
+    feed({{0, true, "1"}});
+    ASSERT_TRUE(QDir(dir.filePath("logs")).removeRecursively());
+    feed({{0, true, "2"}, {0, true, "3"}}); // lost; told once
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_TRUE(writer.active());
+    QDir(dir.path()).mkdir("logs");
+    feed({{0, true, "4"}}); // written again (into a new file)
+    EXPECT_TRUE(content().endsWith("4"));
+    ASSERT_TRUE(QDir(dir.filePath("logs")).removeRecursively());
+    feed({{0, true, "5"}}); // a new run of failures is told again
+    EXPECT_EQ(messages.size(), 2);
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+#include "logging/SerialRecorder.h"
+#include "settings/ParameterFile.h"
+#include "support/QtPrinters.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+using testsupport::PtyPair;
+
+namespace {
+
+// brevant-relay with logging, recording and playback, between two pty pairs linked as COM1
+// and COM2, in a working folder of its own.
+class LoggingProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
+        ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("BREVANT_PORTS", ports.path());
+        relay.setProcessEnvironment(env);
+        relay.setWorkingDirectory(work.path());
+    }
+    void TearDown() override {
+        if (relay.state() != QProcess::NotRunning) {
+            relay.kill();
+            relay.waitForFinished();
+        }
+    }
+    void start(const QStringList& args) {
+        relay.start(BREVANT_RELAY_PATH, args);
+        ASSERT_TRUE(relay.waitForStarted());
+    }
+    int finish(int timeoutMs = 10000) {
+        EXPECT_TRUE(relay.waitForFinished(timeoutMs));
+        return relay.exitStatus() == QProcess::NormalExit ? relay.exitCode() : -1;
+    }
+    int terminate() {
+        ::kill(pid_t(relay.processId()), SIGTERM);
+        return finish(5000);
+    }
+    QString path(const char* name) const { return work.filePath(name); }
+    QByteArray read(const char* name) const {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir ports, work;
+    PtyPair deviceA, deviceB;
+    QProcess relay;
+};
+
+// --quiet with --log writes no rows, but the log still gets the traffic of the display.
+TEST_F(LoggingProgramTest, LogsInTheLayoutOfTheParameterFileAlsoWhenQuiet) {
+    Parameters p;
+    p.log.layout = LogConfig::SingleHex;
+    CFileNeu file;
+    ASSERT_TRUE(SaveParameters(file, path("hex.dat"), p, "tester", QDateTime::currentDateTime()));
+    start({"--params", path("hex.dat"), "--quiet", "--log", path("run.log"), "--record",
+           path("run.rec")});
+    deviceA.write("A");
+    EXPECT_EQ(deviceB.read(1, 10000), "A");
+    deviceB.write("\x0F");
+    EXPECT_EQ(deviceA.read(1), "\x0F");
+    EXPECT_EQ(terminate(), 0);
+    EXPECT_EQ(relay.readAllStandardOutput(), "");
+    const QList<QByteArray> lines = read("run.log").split('\n');
+    ASSERT_GE(lines.size(), 7) << read("run.log").toStdString();
+    EXPECT_EQ(lines[0], "Logfile Brevant Version 6.01\r");
+    EXPECT_TRUE(lines[5].startsWith("41\tA\t")) << lines[5].toStdString();
+    EXPECT_TRUE(lines[6].startsWith("0F\tB\t")) << lines[6].toStdString();
+    EXPECT_EQ(read("run.rec"), QByteArray("\0\0\0\0A", 5)); // side A only
+}
+
+TEST_F(LoggingProgramTest, PlaysARecordingToSideAWithItsProgressAndEndsWhenDone) {
+    QByteArray records;
+    for (char c : QByteArray("hello")) {
+        char r[recorder::kRecordSize];
+        recorder::encodeRecord(20, c, r);
+        records.append(r, recorder::kRecordSize);
+    }
+    QFile rec(path("hello.rec"));
+    ASSERT_TRUE(rec.open(QIODevice::WriteOnly));
+    rec.write(records);
+    rec.close();
+
+    start({"--sides", "A", "--quiet", "--play", path("hello.rec")});
+    EXPECT_EQ(deviceA.read(5, 10000), "hello");
+    EXPECT_EQ(finish(), 0); // without --seconds the end of playback ends the program
+    EXPECT_EQ(relay.readAllStandardError(), "Playback: 20 %\nPlayback: 40 %\nPlayback: 60 %\n"
+                                            "Playback: 80 %\nPlayback: 100 %\n");
+
+    // Side A not running: the byte cannot go out.
+    start({"--sides", "B", "--play", path("hello.rec")});
+    EXPECT_EQ(finish(), 1);
+    EXPECT_EQ(relay.readAllStandardError(), "Comport A is not open for serial connection !\n");
+}
+
+TEST_F(LoggingProgramTest, FilesThatCannotBeUsedEndTheRunWithStatus2) {
+    QFile broken(path("short.rec"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("1234");
+    broken.close();
+    const struct {
+        QStringList args;
+        const char* message;
+    } runs[] = {
+        {{"--play", path("short.rec")}, "Error during checking recorder file\n"},
+        {{"--play", path("missing.rec")}, "Unable to open file, sorry !\n"},
+        {{"--record", path("missing/x.rec")}, "Unable to create file, sorry !\n"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.message);
+        start(run.args);
+        EXPECT_EQ(finish(), 2);
+        EXPECT_EQ(relay.readAllStandardError(), run.message);
+    }
+    start({"--log", path("missing/x.log")});
+    EXPECT_EQ(finish(), 2);
+    EXPECT_TRUE(relay.readAllStandardError().endsWith("Unable to create file, sorry !\n"));
+}
+
+// A playback longer than --seconds is ended with the run.
+TEST_F(LoggingProgramTest, SecondsEndALongPlayback) {
+    char r[recorder::kRecordSize];
+    recorder::encodeRecord(60000, 'x', r);
+    QFile rec(path("long.rec"));
+    ASSERT_TRUE(rec.open(QIODevice::WriteOnly));
+    rec.write(r, recorder::kRecordSize);
+    rec.close();
+    start({"--sides", "A", "--seconds", "1", "--play", path("long.rec")});
+    EXPECT_EQ(finish(5000), 0);
+    EXPECT_EQ(deviceA.read(1, 200), "");
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+#include "app/CBrevantDlg.h"
+#include "app/ControlIds.h"
+#include "logging/CLoggingConfigureDialog.h"
+#include "logging/SerialRecorder.h"
+#include "support/QtPrinters.h"
+#include "support/SerialDeviceTestKit.h"
+#include "support/TestSupport.h"
+#include "terminal/CAbortProcessDialog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using testsupport::PtyPair;
+using testsupport::waitUntil;
+
+namespace {
+
+// The main window with its message boxes recorded and its file dialogs answered.
+class TestWindow : public CBrevantDlg {
+public:
+    TestWindow() : CBrevantDlg(false) {}
+    void showMessage(const QString& text) override { messages << text; }
+    QString chooseFileToSave(const QString&, const QString&, const QString&) override {
+        return fileToSave;
+    }
+    QString chooseFileToOpen(const QString&, const QString&, const QString&) override {
+        return fileToOpen;
+    }
+    QStringList messages;
+    QString fileToSave, fileToOpen;
+};
+
+// Runs `act` on the modal dialog of type D once it is up (the command that shows it does
+// not return before the dialog ends).
+template <class D> void whenModal(std::function<void(D&)> act) {
+    QTimer::singleShot(0, [act] {
+        D* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+            return dialog != nullptr;
+        }));
+        act(*dialog);
+    });
+}
+
+class LoggingWindowGuiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
+        previous = QDir::currentPath();
+        QDir::setCurrent(work.path());
+        window.initialise();
+        window.show();
+    }
+    void TearDown() override { QDir::setCurrent(previous); }
+
+    QAction* command(int id) { return window.command(id); }
+    bool shown(int id) { return window.control(id)->isVisible(); }
+
+    QTemporaryDir ports, work;
+    serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
+    PtyPair deviceA;
+    QString previous;
+    TestWindow window;
+};
+
+TEST_F(LoggingWindowGuiTest, LoggingAndRecorderCommandsSwitchTheMenuAndTheIndicators) {
+    EXPECT_FALSE(command(ids::LogStop)->isEnabled());
+    EXPECT_FALSE(command(ids::RecordStop)->isEnabled());
+
+    window.fileToSave = work.filePath("w.log");
+    command(ids::LogStart)->trigger();
+    EXPECT_FALSE(command(ids::LogStart)->isEnabled());
+    EXPECT_TRUE(command(ids::LogStop)->isEnabled());
+    EXPECT_TRUE(shown(ids::LoggingIndicator));
+    window.fileToSave = work.filePath("w.rec");
+    command(ids::RecordStart)->trigger();
+    EXPECT_FALSE(command(ids::RecordStart)->isEnabled());
+    EXPECT_TRUE(shown(ids::RecorderIndicator));
+
+    // While side A runs both indicators blink.
+    qobject_cast<QPushButton*>(window.control(ids::PanelA.start))->click();
+    ASSERT_TRUE(waitUntil([&] { return !shown(ids::LoggingIndicator); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return shown(ids::RecorderIndicator); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !shown(ids::RecorderIndicator); }, 3000));
+
+    command(ids::PlaybackStart)->trigger(); // refused while recording
+    EXPECT_EQ(window.messages, QStringList{"Please stop the current recording before playback !"});
+
+    command(ids::LogStop)->trigger();
+    command(ids::RecordStop)->trigger();
+    EXPECT_TRUE(command(ids::LogStart)->isEnabled());
+    EXPECT_FALSE(command(ids::RecordStop)->isEnabled());
+    testsupport::spin(600); // the blinking has stopped with them
+    EXPECT_FALSE(shown(ids::LoggingIndicator));
+    EXPECT_FALSE(shown(ids::RecorderIndicator));
+}
+
+TEST_F(LoggingWindowGuiTest, ConfigureHandsTheConfirmedConfigurationToTheLogWriter) {
+    whenModal<CLoggingConfigureDialog>([](CLoggingConfigureDialog& dialog) {
+        for (QRadioButton* b : dialog.findChildren<QRadioButton*>()) {
+            if (b->property(ids::kControlIdProperty).toInt() ==
+                CLoggingConfigureDialog::kPlainAsciiId)
+                b->click();
+        }
+        for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+            if (b->property(ids::kControlIdProperty).toInt() == CLoggingConfigureDialog::kOkId)
+                b->click();
+        }
+    });
+    command(ids::LogConfigure)->trigger();
+    EXPECT_EQ(window.engine().parameters().log.layout, LogConfig::PlainAscii);
+    EXPECT_EQ(window.engine().logging().writer().config().layout, LogConfig::PlainAscii);
+}
+
+// Playback through the window: the progress dialog stands in front while the bytes go out
+// and are shown in red as side A; it closes only through its button after the end.
+TEST_F(LoggingWindowGuiTest, PlaybackRunsBehindTheProgressDialogAndShowsTheBytesAsSideA) {
+    qobject_cast<QPushButton*>(window.control(ids::PanelA.start))->click();
+    QByteArray records;
+    for (char c : QByteArray("Hi!")) {
+        char r[recorder::kRecordSize];
+        recorder::encodeRecord(10, c, r);
+        records.append(r, recorder::kRecordSize);
+    }
+    QFile rec(work.filePath("hi.rec"));
+    ASSERT_TRUE(rec.open(QIODevice::WriteOnly));
+    rec.write(records);
+    rec.close();
+    window.fileToOpen = rec.fileName();
+
+    bool closedAfterTheEnd = false;
+    whenModal<CAbortProcessDialog>([&](CAbortProcessDialog& dialog) {
+        ASSERT_TRUE(waitUntil([&] { return dialog.jobFinished(); }));
+        EXPECT_EQ(dialog.progressBar()->value(), 100);
+        EXPECT_EQ(dialog.windowTitle(), "Finished !");
+        dialog.button()->click();
+        closedAfterTheEnd = true;
+    });
+    command(ids::PlaybackStart)->trigger();
+    EXPECT_TRUE(closedAfterTheEnd);
+    EXPECT_EQ(deviceA.read(3), "Hi!");
+    auto* hex = qobject_cast<QPlainTextEdit*>(window.control(ids::HexView));
+    ASSERT_TRUE(waitUntil([&] { return hex->toPlainText() == "48 69 21 "; }));
+    QTextCursor cursor(hex->document());
+    cursor.setPosition(8);
+    EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(255, 0, 0));
+    EXPECT_TRUE(window.messages.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+#include "support/QtPrinters.h"
+#include "support/TestSupport.h"
+#include "terminal/CAbortDialog.h"
+#include "terminal/CAbortProcessDialog.h"
+#include "terminal/JobControl.h"
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+using testsupport::waitUntil;
+
+namespace {
+
+TEST(CAbortDialogGuiTest, ProcessDialogShowsProgressAndTurnsIntoACloseDialogAtTheEnd) {
+    JobControl job(JobControl::Kind::Playback);
+    CAbortProcessDialog dialog(job);
+    EXPECT_EQ(dialog.windowTitle(), "Processing");
+    EXPECT_EQ(dialog.button()->text(), "Abort now !");
+    EXPECT_FALSE(job.isDialogReady()); // the worker waits until the dialog is up
+    dialog.show();
+    EXPECT_TRUE(job.isDialogReady());
+    EXPECT_EQ(dialog.progressBar()->value(), 0);
+
+    for (int percent : {40, 101, -1})
+        dialog.SetProgress(percent);
+    EXPECT_EQ(dialog.progressBar()->value(), 40); // out of range leaves the bar alone
+    job.reportProgress(100);                      // from the worker: arrives through the event loop
+    ASSERT_TRUE(waitUntil([&] { return dialog.progressBar()->value() == 100; }));
+
+    // Escape and the close box do nothing; "Abort now !" does not close a running job.
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    dialog.close();
+    dialog.button()->click();
+    dialog.button()->click(); // twice: one abort
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(job.takeAbort());
+    EXPECT_FALSE(job.takeAbort());
+
+    job.reportFinished();
+    ASSERT_TRUE(waitUntil([&] { return dialog.jobFinished(); }));
+    EXPECT_EQ(dialog.windowTitle(), "Finished !");
+    EXPECT_EQ(dialog.button()->text(), "Close");
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.button()->click();
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+// The protocol with a real worker: it waits for the dialog, stops on "Abort now !" and
+// reports its end, after which the dialog's button closes it.
+TEST(CAbortDialogGuiTest, UploadDialogRunsAWorkerUntilItIsAbortedAndThenCloses) {
+    JobControl job(JobControl::Kind::Upload);
+    std::atomic<bool> began{false}, sawAbort{false};
+    std::thread worker([&] {
+        job.resetAbort();
+        if (!job.waitForDialog())
+            return;
+        began = true;
+        // Long steps, each ended at once by an abort.
+        while (!sawAbort)
+            sawAbort = !job.sleepUntil(JobControl::Clock::now() + std::chrono::hours(1));
+        job.reportFinished();
+    });
+    CAbortDialog dialog(job);
+    EXPECT_EQ(dialog.windowTitle(), "Abort");
+    QTimer::singleShot(0, &dialog, [&] {
+        ASSERT_TRUE(waitUntil([&] { return began.load(); }));
+        dialog.button()->click(); // abort
+        ASSERT_TRUE(waitUntil([&] { return dialog.jobFinished(); }));
+        EXPECT_EQ(dialog.windowTitle(), "Upload finished !");
+        EXPECT_EQ(dialog.button()->text(), "Close");
+        dialog.button()->click(); // close
+    });
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+    worker.join();
+    EXPECT_TRUE(sawAbort);
+}
+
+TEST(CAbortDialogGuiTest, AJobThatEndedBeforeTheDialogCameUpShowsCloseAtOnce) {
+    JobControl job(JobControl::Kind::Playback);
+    job.reportFinished();
+    ASSERT_TRUE(waitUntil([&] { return job.isFinished(); }));
+    CAbortProcessDialog dialog(job);
+    dialog.show();
+    EXPECT_EQ(dialog.button()->text(), "Close");
+    dialog.button()->click();
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+} // namespace
