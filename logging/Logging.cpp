@@ -159,6 +159,11 @@ Playback::Sent Logging::playByte(char byte) {
         m_display.show(Side::A, &byte, 1);
         return Playback::Sent::Yes;
     }
+    if (m_relay.started(Side::A) && m_relay.virtualOpen(Side::A)) {
+        m_relay.virtualPort(Side::A).write(&byte, 1);
+        m_display.show(Side::A, &byte, 1);
+        return Playback::Sent::Yes;
+    }
     m_frontEnd.showMessage(QStringLiteral("Comport A is not open for serial connection !"));
     return Playback::Sent::NotOpen;
 }

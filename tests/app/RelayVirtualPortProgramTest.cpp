@@ -2,7 +2,7 @@
 #include "settings/ParameterFile.h"
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
-#include "virtualport/VirtualPortTestKit.h"
+#include "support/VirtualPortTestKit.h"
 
 #include <QDateTime>
 #include <QFile>

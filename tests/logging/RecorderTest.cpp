@@ -4,6 +4,7 @@
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
+#include "support/VirtualPortTestKit.h"
 #include "terminal/JobControl.h"
 
 #include <QCoreApplication>
@@ -143,6 +144,20 @@ TEST_F(RecorderTest, PlaysEachRecordToSideAAndShowsItAsSideA) {
     EXPECT_EQ(frontEnd.progress, (std::vector<int>{50, 100}));
     EXPECT_TRUE(frontEnd.messages.isEmpty());
     EXPECT_FALSE(logging.playing());
+}
+
+TEST_F(RecorderTest, PlaysThroughSideAsVirtualPortWhenThatIsItsBackEnd) {
+    engine.parameters().sideA.useSerial = false;
+    engine.parameters().sideA.useVirtual = true;
+    engine.parameters().sideA.portNumber = 7;
+    ASSERT_TRUE(engine.relay().start(Side::A));
+    virtualtest::Peer program(ports.filePath("COM7"));
+    ASSERT_TRUE(program.isOpen());
+    const QString path = file("two.rec", record(0, 'v') + record(10, 'w'));
+    EXPECT_EQ(logging.playFile(path), Logging::PlaybackResult::Completed);
+    EXPECT_EQ(program.read(2, 2000), "vw");
+    EXPECT_EQ(frontEnd.hexOf(Side::A), "76 77 ");
+    EXPECT_TRUE(frontEnd.messages.isEmpty());
 }
 
 TEST_F(RecorderTest, AbortEndsALongDelayAtOnceAndSendsNothingMore) {

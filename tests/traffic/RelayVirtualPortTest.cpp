@@ -3,7 +3,7 @@
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
-#include "virtualport/VirtualPortTestKit.h"
+#include "support/VirtualPortTestKit.h"
 
 #include <QFile>
 #include <QFileInfo>

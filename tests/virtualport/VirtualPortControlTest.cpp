@@ -2,7 +2,7 @@
 
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
-#include "virtualport/VirtualPortTestKit.h"
+#include "support/VirtualPortTestKit.h"
 
 #include <QDir>
 #include <QFileInfo>
