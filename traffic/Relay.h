@@ -3,6 +3,7 @@
 #include "app/FrontEnd.h"
 #include "manipulation/Exchange.h"
 #include "manipulation/Trigger.h"
+#include "network/NetworkLink.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortSettings.h"
 
@@ -15,7 +16,7 @@ class TrafficDisplay;
 // Starts and stops the two sides and relays what one side receives to the other. Every
 // block read from a side passes one chain, in one place: flushA() and flushB(). Runs on the
 // main thread; the port watchers hand their events to it.
-class Relay : public CommEventSink {
+class Relay : public CommEventSink, public NetworkSink {
 public:
     Relay(Parameters& params, FrontEnd& frontEnd, TrafficDisplay& display);
     ~Relay() override;
@@ -27,6 +28,9 @@ public:
     bool serialOpen(Side side) const { return state(side).serialOpen; }
     bool anyStarted() const { return m_a.started || m_b.started; }
     CSerialPort& port(Side side) { return state(side).port; }
+    // The network back end (one link, used by at most one side).
+    NetworkLink& network() { return m_network; }
+    const NetworkLink& network() const { return m_network; }
     // Bytes of side A that eXchange holds back while they may begin a match.
     int pendingA() const { return int(m_pendingA.size()); }
     // The trigger settings changed: a begun match is forgotten.
@@ -67,6 +71,10 @@ public:
 
     void onCommEvent(CSerialPort& port, CommEvent event) override;
 
+    // NetworkSink: what the peer sends enters as if the side had received it.
+    void networkBlock(Side side, const char* data, int count) override;
+    void stopAfterNetworkLoss(Side side) override { stop(side); }
+
 private:
     struct SideState {
         bool started = false;
@@ -103,4 +111,5 @@ private:
     int m_rateCount = 0;
     bool m_rateWarningShown = false;
     QString m_writeError; // texts of relay writes; a failed write only loses that block
+    NetworkLink m_network{m_params, m_frontEnd, *this};
 };
