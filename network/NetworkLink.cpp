@@ -112,7 +112,24 @@ void NetworkLink::socketMessage(const QString& text) {
             return;
         m_sendFailureShown = true;
     }
-    m_frontEnd.showMessage(text);
+    if (m_sending || m_reading)
+        showLater(text);
+    else
+        m_frontEnd.showMessage(text);
+}
+
+// A message box lets events in while it is open. Inside a block's way through the relay, or
+// while frames are read, such an event could change the buffers being worked on: the
+// message waits until the current event is done.
+void NetworkLink::showLater(const QString& text) {
+    m_deferred << text;
+    if (m_deferred.size() > 1)
+        return;
+    QTimer::singleShot(0, &m_context, [this] {
+        const QStringList texts = std::exchange(m_deferred, QStringList());
+        for (const QString& t : texts)
+            m_frontEnd.showMessage(t);
+    });
 }
 
 // Reads what the peer sent, in a bounded number of reads: what is left brings the event
@@ -164,7 +181,7 @@ bool NetworkLink::consume(const char* data, int size) {
             }
             if (m_header[0] == 0 && m_remaining > kMaxBlock && !m_oversizeShown) {
                 m_oversizeShown = true;
-                m_frontEnd.showMessage(
+                showLater(
                     QStringLiteral("The network peer sent a frame of %1 bytes, more than %2 !\n"
                                    "It is passed on in pieces of %2 bytes.")
                         .arg(m_remaining)

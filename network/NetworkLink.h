@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QStringList>
 #include <vector>
 
 class FrontEnd;
@@ -63,6 +64,7 @@ private:
     void socketMessage(const QString& text) override;
 
     void connectionLost(const QString& message);
+    void showLater(const QString& text);
     void resetFrame();
     // Takes bytes of the stream; complete frames (and full pieces of an over-long one) go to
     // the side. Stops after a frame of length 0 and keeps the rest for the next turn; false
@@ -91,4 +93,5 @@ private:
     bool m_sending = false;
     bool m_sendFailureShown = false; // one message per failing run of sends
     bool m_oversizeShown = false;    // one message per connection
+    QStringList m_deferred;          // messages to show once the current event is done
 };

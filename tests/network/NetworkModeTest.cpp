@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 using nettest::frame;
 using nettest::Listener;
@@ -144,6 +145,7 @@ TEST_F(NetworkModeTest, AServerSideWithItsComPortGoesOnAndTakesTheNextClient) {
     EXPECT_EQ(deviceB.read(1), "a");
     deviceA.write("b");
     EXPECT_EQ(deviceB.read(1), "b");
+    ASSERT_TRUE(waitUntil([&] { return !frontEnd.messages.isEmpty(); }));
     EXPECT_EQ(frontEnd.messages, QStringList{"Socket is not initialised !"});
 
     Peer first = connectClient();
@@ -159,6 +161,7 @@ TEST_F(NetworkModeTest, AServerSideWithItsComPortGoesOnAndTakesTheNextClient) {
     EXPECT_EQ(deviceB.read(1), "d");
     deviceA.write("e");
     EXPECT_EQ(deviceB.read(1), "e");
+    ASSERT_TRUE(waitUntil([&] { return frontEnd.messages.size() == 3; }));
     EXPECT_EQ(frontEnd.messages.last(), "Not connect to Client !");
     EXPECT_EQ(frontEnd.messages.size(), 3);
 
@@ -205,6 +208,51 @@ TEST_F(NetworkModeTest, ClientOnSideAFeedsItsChainAndStopsWhenTheServerCloses) {
     ASSERT_TRUE(waitUntil([&] { return !relay.started(Side::A); }));
     EXPECT_EQ(frontEnd.messages, QStringList{"Socket closed by Server !"});
     EXPECT_TRUE(relay.started(Side::B));
+}
+
+// A front end whose message boxes let events in while they are open, as a window's do.
+class ModalFrontEnd : public FakeFrontEnd {
+public:
+    void showMessage(const QString& text) override {
+        messages << text;
+        testsupport::spin(300);
+    }
+};
+
+// A refused block is reported while traffic goes on both ways: the message must not let the
+// next blocks in while the refused one is still on its way.
+TEST(NetworkModeMessageTest, AMessageDuringTrafficLosesOrRepeatsNothing) {
+    QTemporaryDir ports;
+    serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
+    PtyPair deviceA, deviceB;
+    ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
+    ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
+    ModalFrontEnd frontEnd;
+    BrevantEngine engine{frontEnd, frontEnd};
+    engine.parameters().network.tcpPort = nettest::freePort();
+    engine.parameters().sideB.useNetwork = true; // and its COM port; no client comes
+    ASSERT_TRUE(engine.relay().start(Side::A));
+    ASSERT_TRUE(engine.relay().start(Side::B));
+
+    const int size = 400000;
+    const QByteArray toB = testsupport::pattern(size, 8), toA = testsupport::pattern(size, 9);
+    // Side B sends at a steady pace all the time the message is open.
+    auto sendB = std::async(std::launch::async, [&] {
+        for (int at = 0; at < size; at += 1000) {
+            deviceB.write(toA.mid(at, 1000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto atB = std::async(std::launch::async, [&] { return deviceB.read(size, 20000); });
+    auto atA = std::async(std::launch::async, [&] { return deviceA.read(size, 20000); });
+    ASSERT_TRUE(waitUntil([&] { return frontEnd.totalB > 0; }));
+    auto sendA = std::async(std::launch::async, [&] { deviceA.write(toB); });
+    ASSERT_TRUE(waitUntil([&] { return ready(atA) && ready(atB); }, 25000));
+    EXPECT_TRUE(atB.get() == toB);
+    EXPECT_TRUE(atA.get() == toA);
+    ASSERT_TRUE(waitUntil([&] { return frontEnd.totalA == size && frontEnd.totalB == size; }));
+    EXPECT_EQ(QByteArray::fromHex(frontEnd.hexOf(Side::A).toLatin1()), toB);
+    EXPECT_EQ(frontEnd.messages, QStringList{"Socket is not initialised !"});
 }
 
 TEST_F(NetworkModeTest, StartChecksKeepTheOtherSideFromStartingWithoutAPeer) {
