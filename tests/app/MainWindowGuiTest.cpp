@@ -76,10 +76,10 @@ TEST_F(MainWindowGuiTest, ShowsEveryControlAndTheWholeMenu) {
                          ids::FileClose,       ids::LocalEchoA,    ids::LocalEchoB,
                          ids::UseAsciiSymbols, ids::UseHexSymbols, ids::AsciiSymbols[0],
                          ids::AsciiSymbols[3], ids::HexSymbols[0], ids::HexSymbols[3],
-                         ids::ExchangeDefine,  ids::TriggerDefine};
+                         ids::ExchangeDefine,  ids::TriggerDefine, ids::Network};
     const int later[] = {ids::LogStart,   ids::LogStop,       ids::LogConfigure, ids::RecordStart,
-                         ids::RecordStop, ids::PlaybackStart, ids::Network,      ids::Priority,
-                         ids::Identifier, ids::Configure,     ids::Help,         ids::About};
+                         ids::RecordStop, ids::PlaybackStart, ids::Priority,     ids::Identifier,
+                         ids::Configure,  ids::Help,          ids::About};
     for (int id : built) {
         ASSERT_NE(window.command(id), nullptr) << id;
         EXPECT_TRUE(window.command(id)->isEnabled()) << id;
