@@ -119,6 +119,8 @@ TEST_F(NetworkModeTest, AnOverlongFrameIsPassedOnInPiecesAndReportedOnce) {
     EXPECT_EQ(blocks[0].size(), 10240);
     EXPECT_EQ(blocks[2].size(), 25000 - 2 * 10240);
     EXPECT_EQ(blocks[3], "after");
+    ASSERT_TRUE(waitUntil([&] { return !frontEnd.messages.isEmpty(); }));
+    testsupport::spin(50); // no second one comes
     EXPECT_EQ(frontEnd.messages,
               QStringList{"The network peer sent a frame of 25000 bytes, more than 10240 !\n"
                           "It is passed on in pieces of 10240 bytes."});
