@@ -10,6 +10,7 @@
 #include "manipulation/Exchange.h"
 #include "manipulation/Trigger.h"
 #include "manipulation/TriggerMarkView.h"
+#include "network/CConnectionEthernetDialog.h"
 #include "terminal/CAbortProcessDialog.h"
 #include "terminal/JobControl.h"
 #include "traffic/CDefineCharValueDialog.h"
@@ -222,7 +223,7 @@ void CBrevantDlg::buildMenu() {
                [&log] { log.cmdPlayback(); });
 
     QMenu* connections = bar->addMenu(tr("Connections"));
-    addCommand(connections, tr("Network..."), ids::Network);
+    addCommand(connections, tr("Network..."), ids::Network, [this] { configureNetwork(); });
 
     QMenu* extras = bar->addMenu(tr("&Extras"));
     addCommand(extras, tr("Priority..."), ids::Priority);
@@ -358,6 +359,17 @@ void CBrevantDlg::configurePort(Side side) {
     s.stopBits = v.stopBits;
     s.baudRate = v.baudRate;
     panel(side)->showSettings();
+}
+
+// The role, port and address may change only while no side has the link open.
+void CBrevantDlg::configureNetwork() {
+    if (m_engine.relay().network().anyOpen()) {
+        showMessage(tr("Close Ethernet connections before trying to configure !"));
+        return;
+    }
+    CConnectionEthernetDialog dialog(m_engine.parameters().network, this);
+    if (dialog.exec() == QDialog::Accepted)
+        m_engine.parameters().network = dialog.settings();
 }
 
 void CBrevantDlg::defineSymbols(bool asciiTable, int firstValue) {

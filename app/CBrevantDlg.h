@@ -78,6 +78,7 @@ private:
     void onToggleDisplay();
     void defineSymbols(bool asciiTable, int firstValue);
     void configurePort(Side side);
+    void configureNetwork();
     void onRowWidthEdited();
     void defineExchange();
     void onQuickAccess(int index, bool on);

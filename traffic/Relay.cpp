@@ -53,12 +53,10 @@ bool Relay::start(Side side) {
             "You have to select at least one communication type (Serial / Ethernet / Virtual)"));
         return false;
     }
-    // The network link is a separate back end that this build lacks; refusing is better
-    // than starting a side that silently ignores a chosen back end.
-    if (cfg.useNetwork) {
-        m_frontEnd.showMessage(QStringLiteral("Network connections are not available yet !"));
+    if (!m_network.checkStart(side))
         return false;
-    }
+    if (cfg.useNetwork && !m_network.open(side)) // the link showed why
+        return false;
     if (cfg.useSerial && !openSerial(side)) {
         closeBackEnds(side);
         m_frontEnd.showMessage(QStringLiteral("Unable to open the port !!!\nMaybe it is in use !"));
@@ -102,6 +100,8 @@ bool Relay::openSerial(Side side) {
 
 void Relay::closeBackEnds(Side side) {
     SideState& s = state(side);
+    if (m_network.isOpen(side))
+        m_network.close(side);
     if (s.serialOpen)
         s.port.ClosePort(); // stops the watcher first
     s.serialOpen = false;
@@ -314,6 +314,15 @@ TriggerResult Relay::matchTrigger(const char* data, int count) {
     return result;
 }
 
+// A block from the network peer: side A's joins pending A as a block read from its port
+// does, side B's takes the short road.
+void Relay::networkBlock(Side side, const char* data, int count) {
+    if (side == Side::A)
+        takeA(data, count);
+    else
+        flushB(data, count);
+}
+
 // The short road of a block received on side B: relay to side A, display.
 void Relay::flushB(const char* data, int count) {
     if (m_a.started)
@@ -325,6 +334,8 @@ void Relay::flushB(const char* data, int count) {
 // only and the traffic goes on.
 void Relay::relayTo(Side side, const char* data, int count) {
     SideState& s = state(side);
+    if (m_network.isOpen(side))
+        m_network.sendBlock(data, count);
     if (s.serialOpen)
         s.port.WritePort(data, count, m_writeError);
     if (s.virtualOpen)

@@ -3,6 +3,7 @@
 #include "app/FrontEnd.h"
 #include "manipulation/Exchange.h"
 #include "manipulation/Trigger.h"
+#include "network/NetworkLink.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortSettings.h"
 #include "virtualport/CVirtualSerialPort.h"
@@ -18,7 +19,7 @@ class TrafficDisplay;
 // Starts and stops the two sides and relays what one side receives to the other. Every
 // block read from a side passes one chain, in one place: flushA() and flushB(). Runs on the
 // main thread; the port watchers hand their events to it.
-class Relay : public CommEventSink {
+class Relay : public CommEventSink, public NetworkSink {
 public:
     Relay(Parameters& params, FrontEnd& frontEnd, TrafficDisplay& display);
     ~Relay() override;
@@ -32,6 +33,9 @@ public:
     CSerialPort& port(Side side) { return state(side).port; }
     bool virtualOpen(Side side) const { return state(side).virtualOpen; }
     CVirtualSerialPort& virtualPort(Side side) { return state(side).virtualPort; }
+    // The network back end (one link, used by at most one side).
+    NetworkLink& network() { return m_network; }
+    const NetworkLink& network() const { return m_network; }
     // Bytes of side A that eXchange holds back while they may begin a match.
     int pendingA() const { return int(m_pendingA.size()); }
     // The trigger settings changed: a begun match is forgotten.
@@ -77,6 +81,10 @@ public:
     int releaseDelayMs() const;
 
     void onCommEvent(CSerialPort& port, CommEvent event) override;
+
+    // NetworkSink: what the peer sends enters as if the side had received it.
+    void networkBlock(Side side, const char* data, int count) override;
+    void stopAfterNetworkLoss(Side side) override { stop(side); }
 
 private:
     struct SideState {
@@ -124,4 +132,5 @@ private:
     QString m_writeError; // texts of relay writes; a failed write only loses that block
     SerialRecorder* m_recorder = nullptr;
     std::function<void(Side)> m_sideState;
+    NetworkLink m_network{m_params, m_frontEnd, *this};
 };

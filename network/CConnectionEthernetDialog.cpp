@@ -1,0 +1,96 @@
+#include "network/CConnectionEthernetDialog.h"
+
+#include "app/ControlIds.h"
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+CConnectionEthernetDialog::CConnectionEthernetDialog(const NetworkSettings& settings,
+                                                     QWidget* parent)
+    : CSettingsDialog(kDummyId, parent), m_settings(settings) {
+    setWindowTitle(tr("Connections -> network"));
+    auto* top = new QVBoxLayout(this);
+
+    m_server = withId(new QRadioButton(tr("This is the server"), this), kServerId);
+    m_client = withId(new QRadioButton(tr("This is the client"), this), kClientId);
+    auto* role = new QButtonGroup(this);
+    role->addButton(m_server, 0);
+    role->addButton(m_client, 1);
+    top->addWidget(m_server);
+    top->addWidget(m_client);
+
+    auto* fields = new QGridLayout;
+    m_port = withId(new QLineEdit(QString::number(settings.tcpPort), this), kPortId);
+    m_address = withId(new QLineEdit(settings.serverAddress, this), kAddressId);
+    fields->addWidget(new QLabel(tr("Port"), this), 0, 0);
+    fields->addWidget(m_port, 0, 1);
+    fields->addWidget(new QLabel(tr("IP adress server"), this), 1, 0);
+    fields->addWidget(m_address, 1, 1);
+    top->addLayout(fields);
+
+    auto* buttons = new QHBoxLayout;
+    auto* help = withId(new QPushButton(tr("Help"), this), kHelpId);
+    help->setEnabled(false); // the manual is not part of the program yet
+    auto* cancel = withId(new QPushButton(tr("Cancel"), this), kCancelId);
+    auto* ok = withId(new QPushButton(tr("OK"), this), kOkId);
+    buttons->addWidget(help);
+    buttons->addStretch();
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    addDummyTo(buttons);
+    top->addLayout(buttons);
+
+    (settings.actAsServer ? m_server : m_client)->setChecked(true);
+    showRole();
+    connect(m_server, &QRadioButton::clicked, this, &CConnectionEthernetDialog::showRole);
+    connect(m_client, &QRadioButton::clicked, this, &CConnectionEthernetDialog::showRole);
+    connect(ok, &QPushButton::clicked, this, &CConnectionEthernetDialog::takeValues);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+// The server's address matters only to a client.
+void CConnectionEthernetDialog::showRole() {
+    m_address->setEnabled(!m_server->isChecked());
+}
+
+qint64 CConnectionEthernetDialog::leadingNumber(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+')))
+        negative = text[i++] == QLatin1Char('-');
+    qint64 value = 0;
+    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i)
+        value = std::min<qint64>(value * 10 + (text[i].unicode() - '0'), 0xFFFFFFFFLL);
+    return negative ? -value : value;
+}
+
+void CConnectionEthernetDialog::takeValues() {
+    const bool server = m_server->isChecked();
+    const QString portText = m_port->text();
+    const QString address = m_address->text();
+    if (portText.isEmpty()) {
+        showMessage(tr("You must add a value for 'Port' !"));
+        return;
+    }
+    const qint64 port = leadingNumber(portText);
+    if (port < kMinimumPort) {
+        showMessage(tr("The minimum value for 'Port' is '4000' !"));
+        return;
+    }
+    if (!server && address.isEmpty()) {
+        showMessage(tr("You must add a value for 'IP adress server' !"));
+        return;
+    }
+    m_settings.actAsServer = server;
+    m_settings.serverAddress = address;
+    m_settings.tcpPort = quint32(port);
+    accept();
+}

@@ -1,0 +1,194 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QSocketNotifier;
+
+// What the sockets of the link tell their owner. Every call arrives on the main thread while
+// the socket event is being handled, so the owner's reaction runs before the event ends.
+class SocketOwner {
+public:
+    virtual ~SocketOwner() = default;
+    // Bytes wait to be read. The owner reads them (ReceiveData); bytes left unread bring the
+    // call again.
+    virtual void socketData() = 0;
+    // Server: the accepted client closed its connection.
+    virtual void socketClientClosed() = 0;
+    // Client: the server closed the connection.
+    virtual void socketServerClosed() = 0;
+    // Server: a client was accepted.
+    virtual void socketAccepted() {}
+    // A failure of the link, shown at once in a message box with an OK button.
+    virtual void socketMessage(const QString& text) = 0;
+};
+
+// Error codes of the link: the own codes 0..4 and the Windows Sockets numbers, so that the
+// same failure reads the same on every platform and with a peer on another one.
+namespace socketerror {
+inline constexpr int ServerCannotConnect = 0;
+inline constexpr int NotInitialised = 1;
+inline constexpr int NoClient = 2;
+inline constexpr int NoServer = 3;
+inline constexpr int NotAccepted = 4;
+inline constexpr int Access = 10013;
+inline constexpr int Fault = 10014;
+inline constexpr int Invalid = 10022;
+inline constexpr int TooManyFiles = 10024;
+inline constexpr int WouldBlock = 10035;
+inline constexpr int InProgress = 10036;
+inline constexpr int Already = 10037;
+inline constexpr int NotSocket = 10038;
+inline constexpr int DestinationRequired = 10039;
+inline constexpr int MessageSize = 10040;
+inline constexpr int ProtocolType = 10041;
+inline constexpr int ProtocolNotSupported = 10043;
+inline constexpr int SocketTypeNotSupported = 10044;
+inline constexpr int OperationNotSupported = 10045;
+inline constexpr int FamilyNotSupported = 10047;
+inline constexpr int AddressInUse = 10048;
+inline constexpr int AddressNotAvailable = 10049;
+inline constexpr int NetworkDown = 10050;
+inline constexpr int NetworkUnreachable = 10051;
+inline constexpr int NetworkReset = 10052;
+inline constexpr int ConnectionAborted = 10053;
+inline constexpr int ConnectionReset = 10054;
+inline constexpr int NoBuffers = 10055;
+inline constexpr int IsConnected = 10056;
+inline constexpr int NotConnected = 10057;
+inline constexpr int Shutdown = 10058;
+inline constexpr int TimedOut = 10060;
+inline constexpr int ConnectionRefused = 10061;
+inline constexpr int HostUnreachable = 10065;
+
+// The code of an errno value. Values without a counterpart give their negative, which reads
+// as an unknown error.
+int fromErrno(int err);
+// The text of a code, without the " !" that a message adds.
+QString text(int code);
+} // namespace socketerror
+
+// One stream socket of the link (IPv4), driven by the main thread's event loop: a listening
+// socket, the connection a server accepted, or the socket of a client.
+class CSocketBaseClass {
+public:
+    CSocketBaseClass();
+    virtual ~CSocketBaseClass();
+    CSocketBaseClass(const CSocketBaseClass&) = delete;
+    CSocketBaseClass& operator=(const CSocketBaseClass&) = delete;
+
+    // Closes the socket if it is open; clears `connected` and `hasClient`.
+    virtual void Close();
+
+    int lastError() const { return m_lastError; }
+    bool ready() const { return m_ready; }
+    bool created() const { return m_created; }
+    bool connected() const { return m_connected; }
+    quint32 listenPort() const { return m_listenPort; }
+    int descriptor() const { return m_fd; }
+
+    // Shows the text of lastError() to the owner: the table's text with " !" appended.
+    void ReportError();
+
+    // The most bytes kept from the peer while a send waits for room (see sendAll).
+    static constexpr int kMaxBacklog = 16 << 20;
+
+protected:
+    friend class CSocketClass; // works on its connection through these
+
+    // A socket event of the descriptor: data, a closed connection or a client to accept.
+    virtual void OnReceive();
+    virtual void OnClose(int error);
+    virtual void OnAccept(int /*error*/) {}
+
+    // Creates the operating-system socket bound to `port` (0: any free port) on every local
+    // address. False with lastError set.
+    bool create(quint32 port, bool reuseAddress);
+    bool listen(int backlog);
+    // Accepts the waiting connection into `connection`; false if this socket already has a
+    // client or the accept failed (reported). Sets `wouldBlock` when no connection waited.
+    bool AcceptClient(CSocketBaseClass& connection, bool& wouldBlock);
+    // Listens again on listenPort() after the served client left.
+    void Relisten();
+    // Starts the event notifications of an open descriptor.
+    void watch(bool listening);
+
+    // Reads what is there without waiting: what a send took in first, then the socket. The
+    // count read (0 also at the end of the stream), or -1 with `error` set.
+    int readNow(char* buffer, int capacity, int& error);
+    // Sends every byte, waiting as long as the system takes no more. While it waits it takes
+    // in what the peer sends (up to kMaxBacklog), so that two peers sending to each other at
+    // once never both wait for the other. False with `error` set.
+    bool sendAll(const char* data, int count, int& error);
+    // Waits up to `ms` for bytes to read; false when none came.
+    bool waitReadable(int ms);
+
+    int m_lastError = 0;
+    bool m_ready = false;
+    bool m_created = false;
+    quint32 m_listenPort = 0;
+    bool m_connected = false;
+    CSocketBaseClass* m_listener = nullptr; // not owned
+    bool m_hasClient = false;
+    SocketOwner* m_owner = nullptr; // not owned
+    unsigned m_closeCount = 0;      // counts Close() calls of the object
+
+private:
+    void dispatch();
+    void takeInWhileWaiting();
+    void notifyLater();
+    void closeDescriptor();
+
+    int m_fd = -1;
+    bool m_listening = false;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QObject m_context;        // queued calls to this object die with it
+    QByteArray m_backlog;     // bytes the peer sent while a send waited
+    bool m_peerEnded = false; // the end of the stream was seen while a send waited
+    bool m_notifyQueued = false;
+};
+
+// The link between two copies of Brevant: a server that listens for exactly one client at a
+// time (and listens again when it leaves), or a client connected to a server. The socket's
+// own part is the listening socket of a server or the socket of a client.
+class CSocketClass : public CSocketBaseClass {
+public:
+    CSocketClass();
+    ~CSocketClass() override;
+
+    // Sets up the role; a server starts listening on `port`. True also when already set up.
+    bool Init(SocketOwner* owner, bool isServer, quint32 port);
+    // Client only: connects to `host` (a dotted IPv4 address or a host name) and `port`,
+    // waiting at most kConnectWaitMs for the connection to be made.
+    bool ConnectToServer(const QString& host, quint32 port);
+    // Server: a client is accepted and its connection is open; client: connected.
+    bool IsConnected() const;
+    // Sends one block to the peer; returns when all bytes are handed to the system.
+    bool SendData(const char* data, int count);
+    // Reads up to `capacity` bytes. When fewer came, waits up to `restWaitMs` for the rest.
+    // A read that finds nothing is a failure, silent when `tolerateWouldBlock` is set.
+    bool ReceiveData(char* buffer, int capacity, int& received, bool tolerateWouldBlock,
+                     int restWaitMs = kRestWaitMs);
+    // Closes every socket of the object and clears all state.
+    void Close() override;
+
+    bool isServer() const { return m_isServer; }
+    bool clientAccepted() const { return m_clientAccepted; }
+    bool clientConnected() const { return m_clientConnected; }
+    const CSocketBaseClass& connection() const { return m_connection; }
+
+    static constexpr int kConnectWaitMs = 100;
+    static constexpr int kRestWaitMs = 500;
+
+protected:
+    void OnAccept(int error) override;
+    void OnClose(int error) override;
+
+private:
+    CSocketBaseClass m_connection; // the accepted connection of a server
+    bool m_clientAccepted = false;
+    bool m_isServer = false;
+    bool m_clientConnected = false;
+};

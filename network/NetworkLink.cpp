@@ -1,0 +1,237 @@
+#include "network/NetworkLink.h"
+
+#include "app/FrontEnd.h"
+#include "settings/ParameterFile.h"
+
+#include <QTimer>
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+const char* sideName(Side side) {
+    return side == Side::A ? "Comport A" : "Comport B";
+}
+
+Side other(Side side) {
+    return side == Side::A ? Side::B : Side::A;
+}
+
+} // namespace
+
+NetworkLink::NetworkLink(Parameters& params, FrontEnd& frontEnd, NetworkSink& sink)
+    : m_params(params), m_frontEnd(frontEnd), m_sink(sink), m_readBuffer(kReadChunk) {
+    m_payload.reserve(kMaxBlock);
+    m_frame.reserve(kHeaderSize + kMaxBlock);
+}
+
+NetworkLink::~NetworkLink() = default;
+
+PortSettings& NetworkLink::settings(Side side) {
+    return side == Side::A ? m_params.sideA : m_params.sideB;
+}
+
+bool NetworkLink::checkStart(Side side) {
+    const Side peerSide = other(side);
+    bool refused = false;
+    if (isOpen(peerSide) && settings(side).useNetwork) {
+        m_frontEnd.showMessage(QStringLiteral("Only one network connection can be open at the "
+                                              "same time !\n%1 is already open - Close this one "
+                                              "first.")
+                                   .arg(QLatin1String(sideName(peerSide))));
+        refused = true;
+    }
+    if (isOpen(peerSide) && !connected()) {
+        // What this side receives would have nowhere to go.
+        m_frontEnd.showMessage(
+            QStringLiteral("Before starting %1 ensure that %2 is connected via network !\n"
+                           "Otherwise the data, received by %1 cannot be processed to %2 !")
+                .arg(QLatin1String(sideName(side)), QLatin1String(sideName(peerSide))));
+        refused = true;
+    }
+    // The terminal window's check belongs here once the terminal exists: side A may not
+    // take the network while the terminal window is open.
+    return !refused;
+}
+
+bool NetworkLink::open(Side side) {
+    const NetworkSettings& n = m_params.network;
+    resetFrame();
+    m_sendFailureShown = false;
+    m_oversizeShown = false;
+    bool ok = m_socket.Init(this, n.actAsServer, n.actAsServer ? n.tcpPort : 0);
+    if (ok && !n.actAsServer)
+        ok = m_socket.ConnectToServer(n.serverAddress, n.tcpPort);
+    if (!ok) {
+        m_socket.Close(); // a later start sets the link up afresh
+        return false;
+    }
+    (side == Side::A ? m_openA : m_openB) = true;
+    return true;
+}
+
+void NetworkLink::close(Side side) {
+    m_socket.Close();
+    (side == Side::A ? m_openA : m_openB) = false;
+    resetFrame();
+}
+
+void NetworkLink::resetFrame() {
+    m_headerCount = 0;
+    m_remaining = 0;
+    m_payload.resize(0);
+    m_inbox.clear();
+}
+
+void NetworkLink::sendBlock(const char* data, int count) {
+    // A link without a peer refuses every block the same way: the first refusal is shown,
+    // the blocks after it are lost without a message of their own.
+    if (m_sendFailureShown && !connected())
+        return;
+    m_sending = true;
+    bool sent = true;
+    do {
+        const int n = std::min(count, kMaxBlock);
+        m_frame.resize(kHeaderSize + n);
+        m_frame[0] = 0; // data
+        m_frame[1] = char(n >> 8);
+        m_frame[2] = char(n & 0xFF);
+        std::copy(data, data + n, m_frame.data() + kHeaderSize);
+        sent = m_socket.SendData(m_frame.constData(), int(m_frame.size()));
+        data += n;
+        count -= n;
+    } while (sent && count > 0);
+    m_sending = false;
+    if (sent)
+        m_sendFailureShown = false;
+}
+
+void NetworkLink::socketMessage(const QString& text) {
+    if (m_sending) {
+        if (m_sendFailureShown)
+            return;
+        m_sendFailureShown = true;
+    }
+    if (m_sending || m_reading)
+        showLater(text);
+    else
+        m_frontEnd.showMessage(text);
+}
+
+// A message box lets events in while it is open. Inside a block's way through the relay, or
+// while frames are read, such an event could change the buffers being worked on: the
+// message waits until the current event is done.
+void NetworkLink::showLater(const QString& text) {
+    m_deferred << text;
+    if (m_deferred.size() > 1)
+        return;
+    QTimer::singleShot(0, &m_context, [this] {
+        const QStringList texts = std::exchange(m_deferred, QStringList());
+        for (const QString& t : texts)
+            m_frontEnd.showMessage(t);
+    });
+}
+
+// Reads what the peer sent, in a bounded number of reads: what is left brings the event
+// again. A message box shown meanwhile may let the event in once more: that turn leaves the
+// reading to this one.
+void NetworkLink::socketData() {
+    if (m_reading)
+        return;
+    m_reading = true;
+    bool goOn = true;
+    if (!m_inbox.isEmpty()) {
+        const QByteArray rest = std::exchange(m_inbox, QByteArray());
+        goOn = consume(rest.constData(), int(rest.size()));
+    }
+    for (int round = 0; goOn && anyOpen() && round < kReadRounds; ++round) {
+        int received = 0;
+        m_socket.ReceiveData(m_readBuffer.data(), kReadChunk, received, true, 0);
+        if (received <= 0)
+            break;
+        goOn = consume(m_readBuffer.data(), received);
+        if (received < kReadChunk)
+            break; // the socket is empty for now
+    }
+    m_reading = false;
+    if (!m_inbox.isEmpty()) { // the socket does not report these bytes again
+        QTimer::singleShot(0, &m_context, [this] {
+            if (anyOpen())
+                socketData();
+        });
+    }
+}
+
+bool NetworkLink::consume(const char* data, int size) {
+    int at = 0;
+    while (at < size && anyOpen()) {
+        if (m_headerCount < kHeaderSize) {
+            const int n = std::min(kHeaderSize - m_headerCount, size - at);
+            std::copy(data + at, data + at + n, m_header + m_headerCount);
+            m_headerCount += n;
+            at += n;
+            if (m_headerCount < kHeaderSize)
+                break; // the rest of the header comes with a later event
+            m_remaining = m_header[1] * 256 + m_header[2];
+            if (m_remaining == 0) {
+                // An empty frame carries nothing and ends this turn's reading.
+                m_headerCount = 0;
+                m_inbox = QByteArray(data + at, size - at);
+                return false;
+            }
+            if (m_header[0] == 0 && m_remaining > kMaxBlock && !m_oversizeShown) {
+                m_oversizeShown = true;
+                showLater(
+                    QStringLiteral("The network peer sent a frame of %1 bytes, more than %2 !\n"
+                                   "It is passed on in pieces of %2 bytes.")
+                        .arg(m_remaining)
+                        .arg(kMaxBlock));
+            }
+            continue;
+        }
+        const int n = std::min({m_remaining, size - at, kMaxBlock - int(m_payload.size())});
+        if (m_header[0] == 0)
+            m_payload.append(data + at, n);
+        at += n;
+        m_remaining -= n;
+        if (m_remaining == 0 || m_payload.size() == kMaxBlock)
+            deliver();
+        if (m_remaining == 0)
+            m_headerCount = 0;
+    }
+    return true;
+}
+
+void NetworkLink::deliver() {
+    if (m_payload.isEmpty())
+        return;
+    m_sink.networkBlock(m_openA ? Side::A : Side::B, m_payload.constData(), int(m_payload.size()));
+    m_payload.resize(0); // keeps its capacity
+}
+
+void NetworkLink::socketAccepted() {
+    resetFrame(); // nothing of a former client's stream is kept
+    m_sendFailureShown = false;
+    m_oversizeShown = false;
+}
+
+void NetworkLink::socketClientClosed() {
+    connectionLost(QStringLiteral("Socket closed by Client !"));
+}
+
+void NetworkLink::socketServerClosed() {
+    connectionLost(QStringLiteral("Socket closed by Server !"));
+}
+
+// A side whose only back end was the network stops; one that also uses its COM port goes on.
+void NetworkLink::connectionLost(const QString& message) {
+    resetFrame();
+    m_sendFailureShown = false;
+    m_oversizeShown = false;
+    m_frontEnd.showMessage(message);
+    for (Side side : {Side::A, Side::B}) {
+        const PortSettings& s = settings(side);
+        if (s.useNetwork && !s.useSerial)
+            m_sink.stopAfterNetworkLoss(side);
+    }
+}

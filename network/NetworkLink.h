@@ -1,0 +1,97 @@
+#pragma once
+
+#include "network/CSocketClass.h"
+#include "serial/PortSettings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QStringList>
+#include <vector>
+
+class FrontEnd;
+struct Parameters;
+
+// Where the link hands what the peer sent, and whom it asks to stop a side.
+class NetworkSink {
+public:
+    virtual ~NetworkSink() = default;
+    // A block the peer sent to `side`: it enters where the side's own received bytes enter.
+    virtual void networkBlock(Side side, const char* data, int count) = 0;
+    // The connection was lost and `side` serves nothing else: it stops.
+    virtual void stopAfterNetworkLoss(Side side) = 0;
+};
+
+// The network back end of a side: one TCP link to a second copy of Brevant, used by at most
+// one side at a time. Each relayed block travels as one frame: a type byte (0 = data), the
+// payload length as two bytes, most significant first, then the payload. Frames of another
+// type are read and ignored.
+class NetworkLink : private SocketOwner {
+public:
+    NetworkLink(Parameters& params, FrontEnd& frontEnd, NetworkSink& sink);
+    ~NetworkLink() override;
+
+    // The checks before `side` starts; each one that applies shows its message. False: the
+    // start is refused and nothing is opened.
+    bool checkStart(Side side);
+    // Opens the link for `side` in the configured role: a server listens (a client may
+    // connect later), a client connects. A failure has been shown; the link is closed again.
+    bool open(Side side);
+    void close(Side side);
+    bool isOpen(Side side) const { return side == Side::A ? m_openA : m_openB; }
+    bool anyOpen() const { return m_openA || m_openB; }
+    // A peer is there: a client was accepted, or the client is connected.
+    bool connected() const { return m_socket.IsConnected(); }
+
+    // Sends one relayed block to the peer. Blocks longer than kMaxBlock go as several frames,
+    // so that a peer's receiving buffer always holds a frame.
+    void sendBlock(const char* data, int count);
+
+    const CSocketClass& socket() const { return m_socket; }
+
+    static constexpr int kMaxBlock = 10240;
+    static constexpr int kHeaderSize = 3;
+    // Bytes read from the socket at once, and reads per data event at most (the event comes
+    // again while bytes wait, so the event loop keeps its turn).
+    static constexpr int kReadChunk = 65536;
+    static constexpr int kReadRounds = 16;
+
+private:
+    // SocketOwner
+    void socketData() override;
+    void socketClientClosed() override;
+    void socketServerClosed() override;
+    void socketAccepted() override;
+    void socketMessage(const QString& text) override;
+
+    void connectionLost(const QString& message);
+    void showLater(const QString& text);
+    void resetFrame();
+    // Takes bytes of the stream; complete frames (and full pieces of an over-long one) go to
+    // the side. Stops after a frame of length 0 and keeps the rest for the next turn; false
+    // then.
+    bool consume(const char* data, int size);
+    void deliver();
+    PortSettings& settings(Side side);
+
+    Parameters& m_params;
+    FrontEnd& m_frontEnd;
+    NetworkSink& m_sink;
+    CSocketClass m_socket;
+    bool m_openA = false, m_openB = false;
+
+    // The frame being received, kept across data events until it is complete.
+    unsigned char m_header[kHeaderSize] = {};
+    int m_headerCount = 0;
+    int m_remaining = 0;  // payload bytes of the frame still to come
+    QByteArray m_payload; // payload collected for the side (at most kMaxBlock)
+    QByteArray m_inbox;   // bytes read after a frame of length 0, for the next turn
+    std::vector<char> m_readBuffer;
+    bool m_reading = false;
+    QObject m_context; // queued calls to this object die with it
+
+    QByteArray m_frame; // the frame being sent
+    bool m_sending = false;
+    bool m_sendFailureShown = false; // one message per failing run of sends
+    bool m_oversizeShown = false;    // one message per connection
+    QStringList m_deferred;          // messages to show once the current event is done
+};

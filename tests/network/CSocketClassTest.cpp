@@ -1,0 +1,281 @@
+#include "network/CSocketClass.h"
+#include "network/NetTestKit.h"
+#include "support/QtPrinters.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <thread>
+
+using nettest::Listener;
+using nettest::Peer;
+using testsupport::waitUntil;
+
+namespace {
+
+// Records what the link tells its owner; reads every byte it is told about.
+class RecordingOwner : public SocketOwner {
+public:
+    explicit RecordingOwner(CSocketClass& socket) : m_socket(socket) {}
+
+    QByteArray received;
+    QStringList messages;
+    int clientClosed = 0, serverClosed = 0, accepted = 0;
+
+    void socketData() override {
+        char buffer[4096];
+        int n = 0;
+        do {
+            m_socket.ReceiveData(buffer, sizeof buffer, n, true, 0);
+            received.append(buffer, n);
+        } while (n == int(sizeof buffer));
+    }
+    void socketClientClosed() override { ++clientClosed; }
+    void socketServerClosed() override { ++serverClosed; }
+    void socketAccepted() override { ++accepted; }
+    void socketMessage(const QString& text) override { messages << text; }
+
+private:
+    CSocketClass& m_socket;
+};
+
+TEST(SocketErrorTest, SystemErrorsReadAsTheirWindowsSocketsTexts) {
+    const struct {
+        int err;
+        int code;
+        const char* text;
+    } cases[] = {
+        {ECONNREFUSED, 10061, "The attempt to connect was rejected"},
+        {EADDRINUSE, 10048, "The specified address is already in use"},
+        {ETIMEDOUT, 10060, "Attempt to connect timed out without establishing a connection"},
+        {ECONNRESET, 10054, "The virtual circuit was reset by the remote side"},
+        {EPIPE, 10054, "The virtual circuit was reset by the remote side"},
+        {EAGAIN, 10035,
+         "The socket is marked as nonblocking and the connection cannot be "
+         "completed immediately"},
+        {EINVAL, 10022, "Invalid Parameter"},
+        {EMFILE, 10024, "No more file descriptors are available"},
+        {ENETUNREACH, 10051, "The network cannot be reached from this host at this time"},
+        {EALREADY, 10037, "An unknow error occured"}, // a connect still under way
+        {EHOSTUNREACH, 10065, "An unknow error occured"},
+        {ENOENT, -ENOENT, "An unknow error occured"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(socketerror::fromErrno(c.err), c.code) << c.err;
+        EXPECT_EQ(socketerror::text(c.code), c.text) << c.err;
+    }
+    EXPECT_EQ(socketerror::text(0), "Servers are not able to 'Connect'");
+    EXPECT_EQ(socketerror::text(4), "Client not accepted by Server");
+    EXPECT_EQ(socketerror::text(5), "An unknow error occured");
+    EXPECT_EQ(socketerror::text(10093),
+              "A successful 'AfxSocketInit' must occur before using this API");
+}
+
+TEST(CSocketClassTest, ServerTakesOneClientAtATimeAndListensAgainWhenItLeaves) {
+    const quint16 port = nettest::freePort();
+    CSocketClass server;
+    RecordingOwner owner(server);
+    ASSERT_TRUE(server.Init(&owner, true, port));
+    EXPECT_TRUE(nettest::listening(port));
+    EXPECT_FALSE(server.IsConnected());
+
+    Peer first = Peer::connectTo(port);
+    ASSERT_TRUE(first.valid());
+    ASSERT_TRUE(waitUntil([&] { return server.IsConnected(); }));
+    EXPECT_EQ(owner.accepted, 1);
+    // The listening socket is gone while the client is served: others are refused.
+    int error = 0;
+    EXPECT_FALSE(Peer::connectTo(port, &error).valid());
+    EXPECT_EQ(error, ECONNREFUSED);
+
+    ASSERT_TRUE(first.send("hello"));
+    ASSERT_TRUE(waitUntil([&] { return owner.received == "hello"; }));
+    EXPECT_TRUE(server.SendData("back", 4));
+    EXPECT_EQ(first.read(4), "back");
+
+    first.close();
+    ASSERT_TRUE(waitUntil([&] { return owner.clientClosed == 1; }));
+    EXPECT_FALSE(server.IsConnected());
+    EXPECT_TRUE(nettest::listening(port));
+    EXPECT_FALSE(server.SendData("lost", 4));
+    EXPECT_EQ(owner.messages, QStringList{"Not connect to Client !"});
+
+    Peer second = Peer::connectTo(port);
+    ASSERT_TRUE(waitUntil([&] { return server.IsConnected(); }));
+    EXPECT_TRUE(server.SendData("again", 5));
+    EXPECT_EQ(second.read(5), "again");
+    EXPECT_EQ(owner.messages.size(), 1);
+
+    server.Close();
+    EXPECT_TRUE(second.closedByOtherEnd());
+    EXPECT_FALSE(nettest::listening(port));
+    EXPECT_EQ(owner.clientClosed, 1); // closing it ourselves is not the client leaving
+}
+
+TEST(CSocketClassTest, RefusedOperationsReportTheirCodesAndLeaveTheObjectReusable) {
+    const quint16 port = nettest::freePort();
+    CSocketClass server;
+    RecordingOwner serverOwner(server);
+    ASSERT_TRUE(server.Init(&serverOwner, true, port));
+    EXPECT_FALSE(server.SendData("x", 1));
+    EXPECT_FALSE(server.ConnectToServer("127.0.0.1", port));
+    EXPECT_EQ(serverOwner.messages,
+              QStringList({"Socket is not initialised !", "Servers are not able to 'Connect' !"}));
+
+    // A second server on the same port.
+    CSocketClass other;
+    RecordingOwner otherOwner(other);
+    EXPECT_FALSE(other.Init(&otherOwner, true, port));
+    EXPECT_FALSE(other.ready());
+    // A port number that does not fit is refused instead of becoming another port.
+    other.Close();
+    EXPECT_FALSE(other.Init(&otherOwner, true, 65536 + port));
+    EXPECT_EQ(otherOwner.messages,
+              QStringList({"The specified address is already in use !", "Invalid Parameter !"}));
+
+    CSocketClass client;
+    RecordingOwner clientOwner(client);
+    EXPECT_FALSE(client.ConnectToServer("127.0.0.1", port)); // no Init yet: no owner to tell
+    EXPECT_EQ(client.lastError(), socketerror::NotInitialised);
+    ASSERT_TRUE(client.Init(&clientOwner, false, 0));
+    const int descriptor = client.descriptor();
+    EXPECT_TRUE(client.Init(&clientOwner, false, 0)); // already set up: the same socket
+    EXPECT_EQ(client.descriptor(), descriptor);
+    EXPECT_FALSE(client.SendData("x", 1)); // set up but not connected
+    EXPECT_FALSE(client.ConnectToServer("no-such-host.invalid", port));
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(clientOwner.messages,
+              QStringList({"Not connect to Server !", "Invalid Parameter !"}));
+
+    // Nobody listens: the failure is reported and a closed object starts afresh.
+    CSocketClass lonely;
+    RecordingOwner lonelyOwner(lonely);
+    ASSERT_TRUE(lonely.Init(&lonelyOwner, false, 0));
+    EXPECT_FALSE(lonely.ConnectToServer("127.0.0.1", nettest::freePort()));
+    EXPECT_EQ(lonelyOwner.messages, QStringList{"The attempt to connect was rejected !"});
+    lonely.Close();
+    ASSERT_TRUE(lonely.Init(&lonelyOwner, false, 0));
+    EXPECT_TRUE(lonely.ConnectToServer("localhost", port)); // a name, looked up
+    EXPECT_TRUE(lonely.IsConnected());
+    EXPECT_TRUE(lonely.ConnectToServer("localhost", port)); // already connected
+}
+
+TEST(CSocketClassTest, ClientIsToldWhenTheServerCloses) {
+    const quint16 port = nettest::freePort();
+    Listener listener(port);
+    ASSERT_TRUE(listener.ok());
+    CSocketClass client;
+    RecordingOwner owner(client);
+    ASSERT_TRUE(client.Init(&owner, false, 0));
+    ASSERT_TRUE(client.ConnectToServer("127.0.0.1", port));
+    Peer server = listener.accept();
+    ASSERT_TRUE(server.valid());
+    ASSERT_TRUE(server.send("last words"));
+    server.close();
+    ASSERT_TRUE(waitUntil([&] { return owner.serverClosed == 1; }));
+    EXPECT_EQ(owner.received, "last words"); // what came before the end is read first
+    EXPECT_FALSE(client.ready());
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_FALSE(client.SendData("x", 1));
+    EXPECT_EQ(owner.messages, QStringList{"Socket is not initialised !"});
+}
+
+// The test end of a client link: a listener of the test has accepted the client.
+struct ClientLink {
+    quint16 port = nettest::freePort();
+    Listener listener{port};
+    CSocketClass client;
+    RecordingOwner owner{client};
+    Peer server;
+
+    bool connect() {
+        return listener.ok() && client.Init(&owner, false, 0) &&
+               client.ConnectToServer("127.0.0.1", port) && (server = listener.accept()).valid();
+    }
+};
+
+bool waitReadable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+}
+
+TEST(CSocketClassTest, ReceiveDataWaitsOnceForTheRestOfABlock) {
+    ClientLink link;
+    ASSERT_TRUE(link.connect());
+    char buffer[1000];
+    int received = -1;
+    // Nothing there: silent with the flag, reported without it.
+    EXPECT_TRUE(link.client.ReceiveData(buffer, 1000, received, true));
+    EXPECT_EQ(received, 0);
+    EXPECT_TRUE(link.owner.messages.isEmpty());
+    EXPECT_FALSE(link.client.ReceiveData(buffer, 1000, received, false));
+    EXPECT_EQ(link.owner.messages, QStringList{"The socket is marked as nonblocking and the "
+                                               "connection cannot be completed immediately !"});
+
+    const QByteArray block = testsupport::pattern(1000, 5);
+    for (int restAfterMs : {150, 1200}) {
+        std::thread sender([&] {
+            ::send(link.server.fd(), block.constData(), 600, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(restAfterMs));
+            ::send(link.server.fd(), block.constData() + 600, 400, 0);
+        });
+        ASSERT_TRUE(waitReadable(link.client.descriptor(), 2000));
+        EXPECT_TRUE(link.client.ReceiveData(buffer, 1000, received, true));
+        if (restAfterMs < CSocketClass::kRestWaitMs) {
+            EXPECT_EQ(QByteArray(buffer, received), block);
+        } else {
+            EXPECT_EQ(QByteArray(buffer, received), block.left(600));
+            ASSERT_TRUE(waitReadable(link.client.descriptor(), 3000));
+            EXPECT_TRUE(link.client.ReceiveData(buffer, 1000, received, true));
+            EXPECT_EQ(QByteArray(buffer, received), block.mid(600));
+        }
+        sender.join();
+    }
+}
+
+// Each end sends a large block before it reads anything, as two copies relaying both ways
+// at once do. Neither may wait for ever for the other to read.
+TEST(CSocketClassTest, TwoPeersSendingLargeBlocksToEachOtherAtOnceBothFinish) {
+    ClientLink link;
+    ASSERT_TRUE(link.connect());
+    const int size = 8 << 20;
+    const QByteArray toServer = testsupport::pattern(size, 6);
+    const QByteArray toClient = testsupport::pattern(size, 7);
+    QByteArray atServer;
+    bool serverSent = false;
+    std::thread server([&] {
+        const int fd = link.server.fd();
+        timeval limit{10, 0}; // a failure of the test, not a hang
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        serverSent = ::send(fd, toClient.constData(), size, MSG_NOSIGNAL) == size;
+        char chunk[65536];
+        while (atServer.size() < size) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            atServer.append(chunk, n);
+        }
+    });
+    EXPECT_TRUE(link.client.SendData(toServer.constData(), size));
+    QByteArray atClient;
+    std::vector<char> buffer(65536);
+    QElapsedTimer clock;
+    clock.start();
+    while (atClient.size() < size && clock.elapsed() < 10000) {
+        int n = 0;
+        link.client.ReceiveData(buffer.data(), int(buffer.size()), n, true, 0);
+        if (n > 0)
+            atClient.append(buffer.data(), n);
+        else
+            waitReadable(link.client.descriptor(), 100);
+    }
+    server.join();
+    EXPECT_TRUE(serverSent);
+    EXPECT_TRUE(atServer == toServer);
+    EXPECT_TRUE(atClient == toClient);
+    EXPECT_TRUE(link.owner.messages.isEmpty()) << link.owner.messages.join('|').toStdString();
+}
+
+} // namespace

@@ -1,0 +1,324 @@
+#include "app/BrevantEngine.h"
+#include "network/NetTestKit.h"
+#include "support/FakeFrontEnd.h"
+#include "support/QtPrinters.h"
+#include "support/SerialDeviceTestKit.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+using nettest::frame;
+using nettest::Listener;
+using nettest::Peer;
+using testsupport::PtyPair;
+using testsupport::waitUntil;
+
+namespace {
+
+template <class F> bool ready(F& future) {
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// The engine with COM1 (side A) and COM2 (side B) on pty pairs whose masters the test holds;
+// the test also is the network peer, speaking raw frames.
+class NetworkModeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
+        ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
+        params.network.tcpPort = port;
+    }
+
+    // Side A on its COM port, side B on the network as server (with its COM port too when
+    // asked); both started.
+    void startServerOnB(bool serialToo) {
+        params.sideB.useNetwork = true;
+        params.sideB.useSerial = serialToo;
+        ASSERT_TRUE(relay.start(Side::A));
+        ASSERT_TRUE(relay.start(Side::B));
+        ASSERT_TRUE(relay.network().isOpen(Side::B));
+    }
+    Peer connectClient() {
+        Peer peer = Peer::connectTo(port);
+        EXPECT_TRUE(waitUntil([&] { return relay.network().connected(); }));
+        return peer;
+    }
+    // The blocks shown for a side, one entry per block, as bytes.
+    QList<QByteArray> blocksShown(Side side) const {
+        QList<QByteArray> blocks;
+        for (const FakeFrontEnd::Shown& s : frontEnd.traffic) {
+            if (s.side == side)
+                blocks << QByteArray::fromHex(s.hex.toLatin1());
+        }
+        return blocks;
+    }
+
+    quint16 port = nettest::freePort();
+    QTemporaryDir ports;
+    serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
+    PtyPair deviceA, deviceB;
+    FakeFrontEnd frontEnd;
+    BrevantEngine engine{frontEnd, frontEnd};
+    Parameters& params = engine.parameters();
+    Relay& relay = engine.relay();
+};
+
+TEST_F(NetworkModeTest, ServerSideSendsOneFrameABlockAndTakesDataFramesOnly) {
+    startServerOnB(false);
+    Peer client = connectClient();
+
+    const QByteArray block = testsupport::pattern(300, 1);
+    deviceA.write(block);
+    EXPECT_EQ(client.read(303), QByteArray::fromHex("00012C") + block);
+
+    // In one segment: a frame of another type, a data frame, an empty frame, a data frame.
+    ASSERT_TRUE(
+        client.send(frame("\x01\x02\x03\x04", 7) + frame("hi") + frame("") + frame("there")));
+    EXPECT_EQ(deviceA.read(7), "hithere");
+    ASSERT_TRUE(waitUntil([&] { return frontEnd.totalB == 7; }));
+    EXPECT_EQ(blocksShown(Side::B), QList<QByteArray>({"hi", "there"}));
+    EXPECT_TRUE(frontEnd.messages.isEmpty()) << frontEnd.messages.join('|').toStdString();
+}
+
+// A frame is taken whole however its bytes are cut on the way, with any pause between them.
+TEST_F(NetworkModeTest, AFrameArrivingInPiecesIsTakenWhole) {
+    startServerOnB(false);
+    Peer client = connectClient();
+    const QByteArray payload = testsupport::pattern(1000, 2);
+    const QByteArray bytes = frame(payload) + frame("next");
+    const int cuts[] = {1, 3, 500, 1003, 1004, int(bytes.size())};
+    int at = 0;
+    for (int cut : cuts) {
+        ASSERT_TRUE(client.send(bytes.mid(at, cut - at)));
+        at = cut;
+        testsupport::spin(cut == 500 ? 700 : 50); // longer than a read waits for a rest
+    }
+    EXPECT_EQ(deviceA.read(1004), payload + "next");
+    ASSERT_TRUE(waitUntil([&] { return frontEnd.totalB == 1004; }));
+    EXPECT_EQ(blocksShown(Side::B), QList<QByteArray>({payload, "next"}));
+}
+
+// A frame longer than a block is passed on in pieces of a block, the stream stays in step,
+// and the user hears of it once.
+TEST_F(NetworkModeTest, AnOverlongFrameIsPassedOnInPiecesAndReportedOnce) {
+    startServerOnB(false);
+    Peer client = connectClient();
+    const QByteArray big = testsupport::pattern(25000, 3);
+    // More than a pty holds: the device reads on a thread of its own, as a real one does.
+    auto atA = std::async(std::launch::async, [&] { return deviceA.read(37005, 10000); });
+    ASSERT_TRUE(client.send(frame(big) + frame("after") + frame(big.left(12000))));
+    ASSERT_TRUE(waitUntil([&] { return ready(atA); }, 12000));
+    EXPECT_EQ(atA.get(), big + "after" + big.left(12000));
+    ASSERT_TRUE(waitUntil([&] { return frontEnd.totalB == 37005; }));
+    const QList<QByteArray> blocks = blocksShown(Side::B);
+    ASSERT_EQ(blocks.size(), 6);
+    EXPECT_EQ(blocks[0].size(), 10240);
+    EXPECT_EQ(blocks[2].size(), 25000 - 2 * 10240);
+    EXPECT_EQ(blocks[3], "after");
+    ASSERT_TRUE(waitUntil([&] { return !frontEnd.messages.isEmpty(); }));
+    testsupport::spin(50); // no second one comes
+    EXPECT_EQ(frontEnd.messages,
+              QStringList{"The network peer sent a frame of 25000 bytes, more than 10240 !\n"
+                          "It is passed on in pieces of 10240 bytes."});
+}
+
+TEST_F(NetworkModeTest, ANetworkOnlyServerSideStopsWhenItsClientLeaves) {
+    startServerOnB(false);
+    Peer client = connectClient();
+    client.close();
+    ASSERT_TRUE(waitUntil([&] { return !relay.started(Side::B); }));
+    EXPECT_EQ(frontEnd.messages, QStringList{"Socket closed by Client !"});
+    EXPECT_FALSE(relay.network().anyOpen());
+    EXPECT_TRUE(relay.started(Side::A));
+    // The stopped side listens no more.
+    EXPECT_FALSE(nettest::listening(port));
+    int error = 0;
+    EXPECT_FALSE(Peer::connectTo(port, &error).valid());
+}
+
+TEST_F(NetworkModeTest, AServerSideWithItsComPortGoesOnAndTakesTheNextClient) {
+    startServerOnB(true);
+    // No client yet: the block still reaches the COM port; the refusal is shown once.
+    deviceA.write("a");
+    EXPECT_EQ(deviceB.read(1), "a");
+    deviceA.write("b");
+    EXPECT_EQ(deviceB.read(1), "b");
+    ASSERT_TRUE(waitUntil([&] { return !frontEnd.messages.isEmpty(); }));
+    EXPECT_EQ(frontEnd.messages, QStringList{"Socket is not initialised !"});
+
+    Peer first = connectClient();
+    deviceA.write("c");
+    EXPECT_EQ(first.read(4), frame("c"));
+    EXPECT_EQ(deviceB.read(1), "c"); // the frame first, then the COM port
+    first.close();
+    ASSERT_TRUE(waitUntil([&] { return frontEnd.messages.size() == 2; }));
+    EXPECT_EQ(frontEnd.messages.last(), "Socket closed by Client !");
+    EXPECT_TRUE(relay.started(Side::B));
+    ASSERT_TRUE(waitUntil([&] { return nettest::listening(port); }));
+    deviceA.write("d");
+    EXPECT_EQ(deviceB.read(1), "d");
+    deviceA.write("e");
+    EXPECT_EQ(deviceB.read(1), "e");
+    ASSERT_TRUE(waitUntil([&] { return frontEnd.messages.size() == 3; }));
+    EXPECT_EQ(frontEnd.messages.last(), "Not connect to Client !");
+    EXPECT_EQ(frontEnd.messages.size(), 3);
+
+    Peer second = connectClient();
+    deviceA.write("f");
+    EXPECT_EQ(second.read(4), frame("f"));
+    ASSERT_TRUE(second.send(frame("to A")));
+    EXPECT_EQ(deviceA.read(4), "to A");
+    EXPECT_EQ(frontEnd.messages.size(), 3);
+}
+
+// Side A as client: what the server sends enters side A as if its COM port had received it,
+// eXchange included, and nothing is lost when eXchange holds bytes as a full block arrives.
+TEST_F(NetworkModeTest, ClientOnSideAFeedsItsChainAndStopsWhenTheServerCloses) {
+    Listener server(port);
+    ASSERT_TRUE(server.ok());
+    params.network.actAsServer = false;
+    params.network.serverAddress = "127.0.0.1";
+    params.sideA.useNetwork = true;
+    params.sideA.useSerial = false;
+    params.sideA.baudRate = 150; // held bytes wait long for the rest of their match
+    ExchangeSet& set = params.exchange.stored[0];
+    set.active = true;
+    set.searchBytes = "ab";
+    set.replaceBytes = "XY";
+    params.exchange.RebuildWorkingSets();
+    ASSERT_TRUE(relay.start(Side::A));
+    ASSERT_TRUE(relay.start(Side::B));
+    Peer peer = server.accept();
+    ASSERT_TRUE(peer.valid());
+
+    ASSERT_TRUE(peer.send(frame("1ab2")));
+    EXPECT_EQ(deviceB.read(4), "1XY2");
+    const QByteArray full = QByteArray(10240, 'z');
+    auto atB = std::async(std::launch::async, [&] { return deviceB.read(2 + 10240 + 1, 10000); });
+    ASSERT_TRUE(peer.send(frame("3a") + frame(full) + frame("b")));
+    ASSERT_TRUE(waitUntil([&] { return ready(atB); }, 12000));
+    EXPECT_EQ(atB.get(), "3a" + full + "b");
+
+    deviceB.write("pong");
+    EXPECT_EQ(peer.read(7), frame("pong"));
+
+    peer.close();
+    ASSERT_TRUE(waitUntil([&] { return !relay.started(Side::A); }));
+    EXPECT_EQ(frontEnd.messages, QStringList{"Socket closed by Server !"});
+    EXPECT_TRUE(relay.started(Side::B));
+}
+
+// A front end whose message boxes let events in while they are open, as a window's do.
+class ModalFrontEnd : public FakeFrontEnd {
+public:
+    void showMessage(const QString& text) override {
+        messages << text;
+        testsupport::spin(300);
+    }
+};
+
+// A refused block is reported while traffic goes on both ways: the message must not let the
+// next blocks in while the refused one is still on its way.
+TEST(NetworkModeMessageTest, AMessageDuringTrafficLosesOrRepeatsNothing) {
+    QTemporaryDir ports;
+    serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
+    PtyPair deviceA, deviceB;
+    ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
+    ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
+    ModalFrontEnd frontEnd;
+    BrevantEngine engine{frontEnd, frontEnd};
+    engine.parameters().network.tcpPort = nettest::freePort();
+    engine.parameters().sideB.useNetwork = true; // and its COM port; no client comes
+    ASSERT_TRUE(engine.relay().start(Side::A));
+    ASSERT_TRUE(engine.relay().start(Side::B));
+
+    const int size = 400000;
+    const QByteArray toB = testsupport::pattern(size, 8), toA = testsupport::pattern(size, 9);
+    // Side B sends at a steady pace all the time the message is open.
+    auto sendB = std::async(std::launch::async, [&] {
+        for (int at = 0; at < size; at += 1000) {
+            deviceB.write(toA.mid(at, 1000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto atB = std::async(std::launch::async, [&] { return deviceB.read(size, 20000); });
+    auto atA = std::async(std::launch::async, [&] { return deviceA.read(size, 20000); });
+    ASSERT_TRUE(waitUntil([&] { return frontEnd.totalB > 0; }));
+    auto sendA = std::async(std::launch::async, [&] { deviceA.write(toB); });
+    ASSERT_TRUE(waitUntil([&] { return ready(atA) && ready(atB); }, 25000));
+    EXPECT_TRUE(atB.get() == toB);
+    EXPECT_TRUE(atA.get() == toA);
+    ASSERT_TRUE(waitUntil([&] { return frontEnd.totalA == size && frontEnd.totalB == size; }));
+    EXPECT_EQ(QByteArray::fromHex(frontEnd.hexOf(Side::A).toLatin1()), toB);
+    EXPECT_EQ(frontEnd.messages, QStringList{"Socket is not initialised !"});
+}
+
+TEST_F(NetworkModeTest, StartChecksKeepTheOtherSideFromStartingWithoutAPeer) {
+    params.sideA.useNetwork = true;
+    params.sideA.useSerial = false;
+    ASSERT_TRUE(relay.start(Side::A)); // the server side starts without a client
+
+    params.sideB.useNetwork = true;
+    EXPECT_FALSE(relay.start(Side::B));
+    EXPECT_EQ(frontEnd.messages,
+              QStringList({"Only one network connection can be open at the same time !\n"
+                           "Comport A is already open - Close this one first.",
+                           "Before starting Comport B ensure that Comport A is connected via "
+                           "network !\nOtherwise the data, received by Comport B cannot be "
+                           "processed to Comport A !"}));
+    params.sideB.useNetwork = false;
+    frontEnd.messages.clear();
+    EXPECT_FALSE(relay.start(Side::B));
+    EXPECT_EQ(frontEnd.messages.size(), 1);
+    EXPECT_FALSE(relay.started(Side::B));
+    EXPECT_FALSE(relay.serialOpen(Side::B));
+
+    Peer client = connectClient();
+    EXPECT_TRUE(relay.start(Side::B));
+    EXPECT_EQ(frontEnd.messages.size(), 1);
+
+    // After a stop the settings may change: the next start uses them.
+    relay.stop(Side::B);
+    relay.stop(Side::A);
+    EXPECT_TRUE(client.closedByOtherEnd());
+    const quint16 next = nettest::freePort();
+    params.network.tcpPort = next;
+    ASSERT_TRUE(relay.start(Side::A));
+    EXPECT_TRUE(nettest::listening(next));
+    EXPECT_FALSE(nettest::listening(port));
+}
+
+TEST_F(NetworkModeTest, AFailedOpenLeavesTheSideStoppedAndALaterStartWorks) {
+    params.network.actAsServer = false;
+    params.network.serverAddress = "127.0.0.1";
+    params.sideA.useNetwork = true; // and its COM port
+    EXPECT_FALSE(relay.start(Side::A));
+    EXPECT_EQ(frontEnd.messages, QStringList{"The attempt to connect was rejected !"});
+    EXPECT_FALSE(relay.started(Side::A));
+    EXPECT_FALSE(relay.network().anyOpen());
+    EXPECT_FALSE(relay.serialOpen(Side::A));
+
+    Listener server(port);
+    ASSERT_TRUE(server.ok());
+    EXPECT_TRUE(relay.start(Side::A));
+    EXPECT_TRUE(relay.start(Side::B));
+    Peer peer = server.accept();
+    deviceB.write("x"); // relayed to side A: its network, then its COM port
+    EXPECT_EQ(peer.read(4), frame("x"));
+    EXPECT_EQ(deviceA.read(1), "x");
+
+    // A server whose port is taken.
+    relay.stop(Side::B);
+    relay.stop(Side::A);
+    params.network.actAsServer = true;
+    frontEnd.messages.clear();
+    EXPECT_FALSE(relay.start(Side::A));
+    EXPECT_EQ(frontEnd.messages, QStringList{"The specified address is already in use !"});
+    EXPECT_FALSE(relay.serialOpen(Side::A));
+}
+
+} // namespace
