@@ -15,20 +15,9 @@ CComportConfigureDialog::CComportConfigureDialog(Side side, const LinePanel::Val
     m_lines->showValues(values);
     top->addWidget(m_lines);
 
-    auto* buttons = new QHBoxLayout;
-    auto* help = withId(new QPushButton(tr("Help"), this), kHelpId);
-    help->setEnabled(false); // the manual is not part of the program yet
-    auto* ok = withId(new QPushButton(tr("OK"), this), kOkId);
-    auto* cancel = withId(new QPushButton(tr("Cancel"), this), kCancelId);
-    buttons->addWidget(help);
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    addDummyTo(buttons);
-    top->addLayout(buttons);
+    QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId);
 
     connect(ok, &QPushButton::clicked, this, &CComportConfigureDialog::takeValues);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void CComportConfigureDialog::takeValues() {

@@ -17,6 +17,22 @@ void CSettingsDialog::addDummyTo(QBoxLayout* row) {
     row->addWidget(m_dummy);
 }
 
+QPushButton* CSettingsDialog::addButtonRow(QBoxLayout* top, int helpId, int okId, int cancelId) {
+    auto* row = new QHBoxLayout;
+    auto* help = withId(new QPushButton(tr("Help"), this), helpId);
+    help->setEnabled(false); // the manual is not part of the program yet
+    auto* ok = withId(new QPushButton(tr("OK"), this), okId);
+    auto* cancel = withId(new QPushButton(tr("Cancel"), this), cancelId);
+    row->addWidget(help);
+    row->addStretch();
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    addDummyTo(row);
+    top->addLayout(row);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    return ok;
+}
+
 void CSettingsDialog::showMessage(const QString& text) {
     QMessageBox::information(this, QStringLiteral("Brevant"), text);
 }

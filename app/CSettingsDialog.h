@@ -19,6 +19,9 @@ protected:
     virtual void showMessage(const QString& text);
     // Adds the hidden default button to a button row.
     void addDummyTo(QBoxLayout* row);
+    // Adds the row "Help" (disabled until the manual exists), "OK", "Cancel" and the hidden
+    // default button below `top`; "Cancel" closes. Returns "OK" for the dialog to connect.
+    QPushButton* addButtonRow(QBoxLayout* top, int helpId, int okId, int cancelId);
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

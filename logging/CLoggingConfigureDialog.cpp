@@ -111,19 +111,8 @@ CLoggingConfigureDialog::CLoggingConfigureDialog(LogConfig& config, bool logging
     grid->addWidget(sides, 6, 2);
     top->addWidget(complex);
 
-    auto* buttons = new QHBoxLayout;
-    auto* help = withId(new QPushButton(tr("Help"), this), kHelpId);
-    help->setEnabled(false); // the manual is not part of the program yet
-    auto* cancel = withId(new QPushButton(tr("Cancel"), this), kCancelId);
-    auto* ok = withId(new QPushButton(tr("OK"), this), kOkId);
-    buttons->addWidget(help);
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    addDummyTo(buttons);
-    top->addLayout(buttons);
+    QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId);
     connect(ok, &QPushButton::clicked, this, &CLoggingConfigureDialog::takeValues);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_paragraph, &QCheckBox::clicked, this, &CLoggingConfigureDialog::applyParagraph);
     connect(m_usePortNumber, &QCheckBox::clicked, this, &CLoggingConfigureDialog::applyPortNumber);
     connect(m_addPortNames, &QCheckBox::clicked, this, &CLoggingConfigureDialog::applyPortNames);

@@ -21,19 +21,8 @@ CExchangeDefineDialog::CExchangeDefineDialog(ExchangeSets& sets, QWidget* parent
         top->addWidget(buildSet(i));
     top->addWidget(new QLabel(tr("Use \"3F\" as wild card in case of Hex mode !"), this));
 
-    auto* buttons = new QHBoxLayout;
-    auto* help = withId(new QPushButton(tr("Help"), this), kHelpId);
-    help->setEnabled(false); // the manual is not part of the program yet
-    auto* ok = withId(new QPushButton(tr("OK"), this), kOkId);
-    auto* cancel = withId(new QPushButton(tr("Cancel"), this), kCancelId);
-    buttons->addWidget(help);
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    addDummyTo(buttons);
-    top->addLayout(buttons);
+    QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId);
     connect(ok, &QPushButton::clicked, this, &CExchangeDefineDialog::takeValues);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     for (int i = 0; i < kExchangeSetCount; ++i) {
         showSet(i);

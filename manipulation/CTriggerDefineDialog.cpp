@@ -65,19 +65,8 @@ CTriggerDefineDialog::CTriggerDefineDialog(TriggerSettings& settings, QWidget* p
     outputGrid->addWidget(m_duration, 2, 1);
     top->addWidget(output);
 
-    auto* buttons = new QHBoxLayout;
-    auto* help = withId(new QPushButton(tr("Help"), this), kHelpId);
-    help->setEnabled(false); // the manual is not part of the program yet
-    auto* cancel = withId(new QPushButton(tr("Cancel"), this), kCancelId);
-    auto* ok = withId(new QPushButton(tr("OK"), this), kOkId);
-    buttons->addWidget(help);
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    addDummyTo(buttons);
-    top->addLayout(buttons);
+    QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId);
     connect(ok, &QPushButton::clicked, this, &CTriggerDefineDialog::takeValues);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_activate, &QCheckBox::clicked, this, &CTriggerDefineDialog::applyActivate);
 
     const TriggerSettings& s = m_settings;

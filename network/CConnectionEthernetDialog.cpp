@@ -34,24 +34,13 @@ CConnectionEthernetDialog::CConnectionEthernetDialog(const NetworkSettings& sett
     fields->addWidget(m_address, 1, 1);
     top->addLayout(fields);
 
-    auto* buttons = new QHBoxLayout;
-    auto* help = withId(new QPushButton(tr("Help"), this), kHelpId);
-    help->setEnabled(false); // the manual is not part of the program yet
-    auto* cancel = withId(new QPushButton(tr("Cancel"), this), kCancelId);
-    auto* ok = withId(new QPushButton(tr("OK"), this), kOkId);
-    buttons->addWidget(help);
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    addDummyTo(buttons);
-    top->addLayout(buttons);
+    QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId);
 
     (settings.actAsServer ? m_server : m_client)->setChecked(true);
     showRole();
     connect(m_server, &QRadioButton::clicked, this, &CConnectionEthernetDialog::showRole);
     connect(m_client, &QRadioButton::clicked, this, &CConnectionEthernetDialog::showRole);
     connect(ok, &QPushButton::clicked, this, &CConnectionEthernetDialog::takeValues);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 // The server's address matters only to a client.

@@ -7,18 +7,6 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
-
-const char* sideName(Side side) {
-    return side == Side::A ? "Comport A" : "Comport B";
-}
-
-Side other(Side side) {
-    return side == Side::A ? Side::B : Side::A;
-}
-
-} // namespace
-
 NetworkLink::NetworkLink(Parameters& params, FrontEnd& frontEnd, NetworkSink& sink)
     : m_params(params), m_frontEnd(frontEnd), m_sink(sink), m_readBuffer(kReadChunk) {
     m_payload.reserve(kMaxBlock);
@@ -38,7 +26,7 @@ bool NetworkLink::checkStart(Side side) {
         m_frontEnd.showMessage(QStringLiteral("Only one network connection can be open at the "
                                               "same time !\n%1 is already open - Close this one "
                                               "first.")
-                                   .arg(QLatin1String(sideName(peerSide))));
+                                   .arg(sideName(peerSide)));
         refused = true;
     }
     if (isOpen(peerSide) && !connected()) {
@@ -46,7 +34,7 @@ bool NetworkLink::checkStart(Side side) {
         m_frontEnd.showMessage(
             QStringLiteral("Before starting %1 ensure that %2 is connected via network !\n"
                            "Otherwise the data, received by %1 cannot be processed to %2 !")
-                .arg(QLatin1String(sideName(side)), QLatin1String(sideName(peerSide))));
+                .arg(sideName(side), sideName(peerSide)));
         refused = true;
     }
     // The terminal window's check belongs here once the terminal exists: side A may not

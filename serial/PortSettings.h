@@ -32,6 +32,14 @@ struct PortSettings {
 
 enum class Side { A, B };
 
+inline Side other(Side side) {
+    return side == Side::A ? Side::B : Side::A;
+}
+// "Comport A" or "Comport B", as the program names the sides to the user.
+inline QString sideName(Side side) {
+    return side == Side::A ? QStringLiteral("Comport A") : QStringLiteral("Comport B");
+}
+
 inline constexpr int kMaxCustomRate = 921600;
 inline constexpr int kFallbackRate = 9600;
 inline constexpr int kPortCount = 256;

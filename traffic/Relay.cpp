@@ -6,18 +6,6 @@
 
 #include <algorithm>
 
-namespace {
-
-const char* sideName(Side side) {
-    return side == Side::A ? "Comport A" : "Comport B";
-}
-
-Side other(Side side) {
-    return side == Side::A ? Side::B : Side::A;
-}
-
-} // namespace
-
 Relay::Relay(Parameters& params, FrontEnd& frontEnd, TrafficDisplay& display)
     : m_params(params), m_frontEnd(frontEnd), m_display(display) {
     m_pendingA.reserve(2 * kPendingA);

@@ -1,3 +1,4 @@
+#include "support/RelayProgram.h"
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 
@@ -15,47 +16,14 @@ namespace {
 
 // brevant-relay as a user runs it: in a folder of its own, with COM1 and COM2 of its ports
 // folder linked to two pty pairs whose masters the test holds.
-class RelayProgramTest : public ::testing::Test {
+class RelayProgramTest : public RelayProgramFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
-        ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("BREVANT_PORTS", ports.path());
-        relay.setProcessEnvironment(env);
-        relay.setWorkingDirectory(work.path());
-    }
-    void TearDown() override {
-        if (relay.state() != QProcess::NotRunning) {
-            relay.kill();
-            relay.waitForFinished();
-        }
-    }
-
-    void start(const QStringList& args) {
-        relay.start(BREVANT_RELAY_PATH, args);
-        ASSERT_TRUE(relay.waitForStarted());
-    }
     // Waits until a byte from side A passes to side B, i.e. both sides run. Bytes sent
     // before side A opened its port wait in the pty for it.
     bool relaying() {
         deviceA.write("?");
         return deviceB.read(1, 10000) == "?";
     }
-    // Ends the program as SIGTERM does; its exit code.
-    int terminate() {
-        ::kill(pid_t(relay.processId()), SIGTERM);
-        EXPECT_TRUE(relay.waitForFinished(5000));
-        return relay.exitStatus() == QProcess::NormalExit ? relay.exitCode() : -1;
-    }
-    int finish() {
-        EXPECT_TRUE(relay.waitForFinished(10000));
-        return relay.exitStatus() == QProcess::NormalExit ? relay.exitCode() : -1;
-    }
-
-    QTemporaryDir ports, work;
-    PtyPair deviceA, deviceB;
-    QProcess relay;
 };
 
 TEST_F(RelayProgramTest, SixteenMebibytesEachWayAtOnceArriveCompleteAndInOrder) {

@@ -1,6 +1,7 @@
 #include "logging/SerialRecorder.h"
 #include "settings/ParameterFile.h"
 #include "support/QtPrinters.h"
+#include "support/RelayProgram.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -16,43 +17,12 @@ namespace {
 
 // brevant-relay with logging, recording and playback, between two pty pairs linked as COM1
 // and COM2, in a working folder of its own.
-class LoggingProgramTest : public ::testing::Test {
+class LoggingProgramTest : public RelayProgramFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
-        ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("BREVANT_PORTS", ports.path());
-        relay.setProcessEnvironment(env);
-        relay.setWorkingDirectory(work.path());
-    }
-    void TearDown() override {
-        if (relay.state() != QProcess::NotRunning) {
-            relay.kill();
-            relay.waitForFinished();
-        }
-    }
-    void start(const QStringList& args) {
-        relay.start(BREVANT_RELAY_PATH, args);
-        ASSERT_TRUE(relay.waitForStarted());
-    }
-    int finish(int timeoutMs = 10000) {
-        EXPECT_TRUE(relay.waitForFinished(timeoutMs));
-        return relay.exitStatus() == QProcess::NormalExit ? relay.exitCode() : -1;
-    }
-    int terminate() {
-        ::kill(pid_t(relay.processId()), SIGTERM);
-        return finish(5000);
-    }
-    QString path(const char* name) const { return work.filePath(name); }
     QByteArray read(const char* name) const {
         QFile f(path(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-
-    QTemporaryDir ports, work;
-    PtyPair deviceA, deviceB;
-    QProcess relay;
 };
 
 // --quiet with --log writes no rows, but the log still gets the traffic of the display.

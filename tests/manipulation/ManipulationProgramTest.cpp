@@ -1,5 +1,6 @@
 #include "settings/ParameterFile.h"
 #include "support/QtPrinters.h"
+#include "support/RelayProgram.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -15,41 +16,16 @@ namespace {
 
 // brevant-relay with eXchange and the trigger set in its parameter file, between two pty
 // pairs linked as COM1 and COM2.
-class ManipulationProgramTest : public ::testing::Test {
+class ManipulationProgramTest : public RelayProgramFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
-        ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("BREVANT_PORTS", ports.path());
-        relay.setProcessEnvironment(env);
-        relay.setWorkingDirectory(work.path());
-    }
-    void TearDown() override {
-        if (relay.state() != QProcess::NotRunning) {
-            relay.kill();
-            relay.waitForFinished();
-        }
-    }
     // Saves the parameters and starts the program on them.
     void start(const Parameters& p) {
-        CFileNeu file;
-        file.SetShowErrors(false);
-        const QString path = work.filePath("manipulation.dat");
-        ASSERT_TRUE(SaveParameters(file, path, p, "tester", QDateTime::currentDateTime()));
-        relay.start(BREVANT_RELAY_PATH, {"--params", path, "--quiet"});
-        ASSERT_TRUE(relay.waitForStarted());
+        RelayProgramFixture::start({"--params", saveParameters("manipulation.dat", p), "--quiet"});
     }
     QStringList stopAndReadErrorLines() {
-        ::kill(pid_t(relay.processId()), SIGTERM);
-        EXPECT_TRUE(relay.waitForFinished(5000));
-        EXPECT_EQ(relay.exitCode(), 0);
+        EXPECT_EQ(terminate(), 0);
         return QString::fromUtf8(relay.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
     }
-
-    QTemporaryDir ports, work;
-    PtyPair deviceA, deviceB;
-    QProcess relay;
 };
 
 TEST_F(ManipulationProgramTest, ReplacesEveryMatchAlsoWhenTheWriterCutsItAndReportsHits) {
