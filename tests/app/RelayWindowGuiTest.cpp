@@ -3,6 +3,7 @@
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
+#include "support/WindowFixture.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -22,42 +23,10 @@ using testsupport::waitUntil;
 
 namespace {
 
-// The main window with its message boxes recorded instead of shown.
-class TestWindow : public CBrevantDlg {
-public:
-    TestWindow() : CBrevantDlg(false) {}
-    void showMessage(const QString& text) override { messages << text; }
-    QStringList messages;
-};
-
 // The window relaying between two pty pairs linked as COM1 and COM2.
-class RelayWindowGuiTest : public ::testing::Test {
+class RelayWindowGuiTest : public WindowFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
-        ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
-        previous = QDir::currentPath();
-        QDir::setCurrent(work.path());
-        window.initialise();
-        window.show();
-    }
-    void TearDown() override { QDir::setCurrent(previous); }
-
-    template <class W> W* get(int id) { return qobject_cast<W*>(window.control(id)); }
-    void click(int id) { QTest::mouseClick(get<QAbstractButton>(id), Qt::LeftButton); }
     QPlainTextEdit* view(int id) { return get<QPlainTextEdit>(id); }
-    // The colour of character `pos` of a view.
-    QColor colourAt(int id, int pos) {
-        QTextCursor cursor(view(id)->document());
-        cursor.setPosition(pos + 1);
-        return cursor.charFormat().foreground().color();
-    }
-
-    QTemporaryDir ports, work;
-    serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
-    PtyPair deviceA, deviceB;
-    QString previous;
-    TestWindow window;
 };
 
 TEST_F(RelayWindowGuiTest, StartRelaysRedAndGreenAndLocksThePanels) {

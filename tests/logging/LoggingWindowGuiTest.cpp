@@ -5,6 +5,7 @@
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
+#include "support/WindowFixture.h"
 #include "terminal/CAbortProcessDialog.h"
 
 #include <QAction>
@@ -25,21 +26,6 @@ using testsupport::waitUntil;
 
 namespace {
 
-// The main window with its message boxes recorded and its file dialogs answered.
-class TestWindow : public CBrevantDlg {
-public:
-    TestWindow() : CBrevantDlg(false) {}
-    void showMessage(const QString& text) override { messages << text; }
-    QString chooseFileToSave(const QString&, const QString&, const QString&) override {
-        return fileToSave;
-    }
-    QString chooseFileToOpen(const QString&, const QString&, const QString&) override {
-        return fileToOpen;
-    }
-    QStringList messages;
-    QString fileToSave, fileToOpen;
-};
-
 // Runs `act` on the modal dialog of type D once it is up (the command that shows it does
 // not return before the dialog ends).
 template <class D> void whenModal(std::function<void(D&)> act) {
@@ -53,25 +39,10 @@ template <class D> void whenModal(std::function<void(D&)> act) {
     });
 }
 
-class LoggingWindowGuiTest : public ::testing::Test {
+class LoggingWindowGuiTest : public WindowFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
-        previous = QDir::currentPath();
-        QDir::setCurrent(work.path());
-        window.initialise();
-        window.show();
-    }
-    void TearDown() override { QDir::setCurrent(previous); }
-
     QAction* command(int id) { return window.command(id); }
     bool shown(int id) { return window.control(id)->isVisible(); }
-
-    QTemporaryDir ports, work;
-    serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
-    PtyPair deviceA;
-    QString previous;
-    TestWindow window;
 };
 
 TEST_F(LoggingWindowGuiTest, LoggingAndRecorderCommandsSwitchTheMenuAndTheIndicators) {

@@ -5,6 +5,7 @@
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
+#include "support/WindowFixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,13 +25,6 @@ using testsupport::PtyPair;
 using testsupport::waitUntil;
 
 namespace {
-
-class TestWindow : public CBrevantDlg {
-public:
-    TestWindow() : CBrevantDlg(false) {}
-    void showMessage(const QString& text) override { messages << text; }
-    QStringList messages;
-};
 
 template <class W> W* byId(QWidget* root, int id) {
     for (W* w : root->findChildren<W*>()) {
@@ -58,26 +52,9 @@ void press(QDialog* dialog, int id) {
 }
 
 // The window between two pty pairs linked as COM1 and COM2.
-class ManipulationWindowGuiTest : public ::testing::Test {
+class ManipulationWindowGuiTest : public WindowFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
-        ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
-        previous = QDir::currentPath();
-        QDir::setCurrent(work.path());
-        window.initialise();
-        window.show();
-    }
-    void TearDown() override { QDir::setCurrent(previous); }
-
-    template <class W> W* get(int id) { return qobject_cast<W*>(window.control(id)); }
     QCheckBox* quick(int i) { return get<QCheckBox>(ids::QuickSet1 + i); }
-    QString text(int viewId) { return get<QPlainTextEdit>(viewId)->toPlainText(); }
-    QColor colourAt(int viewId, int pos) {
-        QTextCursor cursor(get<QPlainTextEdit>(viewId)->document());
-        cursor.setPosition(pos + 1);
-        return cursor.charFormat().foreground().color();
-    }
     // The colour of each character of a view: r(ed), g(reen), b(lue); "|" for a row break.
     QString colours(int viewId) {
         QString out;
@@ -93,11 +70,6 @@ protected:
         return out;
     }
 
-    QTemporaryDir ports, work;
-    serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
-    PtyPair deviceA, deviceB;
-    QString previous;
-    TestWindow window;
     ExchangeSets& sets = window.engine().parameters().exchange;
 };
 

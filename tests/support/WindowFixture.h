@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/CBrevantDlg.h"
+#include "support/SerialDeviceTestKit.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
+#include <gtest/gtest.h>
+
+// The main window with its message boxes recorded and its file dialogs answered from a
+// script instead of shown.
+class TestWindow : public CBrevantDlg {
+public:
+    TestWindow() : CBrevantDlg(false) {}
+    void showMessage(const QString& text) override { messages << text; }
+    QString chooseFileToSave(const QString&, const QString&, const QString&) override {
+        return fileToSave;
+    }
+    QString chooseFileToOpen(const QString&, const QString&, const QString&) override {
+        return fileToOpen;
+    }
+    QStringList messages;
+    QString fileToSave, fileToOpen;
+};
+
+// The window in a working folder of its own (where it reads and writes Brevant.dat), with
+// COM1 and COM2 of its ports folder linked to two pty pairs whose masters the test holds.
+class WindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
+        ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
+        previous = QDir::currentPath();
+        QDir::setCurrent(work.path());
+        window.initialise();
+        window.show();
+    }
+    void TearDown() override { QDir::setCurrent(previous); }
+
+    template <class W> W* get(int id) { return qobject_cast<W*>(window.control(id)); }
+    void click(int id) { QTest::mouseClick(get<QAbstractButton>(id), Qt::LeftButton); }
+    QString text(int viewId) { return get<QPlainTextEdit>(viewId)->toPlainText(); }
+    // The colour of character `pos` of a view.
+    QColor colourAt(int viewId, int pos) {
+        QTextCursor cursor(get<QPlainTextEdit>(viewId)->document());
+        cursor.setPosition(pos + 1);
+        return cursor.charFormat().foreground().color();
+    }
+
+    QTemporaryDir ports, work;
+    serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
+    testsupport::PtyPair deviceA, deviceB;
+    QString previous;
+    TestWindow window;
+};
