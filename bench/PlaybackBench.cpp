@@ -36,16 +36,14 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef BREVANT_RELAY_PATH
-#define BREVANT_RELAY_PATH ""
-#endif
+#include "BenchSupport.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 // The delays of the file, in this order over and over (the first record has 0): from
 // back-to-back bytes to half a second, the range of the gaps of real traffic.
@@ -53,55 +51,6 @@ constexpr int kDelayCycle[] = {0, 1, 2, 3, 5, 8, 13, 20, 35, 50, 100, 250, 500, 
 constexpr int kTrafficChunk = 256;    // bytes of relayed traffic written at once
 constexpr int kTrafficPauseUs = 2000; // between two chunks: about 128 kB/s
 constexpr int kEndSlackMs = 30000;    // beyond the file's length: the relay hangs
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct PtyPair {
-    int master = -1;
-    int slave = -1; // kept open so the raw settings persist and the master never hangs up
-    std::string slavePath;
-
-    ~PtyPair() {
-        if (slave >= 0)
-            ::close(slave);
-        if (master >= 0)
-            ::close(master);
-    }
-};
-
-bool openPair(PtyPair& pair, std::string& error) {
-    pair.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (pair.master < 0 || ::grantpt(pair.master) != 0 || ::unlockpt(pair.master) != 0) {
-        error = std::string("posix_openpt: ") + std::strerror(errno);
-        return false;
-    }
-    const char* name = ::ptsname(pair.master);
-    if (!name) {
-        error = std::string("ptsname: ") + std::strerror(errno);
-        return false;
-    }
-    pair.slavePath = name;
-    pair.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    termios t{};
-    if (pair.slave < 0 || ::tcgetattr(pair.slave, &t) != 0) {
-        error = "open " + pair.slavePath + ": " + std::strerror(errno);
-        return false;
-    }
-    ::cfmakeraw(&t);
-    if (::tcsetattr(pair.slave, TCSANOW, &t) != 0) {
-        error = "tcsetattr " + pair.slavePath + ": " + std::strerror(errno);
-        return false;
-    }
-    ::fcntl(pair.master, F_SETFL, ::fcntl(pair.master, F_GETFL) | O_NONBLOCK);
-    return true;
-}
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Starts `argv` in `cwd` with stdout and stderr going to files there. The child gets SIGTERM
 // when the benchmark dies.
@@ -189,16 +138,6 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
         }
     }
     return true;
-}
-
-std::string findRelay(const std::string& given) {
-    if (!given.empty())
-        return given;
-    if (::access(BREVANT_RELAY_PATH, X_OK) == 0)
-        return BREVANT_RELAY_PATH;
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : (self.parent_path() / "brevant-relay").string();
 }
 
 double percentile(std::vector<double> values, double p) {

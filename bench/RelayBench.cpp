@@ -35,16 +35,14 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef BREVANT_RELAY_PATH
-#define BREVANT_RELAY_PATH ""
-#endif
+#include "BenchSupport.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 constexpr int kStallMs = 10000;        // no progress for this long: the bytes are lost
 constexpr int kRoundTripWaitMs = 5000; // one byte that takes longer is lost
@@ -59,10 +57,6 @@ std::vector<std::string> g_faults;
 void fault(const std::string& what) {
     g_faults.push_back(what);
     std::fprintf(stderr, "FAULT: %s\n", what.c_str());
-}
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // ---- the byte pattern ----------------------------------------------------------------------
@@ -91,51 +85,6 @@ void fillPattern(std::uint64_t seed, std::uint64_t offset, unsigned char* out, s
 }
 
 // ---- pseudo-terminals ----------------------------------------------------------------------
-
-struct PtyPair {
-    int master = -1;
-    int slave = -1; // kept open so the raw settings persist and the master never hangs up
-    std::string slavePath;
-
-    ~PtyPair() {
-        if (slave >= 0)
-            ::close(slave);
-        if (master >= 0)
-            ::close(master);
-    }
-};
-
-bool openPair(PtyPair& pair, std::string& error) {
-    pair.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (pair.master < 0 || ::grantpt(pair.master) != 0 || ::unlockpt(pair.master) != 0) {
-        error = std::string("posix_openpt: ") + std::strerror(errno);
-        return false;
-    }
-    const char* name = ::ptsname(pair.master);
-    if (!name) {
-        error = std::string("ptsname: ") + std::strerror(errno);
-        return false;
-    }
-    pair.slavePath = name;
-    pair.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (pair.slave < 0) {
-        error = "open " + pair.slavePath + ": " + std::strerror(errno);
-        return false;
-    }
-    termios t{};
-    if (::tcgetattr(pair.slave, &t) != 0) {
-        error = "tcgetattr " + pair.slavePath + ": " + std::strerror(errno);
-        return false;
-    }
-    ::cfmakeraw(&t);
-    if (::tcsetattr(pair.slave, TCSANOW, &t) != 0) {
-        error = "tcsetattr " + pair.slavePath + ": " + std::strerror(errno);
-        return false;
-    }
-    // The masters are driven with poll: a relay that stops must not hang the benchmark.
-    ::fcntl(pair.master, F_SETFL, ::fcntl(pair.master, F_GETFL) | O_NONBLOCK);
-    return true;
-}
 
 // Waits until `fd` is ready for `events`; false on timeout.
 bool waitFor(int fd, short events, int timeoutMs) {
@@ -287,11 +236,6 @@ std::string stopChild(Child& child) {
     if (WIFSIGNALED(status))
         return "ended by signal " + std::to_string(WTERMSIG(status));
     return "ended";
-}
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Waits until a byte passes the relay both ways, then lets any probe that was still under
@@ -585,10 +529,6 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
     return true;
 }
 
-bool executable(const std::string& path) {
-    return !path.empty() && ::access(path.c_str(), X_OK) == 0 && !fs::is_directory(path);
-}
-
 std::string findInPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
@@ -602,18 +542,6 @@ std::string findInPath(const std::string& name) {
         begin = end + 1;
     }
     return std::string();
-}
-
-// The relay given on the command line, else the one this program was built with, else the
-// one beside this program.
-std::string findRelay(const std::string& given) {
-    if (!given.empty())
-        return given;
-    if (executable(BREVANT_RELAY_PATH))
-        return BREVANT_RELAY_PATH;
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : (self.parent_path() / "brevant-relay").string();
 }
 
 std::string human(std::uintmax_t bytes) {
