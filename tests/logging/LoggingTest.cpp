@@ -1,4 +1,5 @@
 #include "app/BrevantEngine.h"
+#include "support/EngineFixture.h"
 #include "support/FakeFrontEnd.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
@@ -35,11 +36,10 @@ public:
 };
 
 // The engine with side A on a pty pair linked as COM1 and side B on one linked as COM2.
-class LoggingTest : public ::testing::Test {
+class LoggingTest : public EngineFixture<LoggingFrontEnd> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
-        ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
+        ASSERT_NO_FATAL_FAILURE(EngineFixture<LoggingFrontEnd>::SetUp());
         engine.parameters().log.timestamp = false; // rows without times
         engine.parameters().log.asciiSymbols = false;
         engine.parameters().log.hexSymbols = false;
@@ -62,13 +62,8 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return frontEnd.totalA + frontEnd.totalB == shown; }));
     }
 
-    QTemporaryDir ports, work;
-    serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
-    PtyPair deviceA, deviceB;
-    LoggingFrontEnd frontEnd;
-    BrevantEngine engine{frontEnd, frontEnd};
+    QTemporaryDir work;
     Logging& logging = engine.logging();
-    Relay& relay = engine.relay();
 };
 
 TEST_F(LoggingTest, TheLogTakesWhatTheDisplayShowsOfTheChosenSides) {

@@ -1,5 +1,6 @@
 #include "app/BrevantEngine.h"
 #include "logging/SerialRecorder.h"
+#include "support/EngineFixture.h"
 #include "support/FakeFrontEnd.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
@@ -47,12 +48,8 @@ QByteArray record(quint32 delayMs, char byte) {
 
 // Side A on a pty pair linked as COM1, side B on one linked as COM2; the test holds the
 // masters.
-class RecorderTest : public ::testing::Test {
+class RecorderTest : public EngineFixture<JobFrontEnd> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
-        ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
-    }
     QString file(const char* name, const QByteArray& content) const {
         const QString path = work.filePath(name);
         QFile f(path);
@@ -65,11 +62,7 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    QTemporaryDir ports, work;
-    serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
-    PtyPair deviceA, deviceB;
-    JobFrontEnd frontEnd;
-    BrevantEngine engine{frontEnd, frontEnd};
+    QTemporaryDir work;
     Logging& logging = engine.logging();
 };
 

@@ -1,4 +1,5 @@
 #include "app/BrevantEngine.h"
+#include "support/EngineFixture.h"
 #include "support/FakeFrontEnd.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
@@ -37,11 +38,10 @@ public:
 };
 
 // The relay between two pty pairs linked as COM1 (side A) and COM2 (side B).
-class ManipulationRelayTest : public ::testing::Test {
+class ManipulationRelayTest : public EngineFixture<ManipulationFrontEnd> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
-        ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
+        ASSERT_NO_FATAL_FAILURE(EngineFixture<ManipulationFrontEnd>::SetUp());
         // A low rate lets held bytes wait longer for the rest of their match, so that a
         // busy machine does not release them between the writes of a test.
         params.sideA.baudRate = 150;
@@ -64,14 +64,6 @@ protected:
         deviceA.write(bytes);
         ASSERT_TRUE(waitUntil([&] { return frontEnd.totalA + relay.pendingA() > before; }));
     }
-
-    QTemporaryDir ports;
-    serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
-    PtyPair deviceA, deviceB;
-    ManipulationFrontEnd frontEnd;
-    BrevantEngine engine{frontEnd, frontEnd};
-    Parameters& params = engine.parameters();
-    Relay& relay = engine.relay();
 };
 
 TEST_F(ManipulationRelayTest, ReplacementsReachSideBAndTheDisplayAlsoWhenAMatchIsCut) {

@@ -1,5 +1,6 @@
 #include "app/BrevantEngine.h"
 #include "network/NetTestKit.h"
+#include "support/EngineFixture.h"
 #include "support/FakeFrontEnd.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
@@ -25,11 +26,10 @@ template <class F> bool ready(F& future) {
 
 // The engine with COM1 (side A) and COM2 (side B) on pty pairs whose masters the test holds;
 // the test also is the network peer, speaking raw frames.
-class NetworkModeTest : public ::testing::Test {
+class NetworkModeTest : public EngineFixture<> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
-        ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
+        ASSERT_NO_FATAL_FAILURE(EngineFixture<>::SetUp());
         params.network.tcpPort = port;
     }
 
@@ -58,13 +58,6 @@ protected:
     }
 
     quint16 port = nettest::freePort();
-    QTemporaryDir ports;
-    serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
-    PtyPair deviceA, deviceB;
-    FakeFrontEnd frontEnd;
-    BrevantEngine engine{frontEnd, frontEnd};
-    Parameters& params = engine.parameters();
-    Relay& relay = engine.relay();
 };
 
 TEST_F(NetworkModeTest, ServerSideSendsOneFrameABlockAndTakesDataFramesOnly) {

@@ -1,4 +1,5 @@
 #include "app/BrevantEngine.h"
+#include "support/EngineFixture.h"
 #include "support/FakeFrontEnd.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
@@ -15,22 +16,10 @@ namespace {
 
 // Two pty pairs mapped as COM1 (side A) and COM2 (side B) in a ports folder of the test; the
 // test holds the masters, i.e. the devices on both sides.
-class RelayTest : public ::testing::Test {
+class RelayTest : public EngineFixture<> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
-        ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
-    }
-
     // What arrives at a device within a short time (nothing is expected).
     static QByteArray nothingArrives(PtyPair& device) { return device.read(1, 200); }
-
-    QTemporaryDir ports;
-    serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
-    PtyPair deviceA, deviceB;
-    FakeFrontEnd frontEnd;
-    BrevantEngine engine{frontEnd, frontEnd};
-    Relay& relay = engine.relay();
 };
 
 TEST_F(RelayTest, RelaysBothDirectionsUnchangedAndShowsThem) {
