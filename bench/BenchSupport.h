@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <signal.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #ifndef BREVANT_RELAY_PATH
 #define BREVANT_RELAY_PATH ""
@@ -93,6 +96,45 @@ inline std::string findRelay(const std::string& given) {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::string() : (self.parent_path() / "brevant-relay").string();
+}
+
+// Starts `argv` in `cwd` with stdout and stderr going to the given files; the child's pid, or
+// -1 with errno set. The child gets SIGTERM when the benchmark dies, so no relay outlives it.
+inline pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::string& cwd, const std::string& outPath,
+                          const std::string& errPath) {
+    // Everything the child needs is prepared before fork: after it only system calls run.
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_t pid = -1;
+    if (out >= 0 && err >= 0) {
+        const pid_t parent = ::getpid();
+        pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(127);
+            if (::chdir(cwd.c_str()) != 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+                ::dup2(err, STDERR_FILENO) < 0)
+                ::_exit(127);
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+    const int saved = errno;
+    if (out >= 0)
+        ::close(out);
+    if (err >= 0)
+        ::close(err);
+    errno = saved;
+    return pid;
 }
 
 } // namespace bench

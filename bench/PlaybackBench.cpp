@@ -52,37 +52,10 @@ constexpr int kTrafficChunk = 256;    // bytes of relayed traffic written at onc
 constexpr int kTrafficPauseUs = 2000; // between two chunks: about 128 kB/s
 constexpr int kEndSlackMs = 30000;    // beyond the file's length: the relay hangs
 
-// Starts `argv` in `cwd` with stdout and stderr going to files there. The child gets SIGTERM
-// when the benchmark dies.
+// Starts `argv` in `cwd` with stdout and stderr going to files there.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::string& cwd) {
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const std::string outPath = cwd + "/stdout.txt", errPath = cwd + "/stderr.txt";
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0 || err < 0)
-        return -1;
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(127);
-        if (::chdir(cwd.c_str()) != 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-            ::dup2(err, STDERR_FILENO) < 0)
-            ::_exit(127);
-        ::execve(args[0], args.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    ::close(err);
-    return pid;
+    return spawnProcess(argv, env, cwd, cwd + "/stdout.txt", cwd + "/stderr.txt");
 }
 
 // Waits for the child until `timeoutMs`; its exit status, -1 when it was killed instead.

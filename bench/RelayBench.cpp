@@ -149,43 +149,14 @@ struct Child {
     std::string errPath;
 };
 
-// Starts `argv` in `cwd` with stdout and stderr going to the given files. The child gets
-// SIGTERM when the benchmark dies, so no relay outlives it.
+// Starts `argv` in `cwd` with stdout and stderr going to the given files.
 bool spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
            const std::string& cwd, const std::string& outPath, const std::string& errPath,
            Child& child) {
-    // Everything the child needs is prepared before fork: after it only system calls run.
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0 || err < 0) {
-        std::fprintf(stderr, "cannot create %s or %s: %s\n", outPath.c_str(), errPath.c_str(),
-                     std::strerror(errno));
-        return false;
-    }
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(127);
-        if (::chdir(cwd.c_str()) != 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-            ::dup2(err, STDERR_FILENO) < 0)
-            ::_exit(127);
-        ::execve(args[0], args.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    ::close(err);
+    const pid_t pid = spawnProcess(argv, env, cwd, outPath, errPath);
     if (pid < 0) {
-        std::fprintf(stderr, "fork: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "cannot start %s (output to %s, %s): %s\n", argv[0].c_str(),
+                     outPath.c_str(), errPath.c_str(), std::strerror(errno));
         return false;
     }
     child.pid = pid;
