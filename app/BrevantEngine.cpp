@@ -10,8 +10,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
-BrevantEngine::Core::Core(Parameters& params, Notices& notices, DisplaySink& sink)
-    : display(params, sink), logging(params, notices, display, relay),
+BrevantEngine::Core::Core(Parameters& params, Notices& notices, BlockSink& blocks)
+    : display(params, blocks), logging(params, notices, display, relay),
       relay(params, notices, display) {
     logging.writer().setUserName(userName());
     display.setLogWriter(&logging.writer());
@@ -21,21 +21,28 @@ BrevantEngine::Core::Core(Parameters& params, Notices& notices, DisplaySink& sin
 
 BrevantEngine::BrevantEngine(FrontEnd& frontEnd, DisplaySink& displaySink, Mode mode,
                              EngineOutbox::Overflow overflow)
+    : m_frontEnd(frontEnd), m_currentPath(defaultParameterFile()),
+      m_formatter(std::make_unique<TrafficFormatter>(m_params, displaySink)) {
+    setUp(*m_formatter, mode, overflow);
+}
+
+BrevantEngine::BrevantEngine(FrontEnd& frontEnd, BlockSink& blocks, EngineOutbox::Overflow overflow)
     : m_frontEnd(frontEnd), m_currentPath(defaultParameterFile()) {
+    setUp(blocks, Mode::OwnThread, overflow);
+}
+
+void BrevantEngine::setUp(BlockSink& blocks, Mode mode, EngineOutbox::Overflow overflow) {
     // The parameter file reports nothing itself: only the commands below tell the user.
     m_paramFile.SetShowErrors(false);
     if (mode == Mode::OwnThread && m_thread.start()) {
-        m_formatter = std::make_unique<TrafficFormatter>(m_params, displaySink);
-        m_outbox = std::make_unique<EngineOutbox>(static_cast<Notices&>(*this), *m_formatter,
-                                                  displaySink, overflow, kDisplayQueueBytes);
+        m_outbox = std::make_unique<EngineOutbox>(static_cast<Notices&>(*this), blocks, overflow,
+                                                  kDisplayQueueBytes);
         m_thread.setWhileWaiting([this] { m_outbox->relieve(); });
         m_engineParams = m_params;
-        m_thread.call([&] {
-            m_core = std::make_unique<Core>(m_engineParams, *m_outbox, displaySink);
-            m_core->display.setOutbox(m_outbox.get());
-        });
+        m_thread.call(
+            [this] { m_core = std::make_unique<Core>(m_engineParams, *m_outbox, *m_outbox); });
     } else {
-        m_core = std::make_unique<Core>(m_params, static_cast<Notices&>(*this), displaySink);
+        m_core = std::make_unique<Core>(m_params, static_cast<Notices&>(*this), blocks);
     }
 }
 

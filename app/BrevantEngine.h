@@ -33,8 +33,11 @@
 class BrevantEngine : private Notices {
 public:
     enum class Mode { CallersThread, OwnThread };
+    // The traffic is shown as view texts built for `displaySink`.
     BrevantEngine(FrontEnd& frontEnd, DisplaySink& displaySink, Mode mode = Mode::CallersThread,
                   EngineOutbox::Overflow overflow = EngineOutbox::Overflow::DropOldest);
+    // On a thread of its own; the blocks to show reach `blocks` raw, on the caller's thread.
+    BrevantEngine(FrontEnd& frontEnd, BlockSink& blocks, EngineOutbox::Overflow overflow);
     ~BrevantEngine() override;
     BrevantEngine(const BrevantEngine&) = delete;
     BrevantEngine& operator=(const BrevantEngine&) = delete;
@@ -146,12 +149,13 @@ public:
 private:
     // The data path: constructed, used and destroyed on the engine's thread.
     struct Core {
-        Core(Parameters& params, Notices& notices, DisplaySink& sink);
+        Core(Parameters& params, Notices& notices, BlockSink& blocks);
         TrafficDisplay display;
         Logging logging; // takes the relay's blocks; wired up once the relay exists
         Relay relay;     // last: it stops the sides, and so their watches, before the rest goes
     };
 
+    void setUp(BlockSink& blocks, Mode mode, EngineOutbox::Overflow overflow);
     bool save(const QString& path);
     // Runs a command on the engine's thread with the current settings, then delivers what it
     // told (so its messages have been shown when it returns).
@@ -176,9 +180,10 @@ private:
     CFileNeu m_paramFile;
     QString m_currentPath;
     EngineThread m_thread;
-    // Own thread only: the formatter that builds the views' texts on the front end's thread,
-    // the way back, and the engine's copy of the settings.
+    // Builds the views' texts (on the front end's thread), unless the front end takes the
+    // blocks raw.
     std::unique_ptr<TrafficFormatter> m_formatter;
+    // Own thread only: the way back and the engine's copy of the settings.
     std::unique_ptr<EngineOutbox> m_outbox;
     Parameters m_engineParams;
     std::unique_ptr<Core> m_core;

@@ -109,8 +109,7 @@ int main(int argc, char** argv) {
 
     // The engine runs on a thread of its own; this thread writes the rows. No row is ever
     // dropped: when this thread cannot keep up, the engine waits for it.
-    BrevantEngine engine(frontEnd, frontEnd, BrevantEngine::Mode::OwnThread,
-                         EngineOutbox::Overflow::Wait);
+    BrevantEngine engine(frontEnd, frontEnd, EngineOutbox::Overflow::Wait);
     if (options.params.isEmpty()) {
         engine.loadAtStart(); // a missing default file means the defaults
     } else {
@@ -121,7 +120,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    frontEnd.setBytesPerRow(engine.parameters().bytesPerRow);
+    frontEnd.setRowLayout(engine.parameters());
     // Without traffic output the rows need not be built at all. The log takes its blocks
     // from the display stage, so with --log the display runs and --quiet only drops the rows.
     engine.setDisplayEnabled(!options.quiet || !options.log.isEmpty());

@@ -1,16 +1,12 @@
 #include "traffic/EngineOutbox.h"
 
 #include "manipulation/Trigger.h"
-#include "traffic/TrafficDisplay.h"
-#include "traffic/TrafficFormatter.h"
 
 #include <algorithm>
 #include <utility>
 
-EngineOutbox::EngineOutbox(Notices& target, TrafficFormatter& formatter, DisplaySink& sink,
-                           Overflow overflow, qint64 boundBytes)
-    : m_target(target), m_formatter(formatter), m_sink(sink), m_overflow(overflow),
-      m_bound(boundBytes) {
+EngineOutbox::EngineOutbox(Notices& target, BlockSink& blocks, Overflow overflow, qint64 boundBytes)
+    : m_target(target), m_blocks(blocks), m_overflow(overflow), m_bound(boundBytes) {
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, &m_context, [this] { drain(); });
     m_sinceDrain.start();
@@ -41,7 +37,7 @@ void EngineOutbox::wakeLocked() {
 
 void EngineOutbox::notice(std::function<void(Notices&)> deliver) {
     std::lock_guard lock(m_mutex);
-    Entry entry{Entry::Kind::Notice};
+    Entry entry(Entry::Kind::Notice);
     entry.notice = std::move(deliver);
     m_queue.push_back(std::move(entry));
     wakeLocked();
@@ -99,8 +95,7 @@ void EngineOutbox::dropOldestLocked(qint64 room) {
     }
 }
 
-void EngineOutbox::queueBlock(Side side, const char* data, int count, qint64 totalA,
-                              qint64 totalB) {
+void EngineOutbox::showBlock(Side side, const char* data, int count) {
     std::unique_lock lock(m_mutex);
     if (m_queuedBytes + count > m_bound) {
         if (m_overflow == Overflow::Wait) {
@@ -112,26 +107,31 @@ void EngineOutbox::queueBlock(Side side, const char* data, int count, qint64 tot
             dropOldestLocked(count);
         }
     }
-    Entry entry{Entry::Kind::Block, side};
+    Entry entry(Entry::Kind::Block, side);
     entry.bytes = QByteArray(data, count);
     entry.count = count;
     m_queue.push_back(std::move(entry));
     m_queuedBytes += count;
-    m_totals[0] = totalA;
-    m_totals[1] = totalB;
-    m_totalsChanged = true;
     wakeLocked();
 }
 
-void EngineOutbox::queueTotals(qint64 totalA, qint64 totalB) {
+void EngineOutbox::skipBlock(int count) {
     std::lock_guard lock(m_mutex);
-    m_totals[0] = totalA;
-    m_totals[1] = totalB;
+    Entry entry(Entry::Kind::Skip);
+    entry.count = count;
+    m_queue.push_back(std::move(entry));
+    wakeLocked();
+}
+
+void EngineOutbox::showTotals(qint64 counterA, qint64 counterB) {
+    std::lock_guard lock(m_mutex);
+    m_totals[0] = counterA;
+    m_totals[1] = counterB;
     m_totalsChanged = true;
     wakeLocked();
 }
 
-void EngineOutbox::queueClear() {
+void EngineOutbox::clearBlocks() {
     std::lock_guard lock(m_mutex);
     // What waits would only be cleared away: it is not shown at all.
     for (Entry& entry : m_queue) {
@@ -142,7 +142,7 @@ void EngineOutbox::queueClear() {
     }
     m_queuedBytes = 0;
     m_room.notify_all();
-    m_queue.push_back(Entry{Entry::Kind::Clear});
+    m_queue.emplace_back(Entry::Kind::Clear);
     wakeLocked();
 }
 
@@ -180,13 +180,13 @@ void EngineOutbox::drain() {
     for (Entry& entry : batch) {
         switch (entry.kind) {
         case Entry::Kind::Block:
-            m_formatter.show(entry.side, entry.bytes.constData(), entry.count);
+            m_blocks.showBlock(entry.side, entry.bytes.constData(), entry.count);
             break;
         case Entry::Kind::Skip:
-            m_formatter.skip(entry.count);
+            m_blocks.skipBlock(entry.count);
             break;
         case Entry::Kind::Clear:
-            m_formatter.clear();
+            m_blocks.clearBlocks();
             break;
         case Entry::Kind::Notice:
             entry.notice(m_target);
@@ -194,8 +194,8 @@ void EngineOutbox::drain() {
         }
     }
     if (totalsChanged)
-        m_sink.showTotals(totals[0], totals[1]);
-    m_sink.endOfBatch();
+        m_blocks.showTotals(totals[0], totals[1]);
+    m_blocks.endOfBatch();
     m_sinceDrain.restart();
     m_draining = false;
     // A drain asked for while a notice's message box was open returned at once: what came

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "traffic/Notices.h"
+#include "traffic/TrafficDisplay.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -10,9 +11,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-
-class DisplaySink;
-class TrafficFormatter;
 
 // The way from the engine's thread to the front end's: the notices of the data path and the
 // raw blocks of the display stage travel in one queue, in the order they were made, and are
@@ -25,15 +23,14 @@ class TrafficFormatter;
 // would scroll out of sight before they could be seen. Their bytes still move the row on, and
 // the totals count them; nothing is ever dropped from a log (the log writer takes every block
 // on the engine's thread).
-class EngineOutbox : public Notices {
+class EngineOutbox : public Notices, public BlockSink {
 public:
     enum class Overflow { DropOldest, Wait };
     static constexpr int kDrainIntervalMs = 30;
 
-    // Lives on the front end's thread: notices go to `target`, blocks through `formatter`,
-    // totals and the end of each batch to `sink`.
-    EngineOutbox(Notices& target, TrafficFormatter& formatter, DisplaySink& sink, Overflow overflow,
-                 qint64 boundBytes);
+    // Lives on the front end's thread: notices go to `target`, blocks, totals and the end of
+    // each batch to `blocks`.
+    EngineOutbox(Notices& target, BlockSink& blocks, Overflow overflow, qint64 boundBytes);
     ~EngineOutbox() override;
     EngineOutbox(const EngineOutbox&) = delete;
     EngineOutbox& operator=(const EngineOutbox&) = delete;
@@ -50,11 +47,11 @@ public:
     void virtualPortHeld(Side side, const QString& question) override;
 
     // ---- the display stage, on the engine's thread ----
-    // A block shown on `side`; the counters after it.
-    void queueBlock(Side side, const char* data, int count, qint64 totalA, qint64 totalB);
-    // The counters changed without a block to show (the display is disabled).
-    void queueTotals(qint64 totalA, qint64 totalB);
-    void queueClear();
+    void showBlock(Side side, const char* data, int count) override;
+    void skipBlock(int count) override;
+    void clearBlocks() override;
+    // Only the last counters are kept: the front end shows them once per batch.
+    void showTotals(qint64 counterA, qint64 counterB) override;
 
     // ---- the front end's thread ----
     // Delivers what waits now. A message box opened by a notice serves events: a drain
@@ -71,8 +68,10 @@ public:
 
 private:
     struct Entry {
-        enum class Kind { Block, Skip, Clear, Notice } kind;
-        Side side = Side::A;
+        enum class Kind { Block, Skip, Clear, Notice };
+        explicit Entry(Kind k, Side s = Side::A) : kind(k), side(s) {}
+        Kind kind;
+        Side side;
         QByteArray bytes;
         int count = 0;
         std::function<void(Notices&)> notice;
@@ -84,8 +83,7 @@ private:
     void scheduleDrain();
 
     Notices& m_target;
-    TrafficFormatter& m_formatter;
-    DisplaySink& m_sink;
+    BlockSink& m_blocks;
     const Overflow m_overflow;
     const qint64 m_bound;
 

@@ -2,7 +2,7 @@
 
 #include "logging/LogWriter.h"
 #include "settings/ParameterFile.h"
-#include "traffic/EngineOutbox.h"
+#include "traffic/TrafficFormatter.h"
 
 #include <algorithm>
 
@@ -11,42 +11,36 @@ QString totalsText(qint64 counterA, qint64 counterB) {
 }
 
 TrafficDisplay::TrafficDisplay(const Parameters& params, DisplaySink& sink)
-    : m_params(params), m_sink(sink), m_formatter(params, sink) {}
+    : m_params(params), m_ownFormatter(std::make_unique<TrafficFormatter>(params, sink)),
+      m_blocks(*m_ownFormatter) {}
+
+TrafficDisplay::TrafficDisplay(const Parameters& params, BlockSink& blocks)
+    : m_params(params), m_blocks(blocks) {}
+
+TrafficDisplay::~TrafficDisplay() = default;
+
+int TrafficDisplay::column() const {
+    return m_ownFormatter ? m_ownFormatter->column() : 0;
+}
 
 void TrafficDisplay::show(Side side, const char* data, int count) {
     if (count <= 0 || data == nullptr)
         return;
     m_counter[index(side)] += count;
     if (enabled()) {
-        if (m_outbox)
-            m_outbox->queueBlock(side, data, count, m_counter[0], m_counter[1]);
-        else
-            m_formatter.show(side, data, count);
-
+        m_blocks.showBlock(side, data, count);
         // The log writer takes the block here, so that logging, like drawing, stops while
         // the display is disabled.
         if (m_log && m_log->active() && (side == Side::A ? m_params.log.logA : m_params.log.logB))
             m_log->LogBlock(data, count, side == Side::A);
-        if (m_outbox)
-            return;
     }
-    showTotals();
-}
-
-void TrafficDisplay::showTotals() {
-    if (m_outbox)
-        m_outbox->queueTotals(m_counter[0], m_counter[1]);
-    else
-        m_sink.showTotals(m_counter[0], m_counter[1]);
+    m_blocks.showTotals(m_counter[0], m_counter[1]);
 }
 
 void TrafficDisplay::clear() {
     m_counter[0] = m_counter[1] = 0;
-    if (m_outbox)
-        m_outbox->queueClear();
-    else
-        m_formatter.clear();
-    showTotals();
+    m_blocks.clearBlocks();
+    m_blocks.showTotals(0, 0);
 }
 
 int TrafficDisplay::takeRowWidth(const QString& fieldText, QString& shownText) {

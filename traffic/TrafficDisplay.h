@@ -1,15 +1,15 @@
 #pragma once
 
 #include "serial/PortSettings.h"
-#include "traffic/TrafficFormatter.h"
 
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
+#include <memory>
 
 struct Parameters;
 class LogWriter;
-class EngineOutbox;
+class TrafficFormatter;
 
 // Where the display stage puts what it builds: the main window's views, the headless front
 // end, or a test.
@@ -28,25 +28,43 @@ public:
     virtual void endOfBatch() {}
 };
 
+// Where the display stage hands the blocks to show: the raw bytes of each side in the order
+// they went by. Built into view texts by a TrafficFormatter (the window, the tests) or into
+// rows by a RowWriter (brevant-relay); an EngineOutbox carries them from the engine's thread
+// to the front end's.
+class BlockSink {
+public:
+    virtual ~BlockSink() = default;
+    virtual void showBlock(Side side, const char* data, int count) = 0;
+    // Bytes that went by while the front end could not keep up: not shown.
+    virtual void skipBlock(int count) = 0;
+    // "Clear": empty what shows the traffic.
+    virtual void clearBlocks() = 0;
+    // The byte counters of both sides.
+    virtual void showTotals(qint64 counterA, qint64 counterB) = 0;
+    // The blocks that waited together have all been handed over.
+    virtual void endOfBatch() {}
+};
+
 // The status text of the byte counters.
 QString totalsText(qint64 counterA, qint64 counterB);
 
 // The display stage of the data path: counts the bytes of each side, hands every block of a
-// side chosen for logging to the log writer, and passes the block on to be shown. Inline (no
-// outbox) the texts are built at once by its formatter; with an outbox the raw block is queued
-// for the front end's thread, which builds the texts there (the data path never waits for
-// the views).
+// side chosen for logging to the log writer, and passes the block on to be shown, to a
+// BlockSink: inline to a formatter of its own, or to an EngineOutbox that takes the raw block
+// to the front end's thread (the data path never waits for the views).
 //
 // Counters are 64-bit: at the rates of local ports and pseudo-terminals a 32-bit count
 // would overflow within a minute.
 class TrafficDisplay {
 public:
-    // Keeps references to both: the row width, the symbol tables and their switches are read
-    // from `params` for every block, so changes take effect with the next block.
+    // Shows the blocks at once through a formatter of its own. Keeps references to both: the
+    // row width, the symbol tables and their switches are read from `params` for every
+    // block, so changes take effect with the next block.
     TrafficDisplay(const Parameters& params, DisplaySink& sink);
-
-    // Blocks go to `outbox` from now on (the engine runs on a thread of its own).
-    void setOutbox(EngineOutbox* outbox) { m_outbox = outbox; }
+    // Hands the blocks to `blocks`.
+    TrafficDisplay(const Parameters& params, BlockSink& blocks);
+    ~TrafficDisplay();
 
     // Shows `count` bytes of `side` (nothing for a count of 0 or less). While the display is
     // disabled nothing is shown, but the side's counter grows and the totals are shown.
@@ -63,8 +81,8 @@ public:
     void setLogWriter(LogWriter* log) { m_log = log; }
 
     qint64 counter(Side side) const { return m_counter[index(side)]; }
-    // Bytes in the current row, shared by both sides (inline only).
-    int column() const { return m_formatter.column(); }
+    // Bytes in the current row, shared by both sides (with a formatter of its own).
+    int column() const;
 
     // Takes what the user typed into the row width field: leading blanks and a sign are
     // allowed and the leading digits count; no number, 0 or less gives 1, above 128 gives
@@ -76,12 +94,10 @@ public:
 
 private:
     static int index(Side side) { return side == Side::A ? 0 : 1; }
-    void showTotals();
 
     const Parameters& m_params;
-    DisplaySink& m_sink;
-    TrafficFormatter m_formatter;
-    EngineOutbox* m_outbox = nullptr;
+    std::unique_ptr<TrafficFormatter> m_ownFormatter;
+    BlockSink& m_blocks;
     LogWriter* m_log = nullptr;
     std::atomic<bool> m_enabled{true};
     qint64 m_counter[2] = {0, 0};

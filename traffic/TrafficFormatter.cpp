@@ -2,7 +2,6 @@
 
 #include "settings/Cp1252.h"
 #include "settings/ParameterFile.h"
-#include "traffic/TrafficDisplay.h"
 
 #include <algorithm>
 
@@ -43,7 +42,7 @@ int TrafficFormatter::rowWidth() const {
                       TrafficDisplay::kMaxRowWidth);
 }
 
-void TrafficFormatter::show(Side side, const char* data, int count) {
+void TrafficFormatter::showBlock(Side side, const char* data, int count) {
     if (count <= 0 || data == nullptr)
         return;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
@@ -54,14 +53,22 @@ void TrafficFormatter::show(Side side, const char* data, int count) {
     m_sink.showTraffic(side, m_ascii, m_hex);
 }
 
-void TrafficFormatter::skip(int count) {
+void TrafficFormatter::skipBlock(int count) {
     if (count > 0)
         m_column = int((qint64(m_column) + count) % rowWidth());
 }
 
-void TrafficFormatter::clear() {
+void TrafficFormatter::clearBlocks() {
     m_column = 0;
     m_sink.clearTraffic();
+}
+
+void TrafficFormatter::showTotals(qint64 counterA, qint64 counterB) {
+    m_sink.showTotals(counterA, counterB);
+}
+
+void TrafficFormatter::endOfBatch() {
+    m_sink.endOfBatch();
 }
 
 // The usual case, written straight into the two texts: the exact room is known up front.

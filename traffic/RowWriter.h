@@ -1,0 +1,62 @@
+#pragma once
+
+#include "traffic/TrafficDisplay.h"
+
+#include <QByteArray>
+#include <array>
+#include <string>
+
+struct Parameters;
+
+// The traffic rows of brevant-relay: each row holds the hex and the ASCII texts of the same
+// bytes side by side, "hex... | ascii...", in UTF-8. Rows break after the row width of the
+// parameters, shared by both sides as in the window's views. On a terminal side A is red and
+// side B green and the open row is shown until it is complete; otherwise each part of a row
+// starts every run of one side with "A " or "B ".
+//
+// The texts of every byte value are made once (from the symbol tables where they are used),
+// so a byte costs a table look-up and two copies; the rows of a batch of blocks collect in
+// one buffer that the front end writes out at once.
+class RowWriter : public BlockSink {
+public:
+    explicit RowWriter(bool colour);
+
+    // Takes the row width and the texts of every byte (symbols or not) from `params`.
+    void configure(const Parameters& params);
+
+    void showBlock(Side side, const char* data, int count) override;
+    // Bytes that went by unshown end the open row: what follows starts a new one.
+    void skipBlock(int count) override;
+    // Rows already written stay: a clear changes nothing.
+    void clearBlocks() override {}
+    void showTotals(qint64, qint64) override {}
+    // On a terminal the open row is (re)drawn in place.
+    void endOfBatch() override;
+    // Ends an open row (at the end of a run).
+    void finish();
+
+    // What the rows made since the last take; the caller writes it out and empties it.
+    QByteArray& output() { return m_output; }
+
+private:
+    struct Text {
+        std::string bytes; // UTF-8
+        int width = 0;     // characters on the screen
+    };
+    void endRow();
+    void writeRow(bool complete);
+
+    const bool m_colour;
+    int m_rowWidth = 16;
+    std::array<Text, 256> m_hex;
+    std::array<std::string, 256> m_ascii;
+
+    int m_column = 0;
+    std::string m_hexRow; // the current row, with its side marks
+    std::string m_asciiRow;
+    int m_hexWidth = 0; // characters of hex text in the current row
+    Side m_side = Side::A;
+    bool m_rowOpen = false;
+    bool m_partialShown = false; // a terminal shows the open row until it is complete
+    QByteArray m_output;
+};
