@@ -78,7 +78,11 @@ void BrevantEngine::settingsChanged() {
         return; // one set of settings for both
     // Copies of Qt's containers share their data until written: the copy is cheap, and the
     // engine's thread reads its own.
-    m_thread.post([this, copy = m_params] { m_engineParams = copy; });
+    m_thread.post([this, copy = m_params] {
+        if (!(copy.exchange == m_engineParams.exchange))
+            m_core->relay.releaseHeld();
+        m_engineParams = copy;
+    });
 }
 
 QString BrevantEngine::defaultParameterFile() {

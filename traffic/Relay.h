@@ -48,6 +48,12 @@ public:
     const NetworkLink& network() const { return m_network; }
     // Bytes of side A that eXchange holds back while they may begin a match.
     int pendingA() const { return int(m_pendingA.size()); }
+    // The eXchange sets are about to change: what they hold back goes on now, judged by the
+    // sets that held it.
+    void releaseHeld() {
+        if (m_a.started && !m_pendingA.isEmpty())
+            releaseA();
+    }
     // The trigger settings changed: a begun match is forgotten.
     void resetTrigger() { m_trigger.reset(); }
     // The recorder takes every block of side A before it is relayed.

@@ -16,7 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 using testsupport::PtyPair;
 using testsupport::waitUntil;
@@ -115,6 +118,43 @@ TEST_F(RelayWindowGuiTest, DisplayCommandsRowWidthAndSymbols) {
     EXPECT_TRUE(window.engine().parameters().sideA.localEcho);
     deviceA.write("e");
     EXPECT_EQ(deviceA.read(1), "e");
+}
+
+} // namespace
+
+namespace {
+
+// The relay does not run on the window's thread: while that thread is blocked, both
+// streams cross in full and on time.
+TEST_F(RelayWindowGuiTest, TheWindowsThreadBlockedForTwoSecondsHoldsNoByteBack) {
+    click(ids::PanelA.start);
+    click(ids::PanelB.start);
+    using Clock = std::chrono::steady_clock;
+    const QByteArray toB = testsupport::pattern(200000, 5);
+    const QByteArray toA = testsupport::pattern(150000, 6);
+    auto stream = [](PtyPair& from, PtyPair& to, const QByteArray& data) {
+        auto writer = std::async(std::launch::async, [&from, &data] {
+            for (qsizetype at = 0; at < data.size(); at += 4096)
+                from.write(data.mid(at, 4096));
+        });
+        QByteArray got = to.read(int(data.size()), 5000);
+        writer.get();
+        return std::pair{got, Clock::now()};
+    };
+    auto atB = std::async(std::launch::async, stream, std::ref(deviceA), std::ref(deviceB), toB);
+    auto atA = std::async(std::launch::async, stream, std::ref(deviceB), std::ref(deviceA), toA);
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // no event is served meanwhile
+    const Clock::time_point woke = Clock::now();
+    const auto [gotB, doneB] = atB.get();
+    const auto [gotA, doneA] = atA.get();
+    EXPECT_TRUE(gotB == toB);
+    EXPECT_TRUE(gotA == toA);
+    EXPECT_LT(doneB, woke);
+    EXPECT_LT(doneA, woke);
+    // The views catch up afterwards, with the counts of every byte.
+    ASSERT_TRUE(waitUntil([&] {
+        return get<QLabel>(ids::BytesReceived)->text() == totalsText(toB.size(), toA.size());
+    }));
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 
 // The engine with COM1 (side A) and COM2 (side B) of a ports folder of the test linked to two
 // pty pairs; the test holds the masters, i.e. the devices on both sides. `Front` is the
-// front end the engine talks to.
-template <class Front = FakeFrontEnd> class EngineFixture : public ::testing::Test {
+// front end the engine talks to, `Mode` where the data path runs.
+template <class Front = FakeFrontEnd,
+          BrevantEngine::Mode Mode = BrevantEngine::Mode::CallersThread>
+class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
@@ -23,7 +25,7 @@ protected:
     serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
     testsupport::PtyPair deviceA, deviceB;
     Front frontEnd;
-    BrevantEngine engine{frontEnd, frontEnd};
+    BrevantEngine engine{frontEnd, frontEnd, Mode};
     Parameters& params = engine.parameters();
     Relay& relay = engine.relay();
 };
