@@ -26,6 +26,19 @@ Relay::~Relay() {
     stop(Side::B);
 }
 
+Relay::SideState::SideState(Relay& relay, Side side)
+    : serialBackEnd([this, &relay](const char* data, int count) {
+          port.WritePort(data, count, relay.m_writeError);
+      }),
+      virtualBackEnd(
+          [&relay, side](const char* data, int count) { relay.writeVirtual(side, data, count); }),
+      networkBackEnd(
+          [&relay](const char* data, int count) { relay.m_network.sendBlock(data, count); }) {}
+
+void Relay::detach(SideState& s, SideBackEnd& backEnd) {
+    s.open.erase(std::remove(s.open.begin(), s.open.end(), &backEnd), s.open.end());
+}
+
 PortSettings& Relay::settings(Side side) {
     return side == Side::A ? m_params.sideA : m_params.sideB;
 }
@@ -42,8 +55,11 @@ bool Relay::start(Side side) {
     }
     if (!m_network.checkStart(side))
         return false;
-    if (cfg.useNetwork && !m_network.open(side)) // the link showed why
-        return false;
+    if (cfg.useNetwork) {
+        if (!m_network.open(side)) // the link showed why
+            return false;
+        attach(s, s.networkBackEnd);
+    }
     if (cfg.useSerial && !openSerial(side)) {
         closeBackEnds(side);
         m_notices.showMessage(QStringLiteral("Unable to open the port !!!\nMaybe it is in use !"));
@@ -78,6 +94,7 @@ bool Relay::openSerial(Side side) {
                          kSerialQueueSize))
         return false;
     s.serialOpen = true;
+    attach(s, s.serialBackEnd);
     s.port.SetControlLines(true, cfg.dtr, false, false);
     s.port.SetControlLines(false, false, true, cfg.rts);
     s.port.StartWatch(this);
@@ -89,9 +106,11 @@ void Relay::closeBackEnds(Side side) {
     SideState& s = state(side);
     if (m_network.isOpen(side))
         m_network.close(side);
+    detach(s, s.networkBackEnd);
     if (s.serialOpen)
         s.port.ClosePort(); // stops the watcher first
     s.serialOpen = false;
+    detach(s, s.serialBackEnd);
     closeVirtual(side);
 }
 
@@ -332,13 +351,8 @@ void Relay::flushB(const char* data, int count) {
 // Every open back end of a side gets the block; a failed write loses it for that back end
 // only and the traffic goes on.
 void Relay::relayTo(Side side, const char* data, int count) {
-    SideState& s = state(side);
-    if (m_network.isOpen(side))
-        m_network.sendBlock(data, count);
-    if (s.serialOpen)
-        s.port.WritePort(data, count, m_writeError);
-    if (s.virtualOpen)
-        writeVirtual(side, data, count);
+    for (SideBackEnd* backEnd : state(side).open)
+        backEnd->send(data, count);
 }
 
 Relay::RateTick Relay::tickRate() {

@@ -6,12 +6,14 @@
 #include "serial/CSerialPort.h"
 #include "serial/PortSettings.h"
 #include "traffic/Notices.h"
+#include "traffic/SideBackEnd.h"
 #include "virtualport/CVirtualSerialPort.h"
 
 #include <QByteArray>
 #include <QTimer>
 #include <atomic>
 #include <functional>
+#include <vector>
 
 struct Parameters;
 class SerialRecorder;
@@ -103,13 +105,19 @@ public:
 
 private:
     struct SideState {
+        SideState(Relay& relay, Side side);
         std::atomic<bool> started{false};
         std::atomic<bool> serialOpen{false};
         CSerialPort port;
         std::atomic<bool> virtualOpen{false};
         bool virtualLossShown = false; // the user was told that the port dropped bytes
         CVirtualSerialPort virtualPort;
+        // The back ends, and those open now, in the order they were opened.
+        SideBackEndCall serialBackEnd, virtualBackEnd, networkBackEnd;
+        std::vector<SideBackEnd*> open;
     };
+    static void attach(SideState& s, SideBackEnd& backEnd) { s.open.push_back(&backEnd); }
+    static void detach(SideState& s, SideBackEnd& backEnd);
     SideState& state(Side side) { return side == Side::A ? m_a : m_b; }
     const SideState& state(Side side) const { return side == Side::A ? m_a : m_b; }
     PortSettings& settings(Side side);
@@ -139,7 +147,7 @@ private:
     Parameters& m_params;
     Notices& m_notices;
     TrafficDisplay& m_display;
-    SideState m_a, m_b;
+    SideState m_a{*this, Side::A}, m_b{*this, Side::B};
     QByteArray m_pendingA;
     ExchangeStream m_exchange;
     TriggerMatcher m_trigger;

@@ -11,6 +11,7 @@ bool Relay::openVirtual(Side side) {
     if (!s.virtualPort.Open(QStringLiteral("COM%1").arg(settings(side).portNumber)))
         return false;
     s.virtualOpen = true;
+    attach(s, s.virtualBackEnd);
     s.virtualLossShown = false;
     s.virtualPort.setDataHandler([this, side](int count) { virtualReceived(side, count); });
     return true;
@@ -23,6 +24,7 @@ void Relay::closeVirtual(Side side) {
     // Nothing is read from a port that stays: what its program writes waits in the port.
     s.virtualPort.setDataHandler({});
     s.virtualOpen = false; // the side stops whether or not the port can go
+    detach(s, s.virtualBackEnd);
     if (!s.virtualPort.Close())
         m_notices.virtualPortHeld(side, s.virtualPort.inUseQuestion());
 }
