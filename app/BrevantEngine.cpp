@@ -309,6 +309,7 @@ Logging::PlaybackResult BrevantEngine::playFile(const QString& path) {
         }
     }
     playback.join();
+    // Also lets the engine's thread pass hand-overs of the job that a shutdown dropped.
     m_thread.call([&logging] { logging.setPlayback(nullptr); });
     if (m_outbox)
         m_outbox->drain();

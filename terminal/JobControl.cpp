@@ -6,11 +6,6 @@ JobControl::JobControl(Kind kind) : m_kind(kind) {}
 
 JobControl::~JobControl() {
     shutDown();
-    // Hand-overs dropped by the shutdown may still wait in the work context's queue, and they
-    // refer to this object: let that thread pass them (they find the shutdown and return).
-    if (m_workContext && m_workContext->thread() != QThread::currentThread())
-        QMetaObject::invokeMethod(
-            m_workContext, [] {}, Qt::BlockingQueuedConnection);
 }
 
 void JobControl::dialogInitialised() {

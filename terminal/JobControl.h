@@ -58,7 +58,10 @@ public:
 
     // ---- owner, main thread ----
     // The work of runOnMainThread() runs on the thread of `context` instead (the engine's
-    // thread, which owns the ports). Set before the worker starts.
+    // thread, which owns the ports). Set before the worker starts. Hand-overs dropped by a
+    // shutdown may still wait in that thread's queue and refer to this object: once the
+    // worker is joined, the owner lets that thread pass them (they find the shutdown and
+    // return) before the object goes.
     void setWorkContext(QObject* context) { m_workContext = context; }
     // Every wait and hand-over of the worker ends at once and hand-overs not yet run are
     // dropped, so that the worker can be joined without serving the event loop.
