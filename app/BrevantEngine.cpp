@@ -228,11 +228,15 @@ void BrevantEngine::clearDisplay() {
 
 // ---- logging and the serial recorder ----
 
+QString BrevantEngine::chooseNewFile(const QString& extension, const char* filter) {
+    return m_frontEnd.chooseFileToSave(
+        Logging::proposedFileName(extension, QDateTime::currentDateTime()), QLatin1String(filter),
+        QStringLiteral("*.") + extension);
+}
+
 void BrevantEngine::cmdStartLog() {
-    const QString path = m_frontEnd.chooseFileToSave(
-        Logging::proposedFileName(QStringLiteral("log"), QDateTime::currentDateTime()),
-        QLatin1String(Logging::kLogFilter), QStringLiteral("*.log"));
-    if (!path.isEmpty())
+    if (const QString path = chooseNewFile(QStringLiteral("log"), Logging::kLogFilter);
+        !path.isEmpty())
         startLog(path);
 }
 
@@ -245,10 +249,8 @@ void BrevantEngine::stopLog() {
 }
 
 void BrevantEngine::cmdStartRecording() {
-    const QString path = m_frontEnd.chooseFileToSave(
-        Logging::proposedFileName(QStringLiteral("rec"), QDateTime::currentDateTime()),
-        QLatin1String(Logging::kRecorderFilter), QStringLiteral("*.rec"));
-    if (!path.isEmpty())
+    if (const QString path = chooseNewFile(QStringLiteral("rec"), Logging::kRecorderFilter);
+        !path.isEmpty())
         startRecording(path);
 }
 

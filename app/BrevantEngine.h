@@ -157,6 +157,8 @@ private:
 
     void setUp(BlockSink& blocks, Mode mode, EngineOutbox::Overflow overflow);
     bool save(const QString& path);
+    // Asks for a new file with the proposed name "Brevant_<time>.<extension>".
+    QString chooseNewFile(const QString& extension, const char* filter);
     // Runs a command on the engine's thread with the current settings, then delivers what it
     // told (so its messages have been shown when it returns).
     template <class F> auto command(F&& work);

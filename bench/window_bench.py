@@ -322,6 +322,20 @@ def stop(process, name, also=()):
 # ---- display and accessibility bus -----------------------------------------------------------
 
 
+def read_line(fd, seconds=20):
+    """One line a child writes to the pipe `fd` (closed here), or what came before it ended."""
+    line = b""
+    deadline = time.monotonic() + seconds
+    while not line.endswith(b"\n") and time.monotonic() < deadline:
+        if wait_for(fd, select.POLLIN, 1):
+            chunk = os.read(fd, 256)
+            if not chunk:
+                break
+            line += chunk
+    os.close(fd)
+    return line
+
+
 def start_display(log_dir):
     """Xvfb on a free display number; the process and the DISPLAY value."""
     if not shutil.which("Xvfb"):
@@ -330,15 +344,7 @@ def start_display(log_dir):
     xvfb = start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
                   "-nolisten", "tcp"], log_dir, "xvfb", pass_fds=(write_end,))
     os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + 20
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
-        if wait_for(read_end, select.POLLIN, 1):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-    os.close(read_end)
+    number = read_line(read_end)
     if not number.strip():
         stop(xvfb, "Xvfb")
         raise SetupError("Xvfb did not start (see %s/xvfb-stderr.txt)" % log_dir)
@@ -353,15 +359,7 @@ def start_session_bus(log_dir):
     bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=%d" % write_end],
                 log_dir, "dbus", pass_fds=(write_end,))
     os.close(write_end)
-    address = b""
-    deadline = time.monotonic() + 20
-    while not address.endswith(b"\n") and time.monotonic() < deadline:
-        if wait_for(read_end, select.POLLIN, 1):
-            chunk = os.read(read_end, 256)
-            if not chunk:
-                break
-            address += chunk
-    os.close(read_end)
+    address = read_line(read_end)
     if not address.strip():
         stop(bus, "dbus-daemon")
         raise SetupError("dbus-daemon did not start (see %s/dbus-stderr.txt)" % log_dir)
