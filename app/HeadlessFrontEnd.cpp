@@ -52,12 +52,11 @@ void HeadlessFrontEnd::endOfBatch() {
 }
 
 void HeadlessFrontEnd::flushOutput() {
-    QByteArray& output = m_rows.output();
-    if (output.isEmpty())
+    if (m_rows.outputSize() == 0)
         return;
-    std::fwrite(output.constData(), 1, size_t(output.size()), m_out);
+    std::fwrite(m_rows.output(), 1, m_rows.outputSize(), m_out);
     std::fflush(m_out);
-    output.resize(0); // keeps its capacity for the next batch
+    m_rows.clearOutput(); // keeps its room for the next batch
 }
 
 void HeadlessFrontEnd::finish() {

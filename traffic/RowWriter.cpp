@@ -4,6 +4,7 @@
 #include "settings/ParameterFile.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -11,12 +12,20 @@ const char kRed[] = "\033[31m";
 const char kGreen[] = "\033[32m";
 const char kReset[] = "\033[0m";
 
-std::string utf8(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), size_t(bytes.size()));
-}
-
 } // namespace
+
+void RowWriter::setText(Text& text, const QString& value) {
+    const QByteArray utf8 = value.toUtf8();
+    text = Text();
+    text.length = int(utf8.size());
+    text.width = int(value.size());
+    if (text.length <= kInline) {
+        std::memcpy(text.bytes, utf8.constData(), size_t(text.length));
+    } else {
+        text.pooled = m_pool.size();
+        m_pool.insert(m_pool.end(), utf8.cbegin(), utf8.cend());
+    }
+}
 
 RowWriter::RowWriter(bool colour) : m_colour(colour) {
     configure(Parameters());
@@ -25,39 +34,74 @@ RowWriter::RowWriter(bool colour) : m_colour(colour) {
 void RowWriter::configure(const Parameters& params) {
     m_rowWidth =
         std::clamp(params.bytesPerRow, TrafficDisplay::kMinRowWidth, TrafficDisplay::kMaxRowWidth);
-    static const char kDigits[] = "0123456789ABCDEF";
+    m_pool.clear();
+    m_longestText = std::strlen(kGreen);
     for (int v = 0; v < 256; ++v) {
-        if (params.useHexSymbols) {
-            const QString text = params.symbols.hex[v] + QLatin1Char(' ');
-            m_hex[v] = {utf8(text), int(text.size())};
-        } else {
-            m_hex[v] = {std::string{kDigits[v >> 4], kDigits[v & 15], ' '}, 3};
-        }
+        setText(m_hex[v], params.useHexSymbols
+                              ? params.symbols.hex[v] + QLatin1Char(' ')
+                              : QStringLiteral("%1 ").arg(v, 2, 16, QLatin1Char('0')).toUpper());
         // Without symbols a control byte shows as the character 127, which breaks no row.
-        m_ascii[v] = params.useAsciiSymbols
-                         ? utf8(params.symbols.ascii[v])
-                         : utf8(QString(v < 32 ? QChar(char16_t(127)) : cp1252Char(quint8(v))));
+        setText(m_ascii[v], params.useAsciiSymbols
+                                ? params.symbols.ascii[v]
+                                : QString(v < 32 ? QChar(char16_t(127)) : cp1252Char(quint8(v))));
+        m_longestText =
+            std::max({m_longestText, size_t(m_hex[v].length), size_t(m_ascii[v].length)});
     }
-    m_hexRow.reserve(size_t(m_rowWidth) * 8 + 16);
-    m_asciiRow.reserve(size_t(m_rowWidth) * 4 + 16);
 }
+
+namespace {
+
+// Copies a text to `to` and returns the end: a short text is one fixed-size copy into the room
+// beyond it.
+template <class Text>
+inline char* putText(char* to, const Text& text, const char* pool, int inlineSize) {
+    if (text.length <= inlineSize)
+        std::memcpy(to, text.bytes, sizeof text.bytes);
+    else
+        std::memcpy(to, pool + text.pooled, size_t(text.length));
+    return to + text.length;
+}
+
+} // namespace
 
 void RowWriter::showBlock(Side side, const char* data, int count) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    for (int i = 0; i < count; ++i) {
+    // Room for the rest of the row: each byte may bring a side mark and its texts. The row
+    // is built through local pointers, which the compiler keeps in registers.
+    const size_t room = (size_t(m_rowWidth) + 1) * 2 * (m_longestText + kInline);
+    const char* pool = m_pool.data();
+    const char* mark =
+        m_colour ? (side == Side::A ? kRed : kGreen) : (side == Side::A ? "A " : "B ");
+    const size_t markLength = std::strlen(mark);
+    int i = 0;
+    while (i < count) {
+        m_hexRow.makeRoom(room);
+        m_asciiRow.makeRoom(room);
+        char* hex = m_hexRow.bytes.data() + m_hexRow.used;
+        char* ascii = m_asciiRow.bytes.data() + m_asciiRow.used;
         if (!m_rowOpen || m_side != side) {
-            const char* mark =
-                m_colour ? (side == Side::A ? kRed : kGreen) : (side == Side::A ? "A " : "B ");
-            m_hexRow += mark;
-            m_asciiRow += mark;
+            std::memcpy(hex, mark, markLength);
+            std::memcpy(ascii, mark, markLength);
+            hex += markLength;
+            ascii += markLength;
             m_side = side;
             m_rowOpen = true;
         }
-        const Text& hex = m_hex[bytes[i]];
-        m_hexRow += hex.bytes;
-        m_hexWidth += hex.width;
-        m_asciiRow += m_ascii[bytes[i]];
-        if (++m_column >= m_rowWidth)
+        // The bytes of this block that fit into the row.
+        const int take = std::min(count - i, m_rowWidth - m_column);
+        int width = 0;
+        for (const unsigned char* b = bytes + i; b != bytes + i + take; ++b) {
+            const Text& h = m_hex[*b];
+            hex = putText(hex, h, pool, kInline);
+            width += h.width;
+            ascii = putText(ascii, m_ascii[*b], pool, kInline);
+        }
+        m_hexRow.used = size_t(hex - m_hexRow.bytes.data());
+        m_asciiRow.used = size_t(ascii - m_asciiRow.bytes.data());
+        m_hexWidth += width;
+        m_column += take;
+        i += take;
+        if (m_column >= m_rowWidth)
             endRow();
     }
 }
@@ -69,26 +113,31 @@ void RowWriter::skipBlock(int count) {
 }
 
 void RowWriter::writeRow(bool complete) {
-    if (m_partialShown)
-        m_output += "\r\033[K"; // redraw the open row in place
-    m_output.append(m_hexRow.data(), qsizetype(m_hexRow.size()));
-    if (m_colour)
-        m_output += kReset;
     // Pad the hex part to the width of a full row so the ASCII parts line up.
-    m_output.append(std::max(m_rowWidth * 3 - m_hexWidth, 0) + 1, ' ');
-    m_output += "| ";
-    m_output.append(m_asciiRow.data(), qsizetype(m_asciiRow.size()));
+    const size_t pad = size_t(std::max(m_rowWidth * 3 - m_hexWidth, 0) + 1);
+    m_output.makeRoom(m_hexRow.used + m_asciiRow.used + pad + 32);
+    if (m_partialShown)
+        m_output.put("\r\033[K", 4); // redraw the open row in place
+    m_output.put(m_hexRow.bytes.data(), m_hexRow.used);
     if (m_colour)
-        m_output += kReset;
+        m_output.put(kReset, sizeof kReset - 1);
+    char* spaces = m_output.bytes.data() + m_output.used;
+    for (size_t n = 0; n < pad; ++n)
+        spaces[n] = ' ';
+    m_output.used += pad;
+    m_output.put("| ", 2);
+    m_output.put(m_asciiRow.bytes.data(), m_asciiRow.used);
+    if (m_colour)
+        m_output.put(kReset, sizeof kReset - 1);
     if (complete)
-        m_output += '\n';
+        m_output.put("\n", 1);
 }
 
 void RowWriter::endRow() {
     writeRow(true);
     m_partialShown = false;
-    m_hexRow.clear(); // keeps the capacity: every row needs about the same
-    m_asciiRow.clear();
+    m_hexRow.used = 0; // keeps the room: every row needs about the same
+    m_asciiRow.used = 0;
     m_hexWidth = 0;
     m_column = 0;
     m_rowOpen = false;

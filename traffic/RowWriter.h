@@ -2,9 +2,9 @@
 
 #include "traffic/TrafficDisplay.h"
 
-#include <QByteArray>
 #include <array>
-#include <string>
+#include <cstring>
+#include <vector>
 
 struct Parameters;
 
@@ -35,28 +35,53 @@ public:
     // Ends an open row (at the end of a run).
     void finish();
 
-    // What the rows made since the last take; the caller writes it out and empties it.
-    QByteArray& output() { return m_output; }
+    // What the rows made since the last take; the caller writes it out and then empties it.
+    const char* output() const { return m_output.bytes.data(); }
+    size_t outputSize() const { return m_output.used; }
+    void clearOutput() { m_output.used = 0; }
 
 private:
+    // The text of a byte value in one part of a row: up to kInline bytes held here (copied as
+    // one fixed-size move), longer symbols in the pool.
+    static constexpr int kInline = 8;
     struct Text {
-        std::string bytes; // UTF-8
+        char bytes[kInline] = {};
+        int length = 0;    // UTF-8 bytes
         int width = 0;     // characters on the screen
+        size_t pooled = 0; // where a longer text starts in the pool
     };
+    // Bytes being built; `used` of them are valid. Room is made before a row or a part of one
+    // is added, so that the copies themselves need no checks.
+    struct Buffer {
+        std::vector<char> bytes;
+        size_t used = 0;
+        void makeRoom(size_t more) {
+            if (used + more > bytes.size())
+                bytes.resize(2 * (used + more));
+        }
+        void put(const char* data, size_t length) {
+            std::memcpy(bytes.data() + used, data, length);
+            used += length;
+        }
+    };
+    void setText(Text& text, const QString& value);
     void endRow();
     void writeRow(bool complete);
 
     const bool m_colour;
     int m_rowWidth = 16;
     std::array<Text, 256> m_hex;
-    std::array<std::string, 256> m_ascii;
+    std::array<Text, 256> m_ascii;
+    std::vector<char> m_pool;
+
+    size_t m_longestText = 0; // UTF-8 bytes of the longest text, or of a side mark
 
     int m_column = 0;
-    std::string m_hexRow; // the current row, with its side marks
-    std::string m_asciiRow;
+    Buffer m_hexRow; // the current row, with its side marks
+    Buffer m_asciiRow;
     int m_hexWidth = 0; // characters of hex text in the current row
     Side m_side = Side::A;
     bool m_rowOpen = false;
     bool m_partialShown = false; // a terminal shows the open row until it is complete
-    QByteArray m_output;
+    Buffer m_output;
 };

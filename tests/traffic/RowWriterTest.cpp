@@ -20,7 +20,7 @@ QByteArray rows(const Parameters& params, bool colour, const std::vector<Piece>&
             writer.endOfBatch();
     }
     writer.finish();
-    return writer.output();
+    return QByteArray(writer.output(), qsizetype(writer.outputSize()));
 }
 
 Parameters fourPerRow() {
