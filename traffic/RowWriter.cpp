@@ -36,6 +36,7 @@ void RowWriter::configure(const Parameters& params) {
         std::clamp(params.bytesPerRow, TrafficDisplay::kMinRowWidth, TrafficDisplay::kMaxRowWidth);
     m_pool.clear();
     m_longestText = std::strlen(kGreen);
+    m_allInline = true;
     for (int v = 0; v < 256; ++v) {
         setText(m_hex[v], params.useHexSymbols
                               ? params.symbols.hex[v] + QLatin1Char(' ')
@@ -90,11 +91,24 @@ void RowWriter::showBlock(Side side, const char* data, int count) {
         // The bytes of this block that fit into the row.
         const int take = std::min(count - i, m_rowWidth - m_column);
         int width = 0;
-        for (const unsigned char* b = bytes + i; b != bytes + i + take; ++b) {
-            const Text& h = m_hex[*b];
-            hex = putText(hex, h, pool, kInline);
-            width += h.width;
-            ascii = putText(ascii, m_ascii[*b], pool, kInline);
+        const unsigned char* const end = bytes + i + take;
+        if (m_allInline) { // no long symbol: every text is one fixed-size copy
+            for (const unsigned char* b = bytes + i; b != end; ++b) {
+                const Text& h = m_hex[*b];
+                const Text& a = m_ascii[*b];
+                std::memcpy(hex, h.bytes, kInline);
+                std::memcpy(ascii, a.bytes, kInline);
+                hex += h.length;
+                ascii += a.length;
+                width += h.width;
+            }
+        } else {
+            for (const unsigned char* b = bytes + i; b != end; ++b) {
+                const Text& h = m_hex[*b];
+                hex = putText(hex, h, pool, kInline);
+                width += h.width;
+                ascii = putText(ascii, m_ascii[*b], pool, kInline);
+            }
         }
         m_hexRow.used = size_t(hex - m_hexRow.bytes.data());
         m_asciiRow.used = size_t(ascii - m_asciiRow.bytes.data());
@@ -122,8 +136,10 @@ void RowWriter::writeRow(bool complete) {
     if (m_colour)
         m_output.put(kReset, sizeof kReset - 1);
     char* spaces = m_output.bytes.data() + m_output.used;
-    for (size_t n = 0; n < pad; ++n)
-        spaces[n] = ' ';
+    if (pad == 1) // a full row: no call for one blank
+        *spaces = ' ';
+    else
+        std::memset(spaces, ' ', pad);
     m_output.used += pad;
     m_output.put("| ", 2);
     m_output.put(m_asciiRow.bytes.data(), m_asciiRow.used);

@@ -75,6 +75,7 @@ private:
     std::vector<char> m_pool;
 
     size_t m_longestText = 0; // UTF-8 bytes of the longest text, or of a side mark
+    bool m_allInline = true;  // every text is held inline
 
     int m_column = 0;
     Buffer m_hexRow; // the current row, with its side marks
