@@ -37,8 +37,12 @@ QString HeadlessFrontEnd::chooseFileToSave(const QString&, const QString&, const
 }
 
 void HeadlessFrontEnd::showBlock(Side side, const char* data, int count) {
-    if (!m_quiet)
-        m_rows.showBlock(side, data, count);
+    if (m_quiet)
+        return;
+    m_rows.showBlock(side, data, count);
+    // A long batch goes out in pieces that stay in the processor's cache.
+    if (m_rows.outputSize() >= kWriteChunk)
+        flushOutput();
 }
 
 void HeadlessFrontEnd::skipBlock(int count) {

@@ -40,6 +40,7 @@ public:
     void endOfBatch() override;
 
 private:
+    static constexpr size_t kWriteChunk = 256 << 10;
     void flushOutput();
 
     std::FILE* m_out;
