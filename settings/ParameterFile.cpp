@@ -52,11 +52,13 @@ public:
         value = read;
         return true;
     }
-    // A symbol line; an empty one stands for the default symbol.
+    // A symbol line; an empty one stands for the default symbol, a longer one than a row
+    // shows is cut.
     bool symbol(QString& value, const QString& byDefault) {
         QString read;
         if (!text(read))
             return false;
+        read.truncate(SymbolTables::kMaxSymbolLength);
         value = read.isEmpty() ? byDefault : read;
         return true;
     }

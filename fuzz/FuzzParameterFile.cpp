@@ -1,0 +1,34 @@
+// The parameter file reader: any file loads without harm, and what it loaded survives a save
+// and a second load unchanged.
+
+#include "FuzzSupport.h"
+#include "settings/ParameterFile.h"
+
+#include <QFile>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QString input = fuzzsupport::scratchFile("input.dat");
+    const QString saved = fuzzsupport::scratchFile("saved.dat");
+    {
+        QFile f(input);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 0;
+        f.write(reinterpret_cast<const char*>(data), qint64(size));
+    }
+    CFileNeu file;
+    file.SetShowErrors(false);
+    Parameters first;
+    LoadParameters(file, input, first);
+    for (const QString& symbol : first.symbols.hex)
+        FUZZ_CHECK(symbol.size() <= SymbolTables::kMaxSymbolLength);
+    for (const QString& symbol : first.symbols.ascii)
+        FUZZ_CHECK(symbol.size() <= SymbolTables::kMaxSymbolLength);
+    FUZZ_CHECK(first.bytesPerRow >= 1 && first.bytesPerRow <= 128);
+
+    FUZZ_CHECK(SaveParameters(file, saved, first, QStringLiteral("fuzz"),
+                              QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))));
+    Parameters second;
+    FUZZ_CHECK(LoadParameters(file, saved, second));
+    FUZZ_CHECK(second == first);
+    return 0;
+}
