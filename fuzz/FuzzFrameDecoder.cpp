@@ -78,8 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Recorder handler;
     QByteArray inbox; // what a stop after an empty frame left for the next turn
     for (qsizetype at = 0; at < stream.size() || !inbox.isEmpty();) {
+        // Once the input has no more cuts to give, the rest comes as one piece.
+        const qsizetype left = stream.size() - at;
         const qsizetype cut =
-            std::min<qsizetype>(in.ConsumeIntegralInRange<qsizetype>(1, 20000), stream.size() - at);
+            in.remaining_bytes() > 0
+                ? std::min<qsizetype>(in.ConsumeIntegralInRange<qsizetype>(1, 20000), left)
+                : left;
         QByteArray piece = inbox + stream.mid(at, cut);
         at += cut;
         const bool stop = in.ConsumeBool();

@@ -25,6 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(symbol.size() <= SymbolTables::kMaxSymbolLength);
     FUZZ_CHECK(first.bytesPerRow >= 1 && first.bytesPerRow <= 128);
 
+    // Most inputs end early and leave the same values as one before them: saving and loading
+    // those again would only repeat the last check.
+    static Parameters lastChecked;
+    static bool checkedOnce = false;
+    if (checkedOnce && first == lastChecked)
+        return 0;
+    checkedOnce = true;
+    lastChecked = first;
+
     FUZZ_CHECK(SaveParameters(file, saved, first, QStringLiteral("fuzz"),
                               QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))));
     Parameters second;

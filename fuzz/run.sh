@@ -12,7 +12,7 @@ shift $(($# < 2 ? $# : 2))
 targets=("$@")
 if ((${#targets[@]} == 0)); then
     for exe in "$build"/fuzz/Fuzz*; do
-        [ -x "$exe" ] && targets+=("$(basename "$exe")")
+        [ -f "$exe" ] && [ -x "$exe" ] && targets+=("$(basename "$exe")")
     done
 fi
 findings="$build/fuzz-findings"

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <future>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
 using testsupport::PtyPair;
@@ -178,6 +180,29 @@ private:
     QByteArray m_errors;
 };
 
+// Writes to a device from any thread until all bytes are taken or `ms` passed; false then, so
+// that a relay that stops reading fails the test instead of hanging it.
+bool writeWithin(PtyPair& device, const QByteArray& bytes, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::write(device.master(), bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        } else if (clock.elapsed() > ms) {
+            return false;
+        } else {
+            pollfd p{device.master(), POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
+    }
+    return true;
+}
+
 const QByteArray kStallNotice = "The network peer does not take the data !\n"
                                 "Up to 16 MiB are kept for it; what does not fit is dropped.\n";
 const QByteArray kDropNotice = "The buffer for the network peer (16 MiB) is full !\n"
@@ -190,17 +215,18 @@ const QByteArray kDropNotice = "The buffer for the network peer (16 MiB) is full
 TEST_F(SlowPeerProgramTest, APeerThatReadsNothingHoldsUpNoDeviceAndLaterGetsWholeFramesInOrder) {
     const int size = 32 << 20;
     const QByteArray stream = counted(size);
-    auto atB = std::async(std::launch::async, [&] { return deviceB.read(size, 120000); });
-    auto fromA = std::async(std::launch::async, [&] { deviceA.write(stream); });
-    ASSERT_TRUE(waitUntil([&] { return ready(atB); }, 125000));
+    auto atB = std::async(std::launch::async, [&] { return deviceB.read(size, 60000); });
+    auto fromA =
+        std::async(std::launch::async, [&] { return writeWithin(deviceA, stream, 60000); });
+    ASSERT_TRUE(waitUntil([&] { return ready(atB) && ready(fromA); }, 65000));
+    EXPECT_TRUE(fromA.get());
     const QByteArray gotB = atB.get();
     EXPECT_EQ(gotB.size(), size);
-    EXPECT_TRUE(gotB == stream) << "device A to device B differs";
-    fromA.get();
+    ASSERT_TRUE(gotB == stream) << "device A to device B differs";
 
     const QByteArray back = testsupport::pattern(1 << 20, 9);
     auto atA = std::async(std::launch::async, [&] { return deviceA.read(1 << 20, 20000); });
-    deviceB.write(back);
+    EXPECT_TRUE(writeWithin(deviceB, back, 20000));
     ASSERT_TRUE(waitUntil([&] { return ready(atA); }, 25000));
     EXPECT_TRUE(atA.get() == back) << "device B to device A differs";
 
@@ -242,9 +268,7 @@ TEST_F(SlowPeerProgramTest, SigtermEndsTheProgramWhileThePeerReadsNothing) {
         while (!stop)
             deviceB.read(1 << 20, 100);
     });
-    const QByteArray block = testsupport::pattern(1 << 20, 4);
-    for (int i = 0; i < 12; ++i)
-        deviceA.write(block);
+    EXPECT_TRUE(writeWithin(deviceA, testsupport::pattern(12 << 20, 4), 30000));
     EXPECT_TRUE(waitUntil([&] { return errors().contains(kStallNotice); }, 5000))
         << errors().toStdString();
     EXPECT_EQ(terminate(), 0);
