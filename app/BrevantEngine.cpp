@@ -1,19 +1,77 @@
 #include "app/BrevantEngine.h"
 
+#include "logging/Playback.h"
+#include "terminal/JobControl.h"
+
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QThread>
 #include <pwd.h>
 #include <unistd.h>
 
-BrevantEngine::BrevantEngine(FrontEnd& frontEnd, DisplaySink& displaySink)
-    : m_frontEnd(frontEnd), m_currentPath(defaultParameterFile()), m_display(m_params, displaySink),
-      m_logging(m_params, frontEnd, m_display, m_relay), m_relay(m_params, frontEnd, m_display) {
+BrevantEngine::Core::Core(Parameters& params, Notices& notices, DisplaySink& sink)
+    : display(params, sink), logging(params, notices, display, relay),
+      relay(params, notices, display) {
+    logging.writer().setUserName(userName());
+    display.setLogWriter(&logging.writer());
+    relay.setRecorder(&logging.recorder());
+    relay.setSideStateHandler([this](Side side) { logging.sideStateChanged(side); });
+}
+
+BrevantEngine::BrevantEngine(FrontEnd& frontEnd, DisplaySink& displaySink, Mode mode,
+                             EngineOutbox::Overflow overflow)
+    : m_frontEnd(frontEnd), m_currentPath(defaultParameterFile()) {
     // The parameter file reports nothing itself: only the commands below tell the user.
     m_paramFile.SetShowErrors(false);
-    m_logging.writer().setUserName(userName());
-    m_display.setLogWriter(&m_logging.writer());
-    m_relay.setRecorder(&m_logging.recorder());
-    m_relay.setSideStateHandler([this](Side side) { m_logging.sideStateChanged(side); });
+    if (mode == Mode::OwnThread && m_thread.start()) {
+        m_formatter = std::make_unique<TrafficFormatter>(m_params, displaySink);
+        m_outbox = std::make_unique<EngineOutbox>(static_cast<Notices&>(*this), *m_formatter,
+                                                  displaySink, overflow, kDisplayQueueBytes);
+        m_thread.setWhileWaiting([this] { m_outbox->relieve(); });
+        m_engineParams = m_params;
+        m_thread.call([&] {
+            m_core = std::make_unique<Core>(m_engineParams, *m_outbox, displaySink);
+            m_core->display.setOutbox(m_outbox.get());
+        });
+    } else {
+        m_core = std::make_unique<Core>(m_params, static_cast<Notices&>(*this), displaySink);
+    }
+}
+
+BrevantEngine::~BrevantEngine() {
+    // The front end may be going already: nothing waits for it any more, and what the data
+    // path still tells is not delivered.
+    m_closing = true;
+    if (m_outbox)
+        m_outbox->close();
+    m_thread.call([this] { m_core.reset(); });
+}
+
+Notices& BrevantEngine::engineNotices() {
+    return m_outbox ? static_cast<Notices&>(*m_outbox) : static_cast<Notices&>(*this);
+}
+
+template <class F> auto BrevantEngine::command(F&& work) {
+    settingsChanged();
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+        m_thread.call(std::forward<F>(work));
+        if (m_outbox)
+            m_outbox->drain();
+    } else {
+        auto result = m_thread.call(std::forward<F>(work));
+        if (m_outbox)
+            m_outbox->drain();
+        return result;
+    }
+}
+
+void BrevantEngine::settingsChanged() {
+    if (!m_thread.running())
+        return; // one set of settings for both
+    // Copies of Qt's containers share their data until written: the copy is cheap, and the
+    // engine's thread reads its own.
+    m_thread.post([this, copy = m_params] { m_engineParams = copy; });
 }
 
 QString BrevantEngine::defaultParameterFile() {
@@ -28,12 +86,13 @@ QString BrevantEngine::userName() {
 
 bool BrevantEngine::loadAtStart() {
     const bool loaded = LoadParameters(m_paramFile, m_currentPath, m_params);
-    m_logging.takeConfig();
+    takeLogConfig();
     return loaded;
 }
 
 bool BrevantEngine::save(const QString& path) {
     m_frontEnd.commitEdits();
+    settingsChanged();
     return SaveParameters(m_paramFile, path, m_params, userName(), QDateTime::currentDateTime());
 }
 
@@ -42,7 +101,7 @@ bool BrevantEngine::saveAtClose() {
 }
 
 BrevantEngine::OpenResult BrevantEngine::cmdOpen() {
-    if (m_relay.anyStarted() &&
+    if (anyStarted() &&
         !m_frontEnd.askYesNo(QStringLiteral("This will close all serial ports and delete all "
                                             "output !\nDo you want to proceed ?"),
                              true))
@@ -54,11 +113,11 @@ BrevantEngine::OpenResult BrevantEngine::cmdOpen() {
     const QString previous = m_currentPath;
     m_currentPath = chosen;
     const bool loaded = LoadParameters(m_paramFile, m_currentPath, m_params);
-    m_logging.takeConfig(); // also what a failed read changed
+    takeLogConfig(); // also what a failed read changed
     if (loaded) {
-        m_relay.stop(Side::A);
-        m_relay.stop(Side::B);
-        m_display.clear();
+        stop(Side::A);
+        stop(Side::B);
+        clearDisplay();
         return OpenResult::Loaded;
     }
     m_currentPath = previous;
@@ -99,10 +158,226 @@ QString BrevantEngine::identifierTitle() const {
                                          : QStringLiteral("Brevant - %1").arg(m_params.identifier);
 }
 
+// ---- the sides ----
+
+bool BrevantEngine::start(Side side) {
+    if (started(side))
+        return true;
+    m_frontEnd.commitPanel(side);
+    return command([this, side] { return m_core->relay.start(side); });
+}
+
+bool BrevantEngine::startSides(bool sideA, bool sideB) {
+    if (sideA)
+        m_frontEnd.commitPanel(Side::A);
+    if (sideB)
+        m_frontEnd.commitPanel(Side::B);
+    return command([this, sideA, sideB] {
+        return (!sideA || m_core->relay.start(Side::A)) && (!sideB || m_core->relay.start(Side::B));
+    });
+}
+
+void BrevantEngine::stop(Side side) {
+    command([this, side] { m_core->relay.stop(side); });
+}
+
+void BrevantEngine::applyDtr(Side side) {
+    settingsChanged();
+    m_thread.post([this, side] { m_core->relay.applyDtr(side); });
+}
+
+void BrevantEngine::applyRts(Side side) {
+    settingsChanged();
+    m_thread.post([this, side] { m_core->relay.applyRts(side); });
+}
+
+void BrevantEngine::applyAuto(Side side) {
+    settingsChanged();
+    m_thread.post([this, side] { m_core->relay.applyAuto(side); });
+}
+
+void BrevantEngine::resetTrigger() {
+    settingsChanged();
+    m_thread.post([this] { m_core->relay.resetTrigger(); });
+}
+
+bool BrevantEngine::networkOpen() {
+    return m_thread.call([this] { return m_core->relay.network().anyOpen(); });
+}
+
+// ---- the display ----
+
+void BrevantEngine::setDisplayEnabled(bool on) {
+    m_thread.post([this, on] { m_core->display.setEnabled(on); });
+}
+
+void BrevantEngine::clearDisplay() {
+    command([this] { m_core->display.clear(); });
+}
+
+// ---- logging and the serial recorder ----
+
+void BrevantEngine::cmdStartLog() {
+    const QString path = m_frontEnd.chooseFileToSave(
+        Logging::proposedFileName(QStringLiteral("log"), QDateTime::currentDateTime()),
+        QLatin1String(Logging::kLogFilter), QStringLiteral("*.log"));
+    if (!path.isEmpty())
+        startLog(path);
+}
+
+bool BrevantEngine::startLog(const QString& path) {
+    return command([this, &path] { return m_core->logging.startLog(path); });
+}
+
+void BrevantEngine::stopLog() {
+    command([this] { m_core->logging.stopLog(); });
+}
+
+void BrevantEngine::cmdStartRecording() {
+    const QString path = m_frontEnd.chooseFileToSave(
+        Logging::proposedFileName(QStringLiteral("rec"), QDateTime::currentDateTime()),
+        QLatin1String(Logging::kRecorderFilter), QStringLiteral("*.rec"));
+    if (!path.isEmpty())
+        startRecording(path);
+}
+
+bool BrevantEngine::startRecording(const QString& path) {
+    return command([this, &path] { return m_core->logging.startRecording(path); });
+}
+
+void BrevantEngine::stopRecording() {
+    command([this] { m_core->logging.stopRecording(); });
+}
+
+void BrevantEngine::takeLogConfig() {
+    command([this] { m_core->logging.takeConfig(); });
+}
+
+Logging::PlaybackResult BrevantEngine::cmdPlayback() {
+    if (isRecording()) {
+        m_frontEnd.showMessage(
+            QStringLiteral("Please stop the current recording before playback !"));
+        return Logging::PlaybackResult::NotStarted;
+    }
+    const QString path = m_frontEnd.chooseFileToOpen(
+        QString(), QLatin1String(Logging::kRecorderFilter), QStringLiteral("*.rec"));
+    if (path.isEmpty())
+        return Logging::PlaybackResult::NotStarted;
+    return playFile(path);
+}
+
+Logging::PlaybackResult BrevantEngine::playFile(const QString& path) {
+    const qint32 records = command([this, &path] { return m_core->logging.openPlayback(path); });
+    if (records <= 0)
+        return Logging::PlaybackResult::NotStarted;
+
+    // The worker waits and reads the file; each byte is sent on the engine's thread, so that
+    // it cannot interleave with a write of the relay.
+    Logging& logging = m_core->logging;
+    Notices& notices = engineNotices();
+    JobControl job(JobControl::Kind::Playback);
+    if (m_thread.running())
+        job.setWorkContext(m_thread.context());
+    Playback playback(
+        job, logging.playbackFile(), records,
+        [&logging](char byte) { return logging.playByte(byte); },
+        [&notices](const QString& message) { notices.showMessage(message); });
+    if (!playback.start()) {
+        m_thread.call([&logging] { logging.playbackFile().Close(); });
+        return Logging::PlaybackResult::NotStarted;
+    }
+    m_thread.call([&logging, &job] { logging.setPlayback(&job); });
+    m_frontEnd.runJob(job);
+    // A front end that let go before the end: the worker is stopped, serving the event loop
+    // meanwhile.
+    if (!job.isFinished()) {
+        job.requestAbort();
+        while (!job.isFinished() && !job.isShutDown()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(1);
+        }
+    }
+    playback.join();
+    m_thread.call([&logging] { logging.setPlayback(nullptr); });
+    if (m_outbox)
+        m_outbox->drain();
+    switch (playback.result()) {
+    case Playback::Result::Completed:
+        return Logging::PlaybackResult::Completed;
+    case Playback::Result::Failed:
+        return Logging::PlaybackResult::Failed;
+    default:
+        return Logging::PlaybackResult::Aborted;
+    }
+}
+
 void BrevantEngine::closeDown(bool save) {
-    m_logging.closeDown(); // logging, then the recorder
-    m_relay.stop(Side::A);
-    m_relay.stop(Side::B);
+    command([this] {
+        m_core->logging.closeDown(); // logging, then the recorder
+        m_core->relay.stop(Side::A);
+        m_core->relay.stop(Side::B);
+    });
     if (save)
         saveAtClose();
+}
+
+// ---- notices, on the front end's thread ----
+
+void BrevantEngine::showMessage(const QString& text) {
+    if (m_closing)
+        return;
+    m_frontEnd.showMessage(text);
+}
+
+void BrevantEngine::sideStateChanged(Side side) {
+    if (m_closing)
+        return;
+    m_frontEnd.sideStateChanged(side);
+}
+
+void BrevantEngine::showControlLine(Side side, Line line, bool on) {
+    if (m_closing)
+        return;
+    m_frontEnd.showControlLine(side, line, on);
+}
+
+void BrevantEngine::showTriggerState(const QString& label) {
+    if (m_closing)
+        return;
+    m_frontEnd.showTriggerState(label);
+}
+
+void BrevantEngine::markTriggerHit(const HitMark& mark) {
+    if (m_closing)
+        return;
+    m_frontEnd.markTriggerHit(mark);
+}
+
+void BrevantEngine::displaySwitchedOff() {
+    if (m_closing)
+        return;
+    m_frontEnd.displaySwitchedOff();
+}
+
+void BrevantEngine::loggingStateChanged() {
+    if (m_closing)
+        return;
+    m_frontEnd.loggingStateChanged();
+}
+
+void BrevantEngine::showIndicator(Indicator which, bool visible) {
+    if (m_closing)
+        return;
+    m_frontEnd.showIndicator(which, visible);
+}
+
+// The question repeats until the port is free or the user cancels; after Cancel the port
+// stays (a program may still use it) until the side starts again or Brevant ends.
+void BrevantEngine::virtualPortHeld(Side side, const QString& question) {
+    if (m_closing)
+        return;
+    while (m_frontEnd.askOkCancel(question)) {
+        if (m_thread.call([this, side] { return m_core->relay.closeHeldVirtual(side); }))
+            return;
+    }
 }

@@ -4,20 +4,47 @@
 #include "logging/Logging.h"
 #include "settings/CFileNeu.h"
 #include "settings/ParameterFile.h"
+#include "traffic/EngineOutbox.h"
+#include "traffic/EngineThread.h"
 #include "traffic/Relay.h"
 #include "traffic/TrafficDisplay.h"
+#include "traffic/TrafficFormatter.h"
 
 #include <QString>
+#include <memory>
 
-// The engine behind the main window: it owns every setting and the parameter file, and
-// carries out the commands that do not draw. The GUI, the headless front end and the tests
-// drive it through the same calls; it talks back only through its FrontEnd.
-class BrevantEngine {
+// The engine behind the main window and brevant-relay: it owns the settings and the parameter
+// file, runs the data path (relay, display stage, logging) and carries out the commands. The
+// GUI, the headless front end and the tests drive it through the same calls; it talks back
+// through its FrontEnd: notices from the data path, questions only inside the commands that
+// ask.
+//
+// With Mode::OwnThread the data path runs on a thread of its own (EngineThread). The front
+// end's thread then keeps the settings the user edits (parameters()) and hands a copy to the
+// engine with every command and after every edit (settingsChanged()); commands run on the
+// engine's thread in the order they were given, and the caller waits only for the command
+// itself, never for the traffic. Notices and the blocks to show travel back through an
+// EngineOutbox and are delivered on the front end's thread; nothing in the data path waits
+// for the user.
+//
+// With Mode::CallersThread everything runs on the caller's thread, step by step, and notices
+// are delivered at once: for tools and tests that drive the data path directly through
+// relay(), display() and logging().
+class BrevantEngine : private Notices {
 public:
-    BrevantEngine(FrontEnd& frontEnd, DisplaySink& displaySink);
+    enum class Mode { CallersThread, OwnThread };
+    BrevantEngine(FrontEnd& frontEnd, DisplaySink& displaySink, Mode mode = Mode::CallersThread,
+                  EngineOutbox::Overflow overflow = EngineOutbox::Overflow::DropOldest);
+    ~BrevantEngine() override;
+    BrevantEngine(const BrevantEngine&) = delete;
+    BrevantEngine& operator=(const BrevantEngine&) = delete;
 
+    // The settings as the front end edits them.
     Parameters& parameters() { return m_params; }
     const Parameters& parameters() const { return m_params; }
+    // The settings were edited on the front end's side: the data path takes them over before
+    // its next block.
+    void settingsChanged();
 
     // The parameter file read at start and written at close.
     const QString& currentParameterFile() const { return m_currentPath; }
@@ -45,28 +72,115 @@ public:
     QString startTitle() const;
     QString identifierTitle() const;
 
-    TrafficDisplay& display() { return m_display; }
-    Relay& relay() { return m_relay; }
-    Logging& logging() { return m_logging; }
+    // ---- the sides ----
+    // Takes the side's panel into the settings and starts it; a failure has been shown.
+    bool start(Side side);
+    // Starts the sides asked for in one command, side A first: nothing either side receives
+    // is served before both run. False after the first failure (shown).
+    bool startSides(bool sideA, bool sideB);
+    // Stops the side. A virtual port that another program still holds is asked about.
+    void stop(Side side);
+    // Panel boxes clicked: applied at once to an open port.
+    void applyDtr(Side side);
+    void applyRts(Side side);
+    void applyAuto(Side side);
+    // The trigger settings changed: a begun match is forgotten.
+    void resetTrigger();
+    // State, readable at any time without waiting for the engine.
+    bool started(Side side) const { return m_core->relay.started(side); }
+    bool serialOpen(Side side) const { return m_core->relay.serialOpen(side); }
+    bool anyStarted() const { return m_core->relay.anyStarted(); }
+    // A side holds the network link.
+    bool networkOpen();
+    // The rate display's tick, once a second.
+    Relay::RateTick tickRate() { return m_core->relay.tickRate(); }
+
+    // ---- the display ----
+    bool displayEnabled() const { return m_core->display.enabled(); }
+    void setDisplayEnabled(bool on);
+    // "Clear": empties the views and the counters.
+    void clearDisplay();
+
+    // ---- logging and the serial recorder ----
+    // Logging "&Start": proposes a file name, asks for the file and starts logging into it.
+    void cmdStartLog();
+    bool startLog(const QString& path);
+    void stopLog();
+    bool isLogging() const { return m_core->logging.logging(); }
+    // Serial Recorder, Record "Start" (asks for the file) and "Stop".
+    void cmdStartRecording();
+    bool startRecording(const QString& path);
+    void stopRecording();
+    bool isRecording() const { return m_core->logging.recording(); }
+    // The log configuration was confirmed: the writer takes it.
+    void takeLogConfig();
+    // Serial Recorder, Playback "Start": asks for a recorder file and plays it.
+    Logging::PlaybackResult cmdPlayback();
+    // Checks and plays `path` to side A while the front end shows the progress; returns when
+    // the playback has ended and the front end let go of it. The relay goes on meanwhile.
+    Logging::PlaybackResult playFile(const QString& path);
 
     // Closes down in the order the program ends: logging, recording, side A, side B, then
     // the settings are saved (unless `save` is false).
     void closeDown(bool save = true);
+
+    // The data path itself. On its own thread only there, through run(); with
+    // Mode::CallersThread directly.
+    TrafficDisplay& display() { return m_core->display; }
+    Relay& relay() { return m_core->relay; }
+    Logging& logging() { return m_core->logging; }
+    // Runs `work` on the engine's thread and returns its result.
+    template <class F> auto run(F&& work) { return m_thread.call(std::forward<F>(work)); }
+    bool ownThread() const { return m_thread.running(); }
+    // What reached the front end's side but could not be shown in time (see EngineOutbox).
+    qint64 droppedDisplayBytes() const { return m_outbox ? m_outbox->droppedBytes() : 0; }
 
     // The login name of the user, written into the parameter file and log headers.
     static QString userName();
 
     static constexpr const char* kFileFilter = "Data files (*.dat)|*.dat|All files (*.*)|*.*||";
     static constexpr const char* kFileExtension = "*.dat";
+    // Display bytes that may wait for the front end (see EngineOutbox).
+    static constexpr qint64 kDisplayQueueBytes = 4 << 20;
 
 private:
+    // The data path: constructed, used and destroyed on the engine's thread.
+    struct Core {
+        Core(Parameters& params, Notices& notices, DisplaySink& sink);
+        TrafficDisplay display;
+        Logging logging; // takes the relay's blocks; wired up once the relay exists
+        Relay relay;     // last: it stops the sides, and so their watches, before the rest goes
+    };
+
     bool save(const QString& path);
+    // Runs a command on the engine's thread with the current settings, then delivers what it
+    // told (so its messages have been shown when it returns).
+    template <class F> auto command(F&& work);
+    // Where the data path sends its notices.
+    Notices& engineNotices();
+
+    // Notices, on the front end's thread: passed on to the front end, except the question
+    // about a held virtual port, which is asked here.
+    void showMessage(const QString& text) override;
+    void sideStateChanged(Side side) override;
+    void showControlLine(Side side, Line line, bool on) override;
+    void showTriggerState(const QString& label) override;
+    void markTriggerHit(const HitMark& mark) override;
+    void displaySwitchedOff() override;
+    void loggingStateChanged() override;
+    void showIndicator(Indicator which, bool visible) override;
+    void virtualPortHeld(Side side, const QString& question) override;
 
     FrontEnd& m_frontEnd;
     Parameters m_params;
     CFileNeu m_paramFile;
     QString m_currentPath;
-    TrafficDisplay m_display;
-    Logging m_logging; // takes the relay's blocks; wired up once the relay exists
-    Relay m_relay;     // last: it stops the sides, and so their watchers, before the rest goes
+    EngineThread m_thread;
+    // Own thread only: the formatter that builds the views' texts on the front end's thread,
+    // the way back, and the engine's copy of the settings.
+    std::unique_ptr<TrafficFormatter> m_formatter;
+    std::unique_ptr<EngineOutbox> m_outbox;
+    Parameters m_engineParams;
+    std::unique_ptr<Core> m_core;
+    bool m_closing = false; // the front end may be going: notices are no longer passed on
 };

@@ -57,14 +57,20 @@ QPlainTextEdit* trafficView(QWidget* parent, int id, int rows) {
 } // namespace
 
 CBrevantDlg::CBrevantDlg(bool smallScreen, QWidget* parent)
-    : QMainWindow(parent), m_engine(*this, *this), m_smallScreen(smallScreen) {
+    : QMainWindow(parent), m_engine(*this, *this, BrevantEngine::Mode::OwnThread),
+      m_smallScreen(smallScreen) {
     setWindowTitle(QStringLiteral("Brevant"));
     setWindowIcon(brevantIcon());
     buildControls();
     buildMenu();
 }
 
-CBrevantDlg::~CBrevantDlg() = default;
+CBrevantDlg::~CBrevantDlg() {
+    // The controls go while the engine still lives: their last signals (the row width field
+    // losing the focus) still reach it.
+    delete m_views;
+    delete takeCentralWidget();
+}
 
 void CBrevantDlg::buildControls() {
     auto* central = new QWidget(this);
@@ -120,7 +126,7 @@ void CBrevantDlg::buildControls() {
     m_enableButton = withId(new QPushButton(tr("Enable"), central), ids::Enable);
     for (QPushButton* button : {clear, copy, m_enableButton})
         status->addWidget(button);
-    connect(clear, &QPushButton::clicked, this, [this] { m_engine.display().clear(); });
+    connect(clear, &QPushButton::clicked, this, [this] { m_engine.clearDisplay(); });
     connect(copy, &QPushButton::clicked, m_views, &TrafficViews::copySelection);
     connect(m_enableButton, &QPushButton::clicked, this, &CBrevantDlg::onToggleDisplay);
     top->addLayout(status);
@@ -160,17 +166,16 @@ void CBrevantDlg::buildControls() {
     for (Side side : {Side::A, Side::B}) {
         PortPanel* p = panel(side);
         connect(p->startButton(), &QPushButton::clicked, this,
-                [this, side] { m_engine.relay().start(side); });
+                [this, side] { m_engine.start(side); });
         connect(p->stopButton(), &QPushButton::clicked, this,
-                [this, side] { m_engine.relay().stop(side); });
+                [this, side] { m_engine.stop(side); });
         connect(p, &PortPanel::lineClicked, this, [this, side](Line line) {
             if (line == Line::Dtr)
-                m_engine.relay().applyDtr(side);
+                m_engine.applyDtr(side);
             else
-                m_engine.relay().applyRts(side);
+                m_engine.applyRts(side);
         });
-        connect(p, &PortPanel::autoClicked, this,
-                [this, side] { m_engine.relay().applyAuto(side); });
+        connect(p, &PortPanel::autoClicked, this, [this, side] { m_engine.applyAuto(side); });
         connect(p->configureButton(), &QPushButton::clicked, this,
                 [this, side] { configurePort(side); });
     }
@@ -205,9 +210,8 @@ void CBrevantDlg::buildMenu() {
     addCommand(file, tr("&Close"), ids::FileClose, [this] { close(); });
 
     QMenu* logging = bar->addMenu(tr("&Logging"));
-    Logging& log = m_engine.logging();
-    addCommand(logging, tr("&Start"), ids::LogStart, [&log] { log.cmdStartLog(); });
-    addCommand(logging, tr("S&top"), ids::LogStop, [&log] { log.stopLog(); });
+    addCommand(logging, tr("&Start"), ids::LogStart, [this] { m_engine.cmdStartLog(); });
+    addCommand(logging, tr("S&top"), ids::LogStop, [this] { m_engine.stopLog(); });
     addCommand(logging, tr("&Configure..."), ids::LogConfigure, [this] { configureLogging(); });
 
     QMenu* tools = bar->addMenu(tr("&Tools"));
@@ -217,10 +221,10 @@ void CBrevantDlg::buildMenu() {
                [this] { defineTrigger(); });
     QMenu* recorder = tools->addMenu(tr("Serial Recorder"));
     QMenu* record = recorder->addMenu(tr("Record"));
-    addCommand(record, tr("Start"), ids::RecordStart, [&log] { log.cmdStartRecording(); });
-    addCommand(record, tr("Stop"), ids::RecordStop, [&log] { log.stopRecording(); });
+    addCommand(record, tr("Start"), ids::RecordStart, [this] { m_engine.cmdStartRecording(); });
+    addCommand(record, tr("Stop"), ids::RecordStop, [this] { m_engine.stopRecording(); });
     addCommand(recorder->addMenu(tr("Playback")), tr("Start"), ids::PlaybackStart,
-               [&log] { log.cmdPlayback(); });
+               [this] { m_engine.cmdPlayback(); });
 
     QMenu* connections = bar->addMenu(tr("Connections"));
     addCommand(connections, tr("Network..."), ids::Network, [this] { configureNetwork(); });
@@ -246,6 +250,7 @@ void CBrevantDlg::buildMenu() {
                                              &Parameters::useHexSymbols}}) {
         addCommand(extras, tr(text), id, [this, id = id, flag = flag] {
             m_engine.parameters().*flag = command(id)->isChecked();
+            m_engine.settingsChanged();
         })->setCheckable(true);
     }
     for (Side side : {Side::A, Side::B}) {
@@ -256,6 +261,7 @@ void CBrevantDlg::buildMenu() {
                        PortSettings& s = side == Side::A ? m_engine.parameters().sideA
                                                          : m_engine.parameters().sideB;
                        s.localEcho = command(id)->isChecked();
+                       m_engine.settingsChanged();
                    })
             ->setCheckable(true);
     }
@@ -343,7 +349,7 @@ void CBrevantDlg::clearTraffic() {
 }
 
 void CBrevantDlg::configurePort(Side side) {
-    if (m_engine.relay().started(side)) {
+    if (m_engine.started(side)) {
         showMessage(tr("Close the Comport first !"));
         return;
     }
@@ -358,36 +364,43 @@ void CBrevantDlg::configurePort(Side side) {
     s.dataBits = v.dataBits;
     s.stopBits = v.stopBits;
     s.baudRate = v.baudRate;
+    m_engine.settingsChanged();
     panel(side)->showSettings();
 }
 
 // The role, port and address may change only while no side has the link open.
 void CBrevantDlg::configureNetwork() {
-    if (m_engine.relay().network().anyOpen()) {
+    if (m_engine.networkOpen()) {
         showMessage(tr("Close Ethernet connections before trying to configure !"));
         return;
     }
     CConnectionEthernetDialog dialog(m_engine.parameters().network, this);
-    if (dialog.exec() == QDialog::Accepted)
+    if (dialog.exec() == QDialog::Accepted) {
         m_engine.parameters().network = dialog.settings();
+        m_engine.settingsChanged();
+    }
 }
 
 void CBrevantDlg::defineSymbols(bool asciiTable, int firstValue) {
     CDefineCharValueDialog dialog(m_engine.parameters().symbols, asciiTable, firstValue, this);
     dialog.exec();
+    m_engine.settingsChanged();
 }
 
 void CBrevantDlg::defineExchange() {
     ExchangeSets& sets = m_engine.parameters().exchange;
     CExchangeDefineDialog dialog(sets, this);
     dialog.exec();
+    m_engine.settingsChanged();
     for (int i = 0; i < kExchangeSetCount; ++i) // also after Cancel
         m_quickSets[i]->setChecked(sets.working[i].active);
 }
 
 void CBrevantDlg::onQuickAccess(int index, bool on) {
-    if (SetQuickAccess(m_engine.parameters().exchange, index, on))
+    if (SetQuickAccess(m_engine.parameters().exchange, index, on)) {
+        m_engine.settingsChanged();
         return;
+    }
     m_quickSets[index]->setChecked(false);
     showMessage(tr("No Data entered for this parameter set."));
 }
@@ -397,22 +410,21 @@ void CBrevantDlg::defineTrigger() {
     CTriggerDefineDialog dialog(trigger, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    m_engine.relay().resetTrigger();
+    m_engine.resetTrigger();
     m_triggerButton->setText(QLatin1String(trigger.active ? kWaitingLabel : kInactiveLabel));
 }
 
 void CBrevantDlg::configureLogging() {
-    CLoggingConfigureDialog dialog(m_engine.parameters().log, m_engine.logging().logging(), this);
+    CLoggingConfigureDialog dialog(m_engine.parameters().log, m_engine.isLogging(), this);
     if (dialog.exec() == QDialog::Accepted)
-        m_engine.logging().takeConfig();
+        m_engine.takeLogConfig();
 }
 
 void CBrevantDlg::loggingStateChanged() {
-    const Logging& log = m_engine.logging();
-    command(ids::LogStart)->setEnabled(!log.logging());
-    command(ids::LogStop)->setEnabled(log.logging());
-    command(ids::RecordStart)->setEnabled(!log.recording());
-    command(ids::RecordStop)->setEnabled(log.recording());
+    command(ids::LogStart)->setEnabled(!m_engine.isLogging());
+    command(ids::LogStop)->setEnabled(m_engine.isLogging());
+    command(ids::RecordStart)->setEnabled(!m_engine.isRecording());
+    command(ids::RecordStop)->setEnabled(m_engine.isRecording());
 }
 
 void CBrevantDlg::showIndicator(Indicator which, bool visible) {
@@ -445,19 +457,20 @@ void CBrevantDlg::displaySwitchedOff() {
 }
 
 void CBrevantDlg::onToggleDisplay() {
-    TrafficDisplay& display = m_engine.display();
-    display.setEnabled(!display.enabled());
-    m_enableButton->setText(display.enabled() ? tr("Disable") : tr("Enable"));
+    const bool on = !m_engine.displayEnabled();
+    m_engine.setDisplayEnabled(on);
+    m_enableButton->setText(on ? tr("Disable") : tr("Enable"));
 }
 
 void CBrevantDlg::onRowWidthEdited() {
     QString shown;
     m_engine.parameters().bytesPerRow = TrafficDisplay::takeRowWidth(m_bytesPerRow->text(), shown);
     m_bytesPerRow->setText(shown);
+    m_engine.settingsChanged();
 }
 
 void CBrevantDlg::onRateTick() {
-    const Relay::RateTick tick = m_engine.relay().tickRate();
+    const Relay::RateTick tick = m_engine.tickRate();
     QTextCharFormat format;
     format.setForeground(sideColour(tick.tooHigh ? Side::A : Side::B));
     m_rateBox->clear();
@@ -478,8 +491,7 @@ void CBrevantDlg::commitPanel(Side side) {
 }
 
 void CBrevantDlg::sideStateChanged(Side side) {
-    const Relay& relay = m_engine.relay();
-    panel(side)->setRunning(relay.started(side), relay.serialOpen(side));
+    panel(side)->setRunning(m_engine.started(side), m_engine.serialOpen(side));
 }
 
 void CBrevantDlg::showControlLine(Side side, Line line, bool on) {

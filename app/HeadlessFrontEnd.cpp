@@ -83,6 +83,10 @@ void HeadlessFrontEnd::showTraffic(Side side, const QString& ascii, const QStrin
         a = aEnd + 1;
         h = hEnd + 1;
     }
+}
+
+// One write per batch of blocks. A terminal shows the open row until it is complete.
+void HeadlessFrontEnd::endOfBatch() {
     if (m_colour && m_rowOpen) {
         writeRow(false);
         m_partialShown = true;
@@ -91,6 +95,8 @@ void HeadlessFrontEnd::showTraffic(Side side, const QString& ascii, const QStrin
 }
 
 void HeadlessFrontEnd::flushOutput() {
+    if (m_output.isEmpty())
+        return;
     std::fwrite(m_output.constData(), 1, size_t(m_output.size()), m_out);
     std::fflush(m_out);
     m_output.resize(0); // keeps its capacity for the next block

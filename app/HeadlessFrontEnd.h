@@ -36,6 +36,7 @@ public:
     void showTraffic(Side side, const QString& ascii, const QString& hex) override;
     void showTotals(qint64, qint64) override {}
     void clearTraffic() override {}
+    void endOfBatch() override;
 
 private:
     void addSegment(Side side, QStringView ascii, QStringView hex);

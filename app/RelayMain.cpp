@@ -107,7 +107,10 @@ int main(int argc, char** argv) {
     QSocketNotifier signalNotifier(pair[1], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, end);
 
-    BrevantEngine engine(frontEnd, frontEnd);
+    // The engine runs on a thread of its own; this thread writes the rows. No row is ever
+    // dropped: when this thread cannot keep up, the engine waits for it.
+    BrevantEngine engine(frontEnd, frontEnd, BrevantEngine::Mode::OwnThread,
+                         EngineOutbox::Overflow::Wait);
     if (options.params.isEmpty()) {
         engine.loadAtStart(); // a missing default file means the defaults
     } else {
@@ -121,27 +124,24 @@ int main(int argc, char** argv) {
     frontEnd.setBytesPerRow(engine.parameters().bytesPerRow);
     // Without traffic output the rows need not be built at all. The log takes its blocks
     // from the display stage, so with --log the display runs and --quiet only drops the rows.
-    engine.display().setEnabled(!options.quiet || !options.log.isEmpty());
+    engine.setDisplayEnabled(!options.quiet || !options.log.isEmpty());
 
     // Logging and recording begin before the sides start, so they see the first byte.
-    Logging& logging = engine.logging();
-    if ((!options.log.isEmpty() && !logging.startLog(options.log)) ||
-        (!options.record.isEmpty() && !logging.startRecording(options.record))) {
+    if ((!options.log.isEmpty() && !engine.startLog(options.log)) ||
+        (!options.record.isEmpty() && !engine.startRecording(options.record))) {
         engine.closeDown(false);
         return 2;
     }
-    for (auto [wanted, side] : {std::pair{options.sideA, Side::A}, {options.sideB, Side::B}}) {
-        if (wanted && !engine.relay().start(side)) {
-            engine.closeDown(false);
-            return 2;
-        }
+    if (!engine.startSides(options.sideA, options.sideB)) {
+        engine.closeDown(false);
+        return 2;
     }
     if (options.seconds > 0)
         QTimer::singleShot(options.seconds * 1000, &app, end);
     int status = 0;
     if (!options.play.isEmpty()) {
         // Returns when the playback has ended; the relay runs meanwhile.
-        switch (logging.playFile(options.play)) {
+        switch (engine.playFile(options.play)) {
         case Logging::PlaybackResult::NotStarted:
             status = 2;
             ending = true;

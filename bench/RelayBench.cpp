@@ -1,16 +1,23 @@
-// relay_bench: measures brevant-relay and socat on the same work, side by side, between
-// pseudo-terminal pairs that it creates itself:
+// relay_bench: measures relays side by side on the same work, between pseudo-terminal pairs
+// that it creates itself:
+//   - ceiling_relay, the least a relay has to do (bench/ceiling_relay.c), as a yardstick;
+//   - socat;
+//   - brevant-relay with --quiet, and with its traffic rows written to a file.
+// Each relay is measured on
 //   - throughput of one direction: a stream written to one master, read and checked at the
-//     other;
-//   - the round trip of a single byte: master 1 -> relay -> master 2 -> relay -> master 1.
-// Brevant runs twice, without traffic output (--quiet) and with it (stdout to a file); socat
-// is measured right after each Brevant run, so each pair of figures shares the same moment
-// of a machine that may be busy with other work.
+//     other, and the CPU time of the relay process (all its threads) per MB;
+//   - the round trip of a single byte: master 1 -> relay -> master 2 -> relay -> master 1;
+//   - throughput of both directions at once, a stream each way, both checked (not with
+//     --one-way).
+// Every round starts each relay afresh and measures it once, in an order that rotates from
+// round to round, so a machine that is busy with other work for a while spreads over all of
+// them; the table shows the medians over the rounds, and each figure against socat's.
 //
 // Exit status: 0 when every byte arrived unchanged, 1 when a byte was lost, corrupted,
 // duplicated or echoed, 2 when the measurement could not be set up. Speed never changes it.
 //
-//   relay_bench [--relay PATH] [--socat PATH] [--mib N] [--trips N] [--keep]
+//   relay_bench [--relay PATH] [--socat PATH] [--ceiling PATH] [--mib N] [--trips N]
+//               [--rounds N] [--one-way] [--keep]
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -23,6 +30,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +44,10 @@
 #include <vector>
 
 #include "BenchSupport.h"
+
+#ifndef BENCH_CEILING_PATH
+#define BENCH_CEILING_PATH ""
+#endif
 
 extern char** environ;
 
@@ -245,103 +257,162 @@ bool waitUntilRelaying(int m1, int m2, Child& child, const char* name) {
 
 // ---- measurements --------------------------------------------------------------------------
 
-struct Throughput {
-    bool measured = false;
-    double seconds = 0;
-    std::uint64_t bytes = 0;
-    double mbPerSecond() const { return seconds > 0 ? double(bytes) / seconds / 1e6 : 0; }
+// One stream of a throughput run: the pattern written to master `in`, read back at `out`.
+struct Stream {
+    int in = -1;
+    int out = -1;
+    std::string name; // for faults, e.g. "socat A->B"
 };
 
-// `total` bytes of the pattern written to `in` by a second thread while this one reads them
-// from `out` and checks every byte. Lost, changed, extra or echoed bytes are faults.
-Throughput measureThroughput(int in, int out, std::uint64_t total, const std::string& name) {
-    Throughput result;
-    const std::uint64_t seed = mix(std::uint64_t(Clock::now().time_since_epoch().count()));
+struct Throughput {
+    bool measured = false;
+    double seconds = 0;     // until the last byte of the slowest stream arrived
+    std::uint64_t each = 0; // bytes sent on each stream
+    size_t streams = 0;
+    double mbPerSecondEachWay() const { return seconds > 0 ? double(each) / seconds / 1e6 : 0; }
+    std::uint64_t bytes() const { return each * streams; }
+};
+
+// `total` bytes of a pattern written to each stream's `in` by a thread of its own, while this
+// thread reads all the streams' `out` ends at once and checks every byte. With two streams
+// the relay carries both directions at the same time. Lost, changed, extra or echoed bytes
+// are faults.
+Throughput measureThroughput(const std::vector<Stream>& streams, std::uint64_t total) {
+    struct State {
+        std::uint64_t seed = 0;
+        std::uint64_t received = 0;
+        std::uint64_t extra = 0;
+        std::atomic<int> writeError{0}; // errno of a failed write, 0 while all is well
+    };
+    const size_t count = streams.size();
+    std::vector<State> state(count);
+    const std::uint64_t base = mix(std::uint64_t(Clock::now().time_since_epoch().count()));
+    for (size_t s = 0; s < count; ++s)
+        state[s].seed = mix(base + s);
     std::atomic<bool> stop{false};
     std::atomic<bool> go{false};
-    std::atomic<int> writeError{0}; // errno of a failed write, 0 while all is well
 
-    std::thread writer([&] {
-        std::vector<unsigned char> buffer(kChunk);
-        while (!go.load())
-            std::this_thread::yield();
-        std::uint64_t sent = 0;
-        while (sent < total && !stop.load()) {
-            const size_t len = size_t(std::min<std::uint64_t>(kChunk, total - sent));
-            fillPattern(seed, sent, buffer.data(), len);
-            size_t done = 0;
-            while (done < len && !stop.load()) {
-                const ssize_t n = ::write(in, buffer.data() + done, len - done);
-                if (n > 0) {
-                    done += size_t(n);
-                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                    writeError = errno;
-                    return;
-                } else {
-                    waitFor(in, POLLOUT, 100); // short, so that a stop is seen
+    std::vector<std::thread> writers;
+    for (size_t s = 0; s < count; ++s) {
+        writers.emplace_back([&, s] {
+            const int in = streams[s].in;
+            std::vector<unsigned char> buffer(kChunk);
+            while (!go.load())
+                std::this_thread::yield();
+            std::uint64_t sent = 0;
+            while (sent < total && !stop.load()) {
+                const size_t len = size_t(std::min<std::uint64_t>(kChunk, total - sent));
+                fillPattern(state[s].seed, sent, buffer.data(), len);
+                size_t done = 0;
+                while (done < len && !stop.load()) {
+                    const ssize_t n = ::write(in, buffer.data() + done, len - done);
+                    if (n > 0) {
+                        done += size_t(n);
+                    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                        state[s].writeError = errno;
+                        return;
+                    } else {
+                        waitFor(in, POLLOUT, 100); // short, so that a stop is seen
+                    }
                 }
+                sent += done;
             }
-            sent += done;
-        }
-    });
+        });
+    }
 
     std::vector<unsigned char> buffer(kChunk);
     std::vector<unsigned char> expected(kChunk);
-    std::uint64_t received = 0;
-    std::uint64_t extra = 0;
+    std::vector<pollfd> fds(count);
     bool corrupted = false;
     const Clock::time_point start = Clock::now();
     go = true;
     Clock::time_point lastProgress = start;
-    while (received < total) {
-        if (!waitFor(out, POLLIN, 100)) {
-            if (msSince(lastProgress) > kStallMs || writeError.load() != 0)
+    auto complete = [&] {
+        for (const State& st : state) {
+            if (st.received < total)
+                return false;
+        }
+        return true;
+    };
+    auto writeFailed = [&] {
+        for (const State& st : state) {
+            if (st.writeError.load() != 0)
+                return true;
+        }
+        return false;
+    };
+    while (!corrupted && !complete()) {
+        for (size_t s = 0; s < count; ++s)
+            fds[s] = pollfd{streams[s].out, POLLIN, 0};
+        const int ready = ::poll(fds.data(), nfds_t(count), 100);
+        if (ready <= 0) {
+            if (msSince(lastProgress) > kStallMs || writeFailed())
                 break;
             continue;
         }
-        const ssize_t n = ::read(out, buffer.data(), buffer.size());
-        if (n <= 0)
-            continue;
-        lastProgress = Clock::now();
-        const size_t wanted = size_t(std::min<std::uint64_t>(std::uint64_t(n), total - received));
-        extra += std::uint64_t(n) - wanted;
-        fillPattern(seed, received, expected.data(), wanted);
-        if (std::memcmp(buffer.data(), expected.data(), wanted) != 0) {
-            size_t i = 0;
-            while (buffer[i] == expected[i])
-                ++i;
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "%s: byte %llu of the stream is 0x%02X, expected 0x%02X", name.c_str(),
-                          (unsigned long long)(received + i), buffer[i], expected[i]);
-            fault(text);
-            corrupted = true;
-            break;
+        for (size_t s = 0; s < count && !corrupted; ++s) {
+            if (!(fds[s].revents & POLLIN))
+                continue;
+            State& st = state[s];
+            const ssize_t n = ::read(streams[s].out, buffer.data(), buffer.size());
+            if (n <= 0)
+                continue;
+            lastProgress = Clock::now();
+            const size_t wanted =
+                size_t(std::min<std::uint64_t>(std::uint64_t(n), total - st.received));
+            st.extra += std::uint64_t(n) - wanted;
+            fillPattern(st.seed, st.received, expected.data(), wanted);
+            if (std::memcmp(buffer.data(), expected.data(), wanted) != 0) {
+                size_t i = 0;
+                while (buffer[i] == expected[i])
+                    ++i;
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "%s: byte %llu of the stream is 0x%02X, expected 0x%02X",
+                              streams[s].name.c_str(), (unsigned long long)(st.received + i),
+                              buffer[i], expected[i]);
+                fault(text);
+                corrupted = true;
+                break;
+            }
+            st.received += wanted;
         }
-        received += wanted;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     stop = true;
-    writer.join();
+    for (std::thread& writer : writers)
+        writer.join();
 
-    if (const int e = writeError.load())
-        fault(name + ": writing the stream failed: " + std::strerror(e));
-    if (received == total) {
+    Throughput result;
+    for (size_t s = 0; s < count; ++s) {
+        const State& st = state[s];
+        const std::string& name = streams[s].name;
+        if (const int e = st.writeError.load())
+            fault(name + ": writing the stream failed: " + std::strerror(e));
+        if (st.received < total && !corrupted)
+            fault(name + ": " + std::to_string(st.received) + " of " + std::to_string(total) +
+                  " bytes arrived (nothing more for " + std::to_string(kStallMs / 1000) + " s)");
+    }
+    // After a changed byte the rest of every stream is only cleared away, not counted. With
+    // two streams an echoed byte shows up as a changed byte of the other stream.
+    for (size_t s = 0; s < count; ++s) {
+        const size_t rest = drain(streams[s].out);
+        const std::uint64_t extra = state[s].extra + (corrupted ? 0 : rest);
+        if (extra)
+            fault(streams[s].name + ": " + std::to_string(extra) +
+                  " bytes more than were sent arrived");
+    }
+    if (count == 1) {
+        if (const size_t echoed = drain(streams[0].in))
+            fault(streams[0].name + ": " + std::to_string(echoed) +
+                  " bytes came back on the sending side");
+    }
+    if (!corrupted && complete()) {
         result.measured = true;
         result.seconds = seconds;
-        result.bytes = total;
-    } else if (!corrupted) {
-        fault(name + ": " + std::to_string(received) + " of " + std::to_string(total) +
-              " bytes arrived (nothing more for " + std::to_string(kStallMs / 1000) + " s)");
+        result.each = total;
+        result.streams = count;
     }
-    // After a changed byte the rest of the stream is only cleared away, not counted.
-    const size_t rest = drain(out);
-    if (!corrupted)
-        extra += rest;
-    if (extra)
-        fault(name + ": " + std::to_string(extra) + " bytes more than were sent arrived");
-    if (const size_t echoed = drain(in))
-        fault(name + ": " + std::to_string(echoed) + " bytes came back on the sending side");
     return result;
 }
 
@@ -401,42 +472,107 @@ RoundTrips measureRoundTrips(int in, int out, int trips, const std::string& name
     return result;
 }
 
-// CPU time (user and system, all threads) that process `pid` has used so far, in seconds;
-// negative when it cannot be read.
-double cpuSeconds(pid_t pid) {
+// CPU time (user and system) that process `pid` has used so far, in seconds, and the number of
+// its threads; negative seconds when it cannot be read. /proc/<pid>/stat of a process counts
+// all of its threads, those still running and those that have ended.
+double cpuSeconds(pid_t pid, int* threads = nullptr) {
     const std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
     const size_t name = stat.rfind(')'); // the command name may hold blanks
     if (name == std::string::npos)
         return -1;
-    // After the name: state is field 3, utime field 14, stime field 15.
+    // After the name: state is field 3, utime field 14, stime field 15, num_threads field 20.
     unsigned long long utime = 0, stime = 0;
+    long count = 0;
     if (std::sscanf(stat.c_str() + name + 1,
-                    " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+                    " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %*d %*d %*d %*d %ld",
+                    &utime, &stime, &count) != 3)
         return -1;
+    if (threads)
+        *threads = int(count);
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
-struct Row {
-    std::string label;
-    Throughput throughput;
-    double throughputCpu = -1; // the relay's CPU seconds during the throughput run
+// ---- contenders ----------------------------------------------------------------------------
+
+// The figures of one run of one contender.
+struct Sample {
+    Throughput oneWay;
+    double oneWayCpu = -1; // the relay's CPU seconds during the one-way run
     RoundTrips roundTrips;
-    std::optional<std::uintmax_t> outputBytes; // Brevant's stdout file
+    Throughput bothWays; // not with --one-way
+    double bothWaysCpu = -1;
 };
 
-Row measure(const std::string& label, pid_t relay, PtyPair& a, PtyPair& b, std::uint64_t bytes,
-            int trips) {
-    Row row;
-    row.label = label;
-    std::fprintf(stderr, "  %s: throughput...\n", label.c_str());
-    const double cpuBefore = cpuSeconds(relay);
-    row.throughput = measureThroughput(a.master, b.master, bytes, label);
-    const double cpuAfter = cpuSeconds(relay);
-    if (cpuBefore >= 0 && cpuAfter >= 0)
-        row.throughputCpu = cpuAfter - cpuBefore;
-    std::fprintf(stderr, "  %s: round trips...\n", label.c_str());
-    row.roundTrips = measureRoundTrips(a.master, b.master, trips, label);
-    return row;
+// A relay program under test, started afresh in every round on pty pairs of its own.
+struct Contender {
+    std::string label;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    fs::path work;       // its working folder
+    std::string outPath; // its stdout
+    bool keepsOutput = false;
+    PtyPair* a = nullptr; // the relay's first line
+    PtyPair* b = nullptr; // its second
+    std::vector<Sample> samples;
+    int threads = 0; // most threads seen while it relayed
+    std::optional<std::uintmax_t> outputBytes;
+    bool isSocat = false;
+};
+
+// Runs `c` once: start, probe, measure, stop. False when it could not be set up.
+bool runOnce(Contender& c, std::uint64_t bytes, int trips, bool duplex) {
+    Child child;
+    if (!spawn(c.argv, c.env, c.work.string(), c.outPath, (c.work / "stderr.txt").string(), child))
+        return false;
+    if (!waitUntilRelaying(c.a->master, c.b->master, child, c.label.c_str())) {
+        stopChild(child);
+        return false;
+    }
+    Sample sample;
+    std::fprintf(stderr, "  %s: one way...", c.label.c_str());
+    double before = cpuSeconds(child.pid);
+    sample.oneWay = measureThroughput({{c.a->master, c.b->master, c.label + " A->B"}}, bytes);
+    int threads = 0;
+    double after = cpuSeconds(child.pid, &threads);
+    c.threads = std::max(c.threads, threads);
+    if (before >= 0 && after >= 0)
+        sample.oneWayCpu = after - before;
+    std::fprintf(stderr, " round trips...");
+    sample.roundTrips = measureRoundTrips(c.a->master, c.b->master, trips, c.label);
+    if (duplex) {
+        std::fprintf(stderr, " both ways...");
+        before = cpuSeconds(child.pid);
+        sample.bothWays = measureThroughput({{c.a->master, c.b->master, c.label + " A->B"},
+                                             {c.b->master, c.a->master, c.label + " B->A"}},
+                                            bytes);
+        after = cpuSeconds(child.pid, &threads);
+        c.threads = std::max(c.threads, threads);
+        if (before >= 0 && after >= 0)
+            sample.bothWaysCpu = after - before;
+    }
+    std::fprintf(
+        stderr, " %s MB/s, %s µs\n",
+        sample.oneWay.measured ? std::to_string(int(sample.oneWay.mbPerSecondEachWay())).c_str()
+                               : "-",
+        sample.roundTrips.measured ? std::to_string(int(sample.roundTrips.medianUs)).c_str() : "-");
+    const bool alive = childAlive(child);
+    const std::string ended = stopChild(child);
+    if (!alive)
+        fault(c.label + " ended while it was measured");
+    else if (ended != "exit status 0" && ended != "exit status 143" &&
+             ended != "ended by signal 15") // socat ends with 143 on SIGTERM
+        std::fprintf(stderr, "%s %s\n", c.label.c_str(), ended.c_str());
+    const std::string messages = fileText(child.errPath);
+    if (!messages.empty())
+        std::fprintf(stderr, "%s said on stderr:\n%s", c.label.c_str(), messages.c_str());
+    if (c.keepsOutput) {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(c.outPath, error);
+        if (!error)
+            c.outputBytes = size;
+    }
+    c.samples.push_back(std::move(sample));
+    return true;
 }
 
 // ---- options and output --------------------------------------------------------------------
@@ -444,21 +580,28 @@ Row measure(const std::string& label, pid_t relay, PtyPair& a, PtyPair& b, std::
 struct Options {
     std::string relay;
     std::string socat;
+    std::string ceiling;
     std::uint64_t mib = 64;
     int trips = 5000;
+    int rounds = 3;
+    bool duplex = true;
     bool keep = false;
 };
 
 int usage(const char* problem) {
-    std::fprintf(stderr,
-                 "%s\nusage: relay_bench [--relay PATH] [--socat PATH] [--mib N] [--trips N] "
-                 "[--keep]\n"
-                 "  --relay PATH  brevant-relay to measure (default: the one built beside this)\n"
-                 "  --socat PATH  socat to compare with (default: socat from PATH)\n"
-                 "  --mib N       MiB sent one way for the throughput (default 64)\n"
-                 "  --trips N     measured one-byte round trips (default 5000)\n"
-                 "  --keep        keep the temporary folder with the relays' output\n",
-                 problem);
+    std::fprintf(
+        stderr,
+        "%s\nusage: relay_bench [--relay PATH] [--socat PATH] [--ceiling PATH] [--mib N]\n"
+        "                   [--trips N] [--rounds N] [--one-way] [--keep]\n"
+        "  --relay PATH    brevant-relay to measure (default: the one built beside this)\n"
+        "  --socat PATH    socat to compare with (default: socat from PATH)\n"
+        "  --ceiling PATH  ceiling_relay to compare with (default: the one built beside this)\n"
+        "  --mib N         MiB sent one way for the throughput (default 64)\n"
+        "  --trips N       measured one-byte round trips (default 5000)\n"
+        "  --rounds N      rounds, each running every relay once (default 3)\n"
+        "  --one-way       skip the run with N MiB both ways at once through every relay\n"
+        "  --keep          keep the temporary folder with the relays' output\n",
+        problem);
     return 2;
 }
 
@@ -478,6 +621,8 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
             o.relay = argv[++i];
         } else if (arg == "--socat" && hasValue) {
             o.socat = argv[++i];
+        } else if (arg == "--ceiling" && hasValue) {
+            o.ceiling = argv[++i];
         } else if (arg == "--mib" && hasValue) {
             if (!parsePositive(argv[++i], 1 << 20, value)) {
                 problem = "--mib takes a whole number from 1";
@@ -490,6 +635,14 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
                 return false;
             }
             o.trips = int(value);
+        } else if (arg == "--rounds" && hasValue) {
+            if (!parsePositive(argv[++i], 1000, value)) {
+                problem = "--rounds takes a whole number from 1 to 1000";
+                return false;
+            }
+            o.rounds = int(value);
+        } else if (arg == "--one-way") {
+            o.duplex = false;
         } else if (arg == "--keep") {
             o.keep = true;
         } else {
@@ -515,6 +668,18 @@ std::string findInPath(const std::string& name) {
     return std::string();
 }
 
+// The ceiling relay given on the command line, else the one built with this program, else
+// the one beside it.
+std::string findCeiling(const std::string& given) {
+    if (!given.empty())
+        return given;
+    if (executable(BENCH_CEILING_PATH))
+        return BENCH_CEILING_PATH;
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : (self.parent_path() / "ceiling_relay").string();
+}
+
 std::string human(std::uintmax_t bytes) {
     char text[32];
     if (bytes >= 10u * 1000 * 1000)
@@ -526,36 +691,130 @@ std::string human(std::uintmax_t bytes) {
     return text;
 }
 
-std::string cell(bool measured, const char* format, double value) {
-    if (!measured)
-        return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-void printRow(const Row& row) {
-    std::printf(
-        "%-28s %10s %8s %12s %12s %14s\n", row.label.c_str(),
-        cell(row.throughput.measured, "%.1f", row.throughput.mbPerSecond()).c_str(),
-        cell(row.throughput.measured && row.throughputCpu >= 0, "%.2f", row.throughputCpu).c_str(),
-        cell(row.roundTrips.measured, "%.0f", row.roundTrips.medianUs).c_str(),
-        cell(row.roundTrips.measured, "%.0f", row.roundTrips.p99Us).c_str(),
-        row.outputBytes ? human(*row.outputBytes).c_str() : "");
-}
-
-std::string ratio(bool measured, double brevant, double socat) {
-    if (!measured || socat <= 0)
-        return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", brevant / socat);
-    return text;
-}
-
 std::string loadAverage() {
     std::string text = fileText("/proc/loadavg");
     const size_t cut = text.find(' ', text.find(' ', text.find(' ') + 1) + 1);
     return cut == std::string::npos ? text : text.substr(0, cut);
+}
+
+// The median of the measured values; nullopt when no round measured it.
+std::optional<double> median(std::vector<double> values) {
+    if (values.empty())
+        return std::nullopt;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The figures of the table, each the median over the rounds.
+struct Figures {
+    std::optional<double> mbPerSecond, cpuMsPerMb, medianUs, p99Us, bothMbPerSecond, bothCpuMsPerMb;
+};
+
+// CPU milliseconds per MB moved through the relay.
+std::optional<double> msPerMb(double cpuSeconds, const Throughput& t) {
+    if (!t.measured || cpuSeconds < 0 || t.bytes() == 0)
+        return std::nullopt;
+    return cpuSeconds * 1000.0 / (double(t.bytes()) / 1e6);
+}
+
+Figures figuresOf(const Contender& c) {
+    std::vector<double> rate, cpu, med, p99, bothRate, bothCpu;
+    for (const Sample& s : c.samples) {
+        if (s.oneWay.measured)
+            rate.push_back(s.oneWay.mbPerSecondEachWay());
+        if (const auto v = msPerMb(s.oneWayCpu, s.oneWay))
+            cpu.push_back(*v);
+        if (s.roundTrips.measured) {
+            med.push_back(s.roundTrips.medianUs);
+            p99.push_back(s.roundTrips.p99Us);
+        }
+        if (s.bothWays.measured)
+            bothRate.push_back(s.bothWays.mbPerSecondEachWay());
+        if (const auto v = msPerMb(s.bothWaysCpu, s.bothWays))
+            bothCpu.push_back(*v);
+    }
+    return {median(rate), median(cpu), median(med), median(p99), median(bothRate), median(bothCpu)};
+}
+
+std::string cell(const std::optional<double>& value, const char* format) {
+    if (!value)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, format, *value);
+    return text;
+}
+
+// `value` against socat's as "1.23×"; "-" when either is missing.
+std::string times(const std::optional<double>& value, const std::optional<double>& socat) {
+    if (!value || !socat || *socat <= 0)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f×", *value / *socat);
+    return text;
+}
+
+// Pads `text` to `width` columns; "µs" and "×" take more bytes than columns.
+std::string pad(const std::string& text, size_t width) {
+    size_t columns = 0;
+    for (unsigned char ch : text)
+        columns += (ch & 0xC0) != 0x80;
+    return columns >= width ? text : std::string(width - columns, ' ') + text;
+}
+
+void printTable(const std::vector<Contender>& contenders, bool duplex) {
+    const Contender* socat = nullptr;
+    for (const Contender& c : contenders) {
+        if (c.isSocat)
+            socat = &c;
+    }
+    std::vector<std::string> heads{"MB/s", "CPU ms/MB", "median µs", "p99 µs"};
+    if (duplex) {
+        heads.push_back("both MB/s");
+        heads.push_back("both ms/MB");
+    }
+    auto line = [](const std::string& label, const std::vector<std::string>& cells,
+                   const std::string& tail) {
+        std::string text = label + std::string(label.size() < 30 ? 30 - label.size() : 1, ' ');
+        for (const std::string& c : cells)
+            text += pad(c, 11);
+        std::printf("%s%s\n", text.c_str(), tail.c_str());
+    };
+    std::printf("\nmedians over the rounds\n");
+    line("", heads, "   threads  stdout file");
+    for (const Contender& c : contenders) {
+        const Figures f = figuresOf(c);
+        std::vector<std::string> cells{cell(f.mbPerSecond, "%.1f"), cell(f.cpuMsPerMb, "%.2f"),
+                                       cell(f.medianUs, "%.0f"), cell(f.p99Us, "%.0f")};
+        if (duplex) {
+            cells.push_back(cell(f.bothMbPerSecond, "%.1f"));
+            cells.push_back(cell(f.bothCpuMsPerMb, "%.2f"));
+        }
+        line(c.label, cells,
+             pad(std::to_string(c.threads), 10) + "  " +
+                 (c.outputBytes ? human(*c.outputBytes) : std::string()));
+    }
+    if (socat) {
+        const Figures s = figuresOf(*socat);
+        std::printf("\nagainst socat (× socat's figure)\n");
+        line("", heads, "");
+        for (const Contender& c : contenders) {
+            const Figures f = figuresOf(c);
+            std::vector<std::string> cells{times(f.mbPerSecond, s.mbPerSecond),
+                                           times(f.cpuMsPerMb, s.cpuMsPerMb),
+                                           times(f.medianUs, s.medianUs), times(f.p99Us, s.p99Us)};
+            if (duplex) {
+                cells.push_back(times(f.bothMbPerSecond, s.bothMbPerSecond));
+                cells.push_back(times(f.bothCpuMsPerMb, s.bothCpuMsPerMb));
+            }
+            line(c.label, cells, "");
+        }
+        std::printf("(MB/s above 1× is faster than socat; CPU and round trips above 1× cost "
+                    "more or take longer)\n");
+    }
+    std::printf("MB = 10^6 bytes; MB/s is each way; CPU ms/MB = CPU time of the relay process "
+                "(all threads)\nper MB it carried; every byte was checked against the sent "
+                "pattern.\n");
 }
 
 } // namespace
@@ -572,20 +831,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "brevant-relay not found or not executable: '%s'\n", relay.c_str());
         return 2;
     }
+    const std::string ceiling = findCeiling(options.ceiling);
+    if (!executable(ceiling)) {
+        std::fprintf(stderr, "ceiling_relay not found or not executable: '%s'\n", ceiling.c_str());
+        return 2;
+    }
     const std::string socat = options.socat.empty() ? findInPath("socat") : options.socat;
     const bool haveSocat = executable(socat);
     if (!haveSocat)
-        std::fprintf(stderr, "socat not found%s: measuring Brevant alone\n",
+        std::fprintf(stderr, "socat not found%s: measuring without it\n",
                      options.socat.empty() ? " in PATH" : (" at " + options.socat).c_str());
-
-    PtyPair pairs[4];
-    for (PtyPair& pair : pairs) {
-        std::string error;
-        if (!openPair(pair, error)) {
-            std::fprintf(stderr, "cannot create a pty pair: %s\n", error.c_str());
-            return 2;
-        }
-    }
 
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/relay_bench.XXXXXX";
@@ -594,132 +849,121 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path dir = pattern;
-    const fs::path ports = dir / "ports";
-    std::error_code error;
-    fs::create_directory(ports, error);
-    fs::create_symlink(pairs[0].slavePath, ports / "COM1", error);
-    if (!error)
-        fs::create_symlink(pairs[1].slavePath, ports / "COM2", error);
-    if (error) {
-        std::fprintf(stderr, "cannot lay out the ports folder %s: %s\n", ports.c_str(),
-                     error.message().c_str());
-        return 2;
-    }
 
-    // The relays see the benchmark's environment, with the ports folder for Brevant.
+    // The relays see the benchmark's environment; Brevant gets a ports folder of its own.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         if (std::strncmp(*e, "BREVANT_PORTS=", 14) != 0)
             env.emplace_back(*e);
     }
-    env.push_back("BREVANT_PORTS=" + ports.string());
+
+    // Every contender gets two pairs of its own, so that nothing one relay left on a line
+    // (exclusive use, settings) meets the next.
+    std::vector<std::unique_ptr<PtyPair>> pairs;
+    std::vector<Contender> contenders;
+    auto add = [&](const std::string& label, const std::string& folder) -> Contender* {
+        Contender c;
+        c.label = label;
+        c.work = dir / folder;
+        c.env = env;
+        c.outPath = (c.work / "stdout.txt").string();
+        std::error_code error;
+        fs::create_directory(c.work, error);
+        for (PtyPair** p : {&c.a, &c.b}) {
+            pairs.push_back(std::make_unique<PtyPair>());
+            std::string why;
+            if (!openPair(*pairs.back(), why)) {
+                std::fprintf(stderr, "cannot create a pty pair: %s\n", why.c_str());
+                return nullptr;
+            }
+            *p = pairs.back().get();
+        }
+        if (error) {
+            std::fprintf(stderr, "cannot create %s: %s\n", c.work.c_str(), error.message().c_str());
+            return nullptr;
+        }
+        contenders.push_back(std::move(c));
+        return &contenders.back();
+    };
+    auto addBrevant = [&](const std::string& label, const std::string& folder, bool quiet) {
+        Contender* c = add(label, folder);
+        if (!c)
+            return false;
+        const fs::path ports = c->work / "ports";
+        std::error_code error;
+        fs::create_directory(ports, error);
+        if (!error)
+            fs::create_symlink(c->a->slavePath, ports / "COM1", error);
+        if (!error)
+            fs::create_symlink(c->b->slavePath, ports / "COM2", error);
+        if (error) {
+            std::fprintf(stderr, "cannot lay out the ports folder %s: %s\n", ports.c_str(),
+                         error.message().c_str());
+            return false;
+        }
+        c->env.push_back("BREVANT_PORTS=" + ports.string());
+        c->argv = {relay};
+        if (quiet)
+            c->argv.push_back("--quiet");
+        c->keepsOutput = !quiet;
+        return true;
+    };
+    contenders.reserve(4);
+    bool ready = true;
+    if (Contender* c = add("ceiling", "ceiling"))
+        c->argv = {ceiling, c->a->slavePath, c->b->slavePath};
+    else
+        ready = false;
+    if (ready && haveSocat) {
+        if (Contender* c = add("socat", "socat")) {
+            c->argv = {socat, c->a->slavePath + ",raw,echo=0", c->b->slavePath + ",raw,echo=0"};
+            c->isSocat = true;
+        } else {
+            ready = false;
+        }
+    }
+    ready = ready && addBrevant("brevant-relay --quiet", "quiet", true) &&
+            addBrevant("brevant-relay, rows to file", "rows", false);
+    if (!ready) {
+        fs::remove_all(dir);
+        return 2;
+    }
 
     const std::uint64_t bytes = options.mib * 1024 * 1024;
-    std::printf("relay_bench: %llu MiB one way, %d round trips (after %d unmeasured), "
-                "%u cores, load average %s\n",
-                (unsigned long long)options.mib, options.trips, kWarmupTrips,
+    std::printf("relay_bench: %d round(s); %llu MiB one way%s, %d round trips (after %d "
+                "unmeasured); %u cores, load average %s\n",
+                options.rounds, (unsigned long long)options.mib,
+                options.duplex ? " and both ways at once" : "", options.trips, kWarmupTrips,
                 std::thread::hardware_concurrency(), loadAverage().c_str());
-    std::printf("  Brevant: BREVANT_PORTS=%s %s [--quiet]   (COM1=%s, COM2=%s)\n", ports.c_str(),
-                relay.c_str(), pairs[0].slavePath.c_str(), pairs[1].slavePath.c_str());
-
-    int setupFailed = 0;
-    Child socatChild;
-    if (haveSocat) {
-        const std::vector<std::string> socatArgv{socat, pairs[2].slavePath + ",raw,echo=0",
-                                                 pairs[3].slavePath + ",raw,echo=0"};
-        std::printf("  socat:   %s %s %s\n", socat.c_str(), socatArgv[1].c_str(),
-                    socatArgv[2].c_str());
-        if (!spawn(socatArgv, env, dir.string(), (dir / "socat-stdout.txt").string(),
-                   (dir / "socat-stderr.txt").string(), socatChild) ||
-            !waitUntilRelaying(pairs[2].master, pairs[3].master, socatChild, "socat"))
-            setupFailed = 2;
+    for (const Contender& c : contenders) {
+        std::string command;
+        for (const std::string& a : c.argv)
+            command += " " + a;
+        std::printf("  %-28s%s%s\n", c.label.c_str(), command.c_str(),
+                    c.keepsOutput ? " >stdout.txt" : "");
     }
+    std::printf("  (brevant-relay with BREVANT_PORTS=<its folder>/ports, COM1 and COM2 linked "
+                "to its pty slaves)\n");
     std::fflush(stdout);
 
-    struct Run {
-        const char* label;
-        const char* folder;
-        bool quiet;
-    };
-    const Run runs[] = {{"Brevant --quiet", "quiet", true},
-                        {"Brevant, traffic output", "output", false}};
-    std::vector<std::pair<Row, std::optional<Row>>> results;
-    for (const Run& run : runs) {
-        if (setupFailed)
-            break;
-        const fs::path work = dir / run.folder;
-        fs::create_directory(work, error);
-        std::vector<std::string> argv{relay};
-        if (run.quiet)
-            argv.push_back("--quiet");
-        const std::string outPath = (work / "stdout.txt").string();
-        Child brevant;
-        if (error ||
-            !spawn(argv, env, work.string(), outPath, (work / "stderr.txt").string(), brevant)) {
-            setupFailed = 2;
-            break;
-        }
-        std::fprintf(stderr, "%s:\n", run.label);
-        if (!waitUntilRelaying(pairs[0].master, pairs[1].master, brevant, run.label)) {
-            stopChild(brevant);
-            setupFailed = 2;
-            break;
-        }
-        Row row = measure(run.label, brevant.pid, pairs[0], pairs[1], bytes, options.trips);
-        const std::string ended = stopChild(brevant);
-        if (ended != "exit status 0")
-            std::fprintf(stderr, "%s %s\n", run.label, ended.c_str());
-        const std::string messages = fileText(brevant.errPath);
-        if (!messages.empty())
-            std::fprintf(stderr, "%s said on stderr:\n%s", run.label, messages.c_str());
-        row.outputBytes = fs::file_size(outPath, error);
-        if (error)
-            row.outputBytes.reset();
-
-        std::optional<Row> paired;
-        if (haveSocat) {
-            if (!childAlive(socatChild)) {
-                std::fprintf(stderr, "socat ended early:\n%s",
-                             fileText(socatChild.errPath).c_str());
+    int setupFailed = 0;
+    const size_t n = contenders.size();
+    for (int round = 0; round < options.rounds && !setupFailed; ++round) {
+        std::fprintf(stderr, "round %d of %d:\n", round + 1, options.rounds);
+        for (size_t i = 0; i < n && !setupFailed; ++i) {
+            Contender& c = contenders[(i + size_t(round)) % n]; // each round starts elsewhere
+            if (!runOnce(c, bytes, options.trips, options.duplex))
                 setupFailed = 2;
-            } else {
-                paired = measure("socat", socatChild.pid, pairs[2], pairs[3], bytes, options.trips);
+            if (c.keepsOutput && !options.keep) {
+                std::error_code error;
+                fs::remove(c.outPath, error); // traffic rows are large: one run at a time
             }
         }
-        results.emplace_back(std::move(row), std::move(paired));
     }
-    if (haveSocat)
-        stopChild(socatChild);
 
-    if (!results.empty())
-        // "µs" takes two bytes: one more of width keeps the columns aligned.
-        std::printf("\n%-28s %10s %8s %13s %13s %14s\n", "", "MB/s", "CPU s", "median µs", "p99 µs",
-                    "stdout file");
-    for (const auto& [brevant, paired] : results) {
-        printRow(brevant);
-        if (paired)
-            printRow(*paired);
-    }
-    if (haveSocat && !results.empty()) {
-        std::printf("\nBrevant/socat, each Brevant run against the socat run right after it\n");
-        std::printf("%-28s %12s %12s %12s\n", "", "throughput", "median", "p99");
-        for (const auto& [brevant, paired] : results) {
-            if (!paired)
-                continue;
-            const bool rt = brevant.roundTrips.measured && paired->roundTrips.measured;
-            std::printf("%-28s %12s %12s %12s\n", brevant.label.c_str(),
-                        ratio(brevant.throughput.measured && paired->throughput.measured,
-                              brevant.throughput.mbPerSecond(), paired->throughput.mbPerSecond())
-                            .c_str(),
-                        ratio(rt, brevant.roundTrips.medianUs, paired->roundTrips.medianUs).c_str(),
-                        ratio(rt, brevant.roundTrips.p99Us, paired->roundTrips.p99Us).c_str());
-        }
-        std::printf("(throughput above 1 is faster than socat; round trip above 1 is slower)\n");
-    }
-    if (!results.empty())
-        std::printf("MB = 10^6 bytes; CPU s = CPU time of the relay (all its threads) during the "
-                    "throughput run;\nevery byte was checked against the sent pattern.\n");
+    printTable(contenders, options.duplex);
 
+    std::error_code error;
     if (options.keep)
         std::printf("kept: %s\n", dir.c_str());
     else

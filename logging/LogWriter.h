@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 
 struct SymbolTables;
@@ -91,8 +92,8 @@ private:
     QStringList m_fileMessages; // what the file layer said during the current operation
     bool m_failing = false;     // the last block could not be written; reported already
 
-    bool m_active = false;
-    bool m_lastSide = true; // true: Comport A
+    std::atomic<bool> m_active{false}; // read by the front end's thread too
+    bool m_lastSide = true;            // true: Comport A
     bool m_hasLastSide = false;
     int m_rowCount = 0;
     int m_asciiColumn = 0;

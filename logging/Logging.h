@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/FrontEnd.h"
 #include "logging/LogWriter.h"
 #include "logging/Playback.h"
 #include "logging/SerialRecorder.h"
 #include "settings/CFileNeu.h"
+#include "traffic/Notices.h"
 
 #include <QDateTime>
 #include <QString>
@@ -15,12 +15,13 @@ class Relay;
 class TrafficDisplay;
 class JobControl;
 
-// The commands of logging and of the serial recorder, and the timer that blinks their
+// Logging and the serial recorder on the engine's thread, and the timer that blinks their
 // indicators. The log writer takes its blocks from the display stage, the recorder from the
-// flush of side A; playback sends to side A's port and shows the bytes as side A.
+// flush of side A; playback sends to side A's port and shows the bytes as side A. The
+// commands that ask for a file are BrevantEngine's; they end here.
 class Logging {
 public:
-    Logging(Parameters& params, FrontEnd& frontEnd, TrafficDisplay& display, Relay& relay);
+    Logging(Parameters& params, Notices& notices, TrafficDisplay& display, Relay& relay);
     ~Logging();
     Logging(const Logging&) = delete;
     Logging& operator=(const Logging&) = delete;
@@ -28,8 +29,6 @@ public:
     LogWriter& writer() { return m_writer; }
     SerialRecorder& recorder() { return m_recorder; }
 
-    // Logging "&Start": proposes a file name, asks for the file and starts logging into it.
-    void cmdStartLog();
     // Starts logging into `path` (header with the identifier of the parameters). False, and
     // "Unable to create file, sorry !" told, when the file cannot be created.
     bool startLog(const QString& path);
@@ -41,22 +40,26 @@ public:
     void takeConfig();
 
     // Serial Recorder, Record "Start" and "Stop".
-    void cmdStartRecording();
     bool startRecording(const QString& path);
     void stopRecording();
     bool recording() const { return m_recorder.recording(); }
 
-    // Serial Recorder, Playback "Start": asks for a recorder file and plays it.
     enum class PlaybackResult {
         NotStarted, // cancelled, refused or the file failed its check (told)
         Completed,
         Aborted,
         Failed // side A could not send, or the file ended early (told)
     };
-    PlaybackResult cmdPlayback();
-    // Checks and plays `path` to side A while the front end shows the progress; returns when
-    // the playback has ended and the front end let go of it.
-    PlaybackResult playFile(const QString& path);
+    // Playback, the engine's part (BrevantEngine::playFile runs it). Opens and checks the
+    // recorder file `path`: its number of records, or 0 when playback cannot begin (told:
+    // a recording runs, the file cannot be opened or fails its check).
+    qint32 openPlayback(const QString& path);
+    // The open recorder file, read by the playback worker from the first record on.
+    CFileNeu& playbackFile() { return m_playFile; }
+    // Sends one played byte to side A and shows it; NotOpen (told) ends the playback.
+    Playback::Sent playByte(char byte);
+    // The playback that runs, or none; closing down aborts it.
+    void setPlayback(JobControl* job) { m_job = job; }
     bool playing() const { return m_job != nullptr; }
 
     // A side started or stopped: a started side gives the writer its port label, and the
@@ -77,14 +80,13 @@ public:
     static constexpr int kBlinkMs = 500;
 
 private:
-    Playback::Sent playByte(char byte);
     void blink();
     // Shows the indicators steadily where they do not blink.
     void showIndicators();
-    void setIndicator(FrontEnd::Indicator which, bool visible);
+    void setIndicator(Notices::Indicator which, bool visible);
 
     Parameters& m_params;
-    FrontEnd& m_frontEnd;
+    Notices& m_notices;
     TrafficDisplay& m_display;
     Relay& m_relay;
     LogWriter m_writer;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <functional>
 
 // Recorder files: no header, one 5-byte record per byte in the order of arrival: the delay
@@ -56,8 +57,8 @@ private:
     CFileNeu m_file;
     QString m_path;
     MsClock m_clock;
-    bool m_recording = false;
-    bool m_started = false; // a byte has been recorded since start
+    std::atomic<bool> m_recording{false}; // read by the front end's thread too
+    bool m_started = false;               // a byte has been recorded since start
     qint64 m_lastByteTime = 0;
     QByteArray m_records;
 };

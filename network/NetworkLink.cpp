@@ -1,13 +1,13 @@
 #include "network/NetworkLink.h"
 
-#include "app/FrontEnd.h"
 #include "settings/ParameterFile.h"
+#include "traffic/Notices.h"
 
 #include <QTimer>
 #include <algorithm>
 #include <utility>
 
-NetworkLink::NetworkLink(Parameters& params, FrontEnd& frontEnd, NetworkSink& sink)
+NetworkLink::NetworkLink(Parameters& params, Notices& frontEnd, NetworkSink& sink)
     : m_params(params), m_frontEnd(frontEnd), m_sink(sink), m_readBuffer(kReadChunk) {
     m_frame.reserve(kHeaderSize + kMaxBlock);
 }

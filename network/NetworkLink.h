@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <vector>
 
-class FrontEnd;
+class Notices;
 struct Parameters;
 
 // Where the link hands what the peer sent, and whom it asks to stop a side.
@@ -28,7 +28,7 @@ public:
 // type are read and ignored.
 class NetworkLink : private SocketOwner, private FrameDecoder::Handler {
 public:
-    NetworkLink(Parameters& params, FrontEnd& frontEnd, NetworkSink& sink);
+    NetworkLink(Parameters& params, Notices& frontEnd, NetworkSink& sink);
     ~NetworkLink() override;
 
     // The checks before `side` starts; each one that applies shows its message. False: the
@@ -79,7 +79,7 @@ private:
     PortSettings& settings(Side side);
 
     Parameters& m_params;
-    FrontEnd& m_frontEnd;
+    Notices& m_frontEnd;
     NetworkSink& m_sink;
     CSocketClass m_socket;
     bool m_openA = false, m_openB = false;

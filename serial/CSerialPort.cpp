@@ -228,7 +228,7 @@ bool CSerialPort::ReadPort(int count, int& outCount, int timeoutMs) {
     while (position < count) {
         // Read first: the caller asks for what the device holds, so waiting comes into play
         // only when a request finds nothing.
-        const int request = std::min(count - position, kMaxReadRequest);
+        const int request = count - position;
         ssize_t n = m_device->read(m_rxBuffer + position, size_t(request));
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             pollfd readable{m_device->fd(), POLLIN, 0};
@@ -247,6 +247,21 @@ bool CSerialPort::ReadPort(int count, int& outCount, int timeoutMs) {
     }
     outCount = position;
     return position > 0;
+}
+
+int CSerialPort::ReadAvailable() {
+    if (!m_open)
+        return -1;
+    ssize_t n;
+    do {
+        n = m_device->read(m_rxBuffer, size_t(kRxBufferSize));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return errno == EAGAIN ? 0 : -1;
+    if (n == 0)
+        return -1; // end of file: the device hung up
+    m_lastReadCount = int(n);
+    return int(n);
 }
 
 bool CSerialPort::outputHeld() {

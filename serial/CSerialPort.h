@@ -11,13 +11,12 @@
 // holds into its receive buffer, writes with a bounded wait, drives DTR and RTS, reads the
 // modem status lines and runs the watcher thread that reports line events. Operations return
 // false (or -1 for a count) on failure; OpenPort and WritePort explain a failure in German.
-// All operations run on one thread, the one that also serves the watcher's hand-offs.
+// All operations run on one thread, the one that started the watch (the engine's thread).
 class CSerialPort {
 public:
     using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(int fd)>;
 
-    static constexpr int kRxBufferSize = 10240;
-    static constexpr int kMaxReadRequest = 1023;
+    static constexpr int kRxBufferSize = 65536;
     static constexpr int kMinBaudRate = 75;
     static constexpr int kOpenReadTimeoutMs = 100;
     static constexpr int kWriteWaitPerByteMs = 100;
@@ -39,8 +38,13 @@ public:
     void ClosePort();
 
     // Reads up to `count` bytes (at most the receive buffer's size) into rxBuffer() from
-    // index 0, in requests of at most 1023 bytes that each wait at most the read timeout.
+    // index 0: what waits in one request, then further requests that each wait at most the
+    // read timeout until `count` bytes came.
     bool ReadPort(int count, int& outCount, int timeoutMs);
+    // Reads what waits, up to the receive buffer's size, into rxBuffer() in one request
+    // without waiting: the count read, 0 when nothing waits, -1 when the port is closed or
+    // the device failed (gone).
+    int ReadAvailable();
     const char* rxBuffer() const { return m_rxBuffer; }
 
     bool WritePort(const char* data, int count, QString& errorText);

@@ -7,10 +7,10 @@
 class CSerialPort;
 class SerialDevice;
 class QObject;
+class QSocketNotifier;
 
-// What the watcher of a port reports, in the order in which the events of one wake-up are
-// handed over. DeviceGone means the device vanished (unplugged, pty master closed); it is
-// the last event of a watcher.
+// What the watch of a port reports. DeviceGone means the device vanished (unplugged, pty
+// master closed); it is the last event of a watch.
 enum class CommEvent { Break, Cts, Dsr, Err, Ring, Rlsd, RxChar, RxFlag, TxEmpty, DeviceGone };
 
 // The window message value of an event: 0x83E8 (Break) up to 0x83F0 (TxEmpty), then
@@ -24,11 +24,12 @@ public:
     virtual void onCommEvent(CSerialPort& port, CommEvent event) = 0;
 };
 
-// The watcher thread of one open port. It waits with poll() on the port and on a wake-up
-// descriptor, and hands each event to the thread that started it, waiting until that thread
-// has run the sink for it. It never reads or writes data itself. Where the device has modem
-// lines they are re-read every 5 ms; without them (ptys) the thread sleeps until something
-// happens on the port.
+// The watch of one open port, on the thread that starts it (the engine's thread, whose event
+// loop serves it). Received bytes and a vanished device are seen by a socket notifier on the
+// port in that thread itself: no block of data waits for another thread. RxChar comes while
+// bytes wait (the sink reads them; bytes it leaves bring the event again). Where the device
+// has modem lines, a small thread re-reads them every 5 ms and posts each change (Cts, Dsr,
+// Ring, Rlsd, in that order within one look) to the starting thread without waiting for it.
 class CommWatcher {
 public:
     // `port`, `device` and `sink` must outlive the watcher; the port stops it before it
@@ -38,26 +39,30 @@ public:
     CommWatcher(const CommWatcher&) = delete;
     CommWatcher& operator=(const CommWatcher&) = delete;
 
-    // Starts the thread; false when no thread could be started.
+    // Starts watching; false when the modem line thread could not be started.
     bool start();
-    // Ends the thread and joins it. A hand-off that the starting thread has not served yet
-    // is dropped, so this returns promptly even when called from inside the sink.
+    // Ends the watch. Events posted and not yet delivered are dropped, so this may be called
+    // from inside the sink.
     void stop();
-    // The thread is alive (it ends by itself after DeviceGone).
-    bool threadRunning() const { return m_thread.joinable() && !m_ended.load(); }
+    // The watch is alive: it ends by itself after DeviceGone.
+    bool threadRunning() const;
+
+    static constexpr int kModemPollMs = 5;
 
 private:
-    struct HandOff;
+    struct State;
 
-    void run(bool pollModemLines, int modemBits);
-    // False when the watcher is to end instead.
-    bool handOver(CommEvent event);
-    bool stopRequested() const;
+    void onReadable();
+    void runLines(int modemBits);
+    // Hands `event` to the sink on the starting thread: at once from there, else posted.
+    static void deliver(const std::shared_ptr<State>& state, CommEvent event);
 
     SerialDevice& m_device;
-    std::shared_ptr<HandOff> m_state;
-    QObject* m_receiver = nullptr; // lives in the starting thread; queued calls target it
+    std::shared_ptr<State> m_state;
+    QObject* m_receiver = nullptr; // lives in the starting thread; posted calls target it
+    QSocketNotifier* m_notifier = nullptr;
     int m_wakeFd = -1;
-    std::thread m_thread;
-    std::atomic<bool> m_ended{false};
+    std::thread m_lines;
+    bool m_started = false;
+    int m_emptyRounds = 0;
 };

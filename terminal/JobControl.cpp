@@ -6,6 +6,11 @@ JobControl::JobControl(Kind kind) : m_kind(kind) {}
 
 JobControl::~JobControl() {
     shutDown();
+    // Hand-overs dropped by the shutdown may still wait in the work context's queue, and they
+    // refer to this object: let that thread pass them (they find the shutdown and return).
+    if (m_workContext && m_workContext->thread() != QThread::currentThread())
+        QMetaObject::invokeMethod(
+            m_workContext, [] {}, Qt::BlockingQueuedConnection);
 }
 
 void JobControl::dialogInitialised() {
@@ -62,7 +67,8 @@ bool JobControl::sleepUntil(Clock::time_point deadline) {
 }
 
 bool JobControl::runOnMainThread(const std::function<void()>& work) {
-    if (QThread::currentThread() == thread()) {
+    QObject* const target = m_workContext ? m_workContext.data() : this;
+    if (QThread::currentThread() == target->thread()) {
         if (isShutDown())
             return false;
         work();
@@ -78,7 +84,7 @@ bool JobControl::runOnMainThread(const std::function<void()>& work) {
     // `work` stays valid: this thread waits below until it ran or was dropped, and a call
     // that runs after the shutdown finds m_shutDown set and does not touch it.
     QMetaObject::invokeMethod(
-        this,
+        target,
         [this, number, &work] {
             {
                 std::lock_guard lock(m_mutex);

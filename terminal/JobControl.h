@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -48,14 +49,17 @@ public:
     // Sleeps until `deadline`. False when an abort request (which it clears) or the shutdown
     // came first; the sleep ends at once then.
     bool sleepUntil(Clock::time_point deadline);
-    // Runs `work` on the main thread and waits until it ran. False, and `work` does not run,
-    // once the job is shut down.
+    // Runs `work` on the main thread (or the thread of the work context) and waits until it
+    // ran. False, and `work` does not run, once the job is shut down.
     bool runOnMainThread(const std::function<void()>& work);
     // Emitted on the main thread later; the worker does not wait.
     void reportProgress(int percent);
     void reportFinished();
 
     // ---- owner, main thread ----
+    // The work of runOnMainThread() runs on the thread of `context` instead (the engine's
+    // thread, which owns the ports). Set before the worker starts.
+    void setWorkContext(QObject* context) { m_workContext = context; }
     // Every wait and hand-over of the worker ends at once and hand-overs not yet run are
     // dropped, so that the worker can be joined without serving the event loop.
     void shutDown();
@@ -75,6 +79,7 @@ private:
     std::uint64_t m_posted = 0;  // number of the last hand-over posted
     std::uint64_t m_handled = 0; // number of the last hand-over that ran
     bool m_inWork = false;       // the main thread runs a hand-over
+    QPointer<QObject> m_workContext;
     // Main thread only.
     bool m_finished = false;
     int m_progress = 0;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-Relay::Relay(Parameters& params, FrontEnd& frontEnd, TrafficDisplay& display)
-    : m_params(params), m_frontEnd(frontEnd), m_display(display) {
+Relay::Relay(Parameters& params, Notices& notices, TrafficDisplay& display)
+    : m_params(params), m_notices(notices), m_display(display) {
     m_pendingA.reserve(2 * kPendingA);
     m_releaseTimer.setSingleShot(true);
     QObject::connect(&m_releaseTimer, &QTimer::timeout, &m_releaseTimer, [this] {
@@ -34,10 +34,9 @@ bool Relay::start(Side side) {
     SideState& s = state(side);
     if (s.started)
         return true;
-    m_frontEnd.commitPanel(side);
     const PortSettings& cfg = settings(side);
     if (!cfg.useSerial && !cfg.useNetwork && !cfg.useVirtual) {
-        m_frontEnd.showMessage(QStringLiteral(
+        m_notices.showMessage(QStringLiteral(
             "You have to select at least one communication type (Serial / Ethernet / Virtual)"));
         return false;
     }
@@ -47,12 +46,12 @@ bool Relay::start(Side side) {
         return false;
     if (cfg.useSerial && !openSerial(side)) {
         closeBackEnds(side);
-        m_frontEnd.showMessage(QStringLiteral("Unable to open the port !!!\nMaybe it is in use !"));
+        m_notices.showMessage(QStringLiteral("Unable to open the port !!!\nMaybe it is in use !"));
         return false;
     }
     if (cfg.useVirtual && !openVirtual(side)) {
         closeBackEnds(side);
-        m_frontEnd.showMessage(
+        m_notices.showMessage(
             QStringLiteral("Unable to open the port !!!\nMaybe it is in use !\n\nEnsure, that "
                            "drivers for virtual serial port are installed and registered!"));
         return false;
@@ -64,7 +63,7 @@ bool Relay::start(Side side) {
         m_trigger.reset();
         m_idleCount = 0;
     }
-    m_frontEnd.sideStateChanged(side);
+    m_notices.sideStateChanged(side);
     if (m_sideState)
         m_sideState(side);
     return true;
@@ -107,7 +106,7 @@ void Relay::stop(Side side) {
     s.started = false;
     closeBackEnds(side);
     if (wasStarted) {
-        m_frontEnd.sideStateChanged(side);
+        m_notices.sideStateChanged(side);
         if (m_sideState)
             m_sideState(side);
     }
@@ -140,33 +139,38 @@ bool Relay::mirroringActive() const {
 }
 
 void Relay::mirrorCts() {
-    mirror(FrontEnd::Line::Rts);
+    mirror(Notices::Line::Rts);
 }
 
 void Relay::mirrorDsr() {
-    mirror(FrontEnd::Line::Dtr);
+    mirror(Notices::Line::Dtr);
 }
 
 // Each port's CTS drives the other's RTS, its DSR the other's DTR: A to B first, then B to A,
 // because a line event does not say which port saw the change.
-void Relay::mirror(FrontEnd::Line output) {
+void Relay::mirror(Notices::Line output) {
     if (!mirroringActive())
         return;
-    const bool dtr = output == FrontEnd::Line::Dtr;
+    const bool dtr = output == Notices::Line::Dtr;
     for (Side from : {Side::A, Side::B}) {
         bool cts = false, dsr = false, ring = false, rlsd = false;
         if (!state(from).port.GetModemStatus(cts, dsr, ring, rlsd))
             continue;
         const bool on = dtr ? dsr : cts;
         state(other(from)).port.SetControlLines(dtr, on, !dtr, on);
-        m_frontEnd.showControlLine(other(from), output, on);
+        m_notices.showControlLine(other(from), output, on);
     }
 }
 
 void Relay::onCommEvent(CSerialPort& port, CommEvent event) {
     switch (event) {
     case CommEvent::RxChar:
-        receive();
+        if (&port == &m_a.port) {
+            receiveA();
+        } else {
+            receiveB();
+            countIdleA();
+        }
         break;
     case CommEvent::Cts:
         mirrorCts();
@@ -188,48 +192,55 @@ void Relay::sideGone(Side side) {
     if (side == Side::A && !m_pendingA.isEmpty())
         releaseA(); // what was read before the device went still goes on
     stop(side);
-    m_frontEnd.showMessage(
+    m_notices.showMessage(
         QStringLiteral("The device of %1 is gone !\n%1 has been stopped.").arg(sideName(side)));
 }
 
 int Relay::readSide(Side side) {
     SideState& s = state(side);
-    const int waiting = s.serialOpen ? s.port.GetInputCount() : -1;
-    int count = 0;
-    if (waiting <= 0 || !s.port.ReadPort(waiting, count, 1) || count <= 0)
-        return 0;
-    m_rateCount += count;
+    const int count = s.serialOpen ? s.port.ReadAvailable() : 0;
+    if (count <= 0)
+        return 0; // a failed read: the watch reports the vanished device
+    m_rateCount.fetch_add(count, std::memory_order_relaxed);
     if (settings(side).localEcho)
         s.port.WritePort(s.port.rxBuffer(), count, m_writeError);
     return count;
 }
 
 void Relay::receive() {
-    // While a block is passed on, a busy line brings the next one: read again as long as a
-    // side has more (a bounded number of rounds, so the event loop keeps its turn). That
-    // saves a hand-off from the watcher per block; each round is one receive of its own.
-    for (int round = 0; round < kReadRounds; ++round) {
-        bool more = false;
-        if (m_a.started) {
-            if (const int count = readSide(Side::A); count > 0) {
-                takeA(m_a.port.rxBuffer(), count);
-                more = true;
-            } else if (round == 0 && !m_pendingA.isEmpty()) {
-                if (m_idleCount > kIdleRelease)
-                    releaseA();
-                else
-                    ++m_idleCount;
-            }
-        }
-        if (m_b.started) {
-            if (const int count = readSide(Side::B); count > 0) {
-                flushB(m_b.port.rxBuffer(), count);
-                more = true;
-            }
-        }
-        if (!more)
-            break;
-    }
+    receiveA();
+    receiveB();
+}
+
+// One read per receive event: bytes left in the port bring the event again, so both sides
+// take their turns while both devices keep sending.
+void Relay::receiveA() {
+    if (!m_a.started || m_receiving)
+        return;
+    m_receiving = true;
+    if (const int count = readSide(Side::A); count > 0)
+        takeA(m_a.port.rxBuffer(), count);
+    else
+        countIdleA();
+    m_receiving = false;
+}
+
+void Relay::receiveB() {
+    if (!m_b.started || m_receiving)
+        return;
+    m_receiving = true;
+    if (const int count = readSide(Side::B); count > 0)
+        flushB(m_b.port.rxBuffer(), count);
+    m_receiving = false;
+}
+
+void Relay::countIdleA() {
+    if (!m_a.started || m_pendingA.isEmpty())
+        return;
+    if (m_idleCount > kIdleRelease)
+        releaseA();
+    else
+        ++m_idleCount;
 }
 
 // A block received on side A joins what eXchange holds; eXchange makes its replacements
@@ -278,11 +289,11 @@ void Relay::flushA(int count) {
         m_display.show(Side::A, data, count);
         if (trigger.hit && m_display.enabled()) {
             const QByteArrayView after(data + count - trigger.afterCount, trigger.afterCount);
-            m_frontEnd.markTriggerHit(MarkHit(m_params, m_params.trigger.pattern, after));
+            m_notices.markTriggerHit(MarkHit(m_params, m_params.trigger.pattern, after));
         }
         if (trigger.deactivate) {
             m_display.setEnabled(false);
-            m_frontEnd.displaySwitchedOff();
+            m_notices.displaySwitchedOff();
         }
         m_pendingA.remove(0, count);
     }
@@ -296,11 +307,11 @@ TriggerResult Relay::matchTrigger(const char* data, int count) {
         return {};
     const TriggerResult result = m_trigger.MatchTrigger(settings, data, count);
     if (result.hit) {
-        m_frontEnd.showTriggerState(QLatin1String(kTriggeredLabel));
+        m_notices.showTriggerState(QLatin1String(kTriggeredLabel));
         if (settings.outputActive)
             m_pulse.start(settings);
     } else if (result.waiting) {
-        m_frontEnd.showTriggerState(QLatin1String(kWaitingLabel));
+        m_notices.showTriggerState(QLatin1String(kWaitingLabel));
     }
     return result;
 }
@@ -335,8 +346,7 @@ void Relay::relayTo(Side side, const char* data, int count) {
 
 Relay::RateTick Relay::tickRate() {
     static constexpr int kWarnAbove = 200;
-    const int count = m_rateCount;
-    m_rateCount = 0;
+    const int count = m_rateCount.exchange(0, std::memory_order_relaxed);
     RateTick tick{QStringLiteral("%1 c/s").arg(count), count > kWarnAbove, QString()};
     if (tick.tooHigh && m_display.enabled()) {
         m_rateWarningShown = !m_rateWarningShown;

@@ -1,15 +1,16 @@
 #pragma once
 
-#include "app/FrontEnd.h"
 #include "manipulation/Exchange.h"
 #include "manipulation/Trigger.h"
 #include "network/NetworkLink.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortSettings.h"
+#include "traffic/Notices.h"
 #include "virtualport/CVirtualSerialPort.h"
 
 #include <QByteArray>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 
 struct Parameters;
@@ -18,14 +19,23 @@ class TrafficDisplay;
 
 // Starts and stops the two sides and relays what one side receives to the other. Every
 // block read from a side passes one chain, in one place: flushA() and flushB(). Runs on the
-// main thread; the port watchers hand their events to it.
+// engine's thread (see BrevantEngine), whose event loop serves the ports, the virtual ports
+// and the network link; it tells its front end only by notices. The state queries below
+// may be read from any thread.
 class Relay : public CommEventSink, public NetworkSink {
 public:
-    Relay(Parameters& params, FrontEnd& frontEnd, TrafficDisplay& display);
+    Relay(Parameters& params, Notices& notices, TrafficDisplay& display);
     ~Relay() override;
 
+    // Starts a side with its settings as they are (the front end took its panel into them
+    // before); a failure has been told. Stopping passes on what eXchange holds; a virtual
+    // port that another program holds stays, and the front end hears of it by
+    // virtualPortHeld().
     bool start(Side side);
     void stop(Side side);
+    // Tries again to delete the virtual port a stop left behind; true when it is gone (or
+    // there is none, or the side runs again and uses it).
+    bool closeHeldVirtual(Side side);
 
     bool started(Side side) const { return state(side).started; }
     bool serialOpen(Side side) const { return state(side).serialOpen; }
@@ -57,7 +67,8 @@ public:
     void mirrorDsr();
     bool mirroringActive() const;
 
-    // The receive handler: serves both sides on every receive event.
+    // Reads each started side once, as on a receive event of both (a read without news for
+    // side A counts towards passing on what eXchange holds).
     void receive();
 
     // Rate display, once a second: the bytes read from both ports since the last tick.
@@ -71,8 +82,6 @@ public:
     // The size of pending A's data part. Beside it pending A keeps what eXchange holds back;
     // a block that would not fit passes on what is held first.
     static constexpr int kPendingA = 10240;
-    // Reads per receive event at most, while the devices keep sending.
-    static constexpr int kReadRounds = 8;
     // Receive events without news for side A after which held bytes are passed on.
     static constexpr int kIdleRelease = 50;
     // Held bytes are also passed on when side A has been silent this long (longer at low
@@ -88,10 +97,10 @@ public:
 
 private:
     struct SideState {
-        bool started = false;
-        bool serialOpen = false;
+        std::atomic<bool> started{false};
+        std::atomic<bool> serialOpen{false};
         CSerialPort port;
-        bool virtualOpen = false;
+        std::atomic<bool> virtualOpen{false};
         bool virtualLossShown = false; // the user was told that the port dropped bytes
         CVirtualSerialPort virtualPort;
     };
@@ -99,7 +108,7 @@ private:
     const SideState& state(Side side) const { return side == Side::A ? m_a : m_b; }
     PortSettings& settings(Side side);
 
-    void mirror(FrontEnd::Line output);
+    void mirror(Notices::Line output);
     bool openSerial(Side side);
     bool openVirtual(Side side);
     void closeVirtual(Side side);
@@ -109,6 +118,10 @@ private:
     void closeBackEnds(Side side);
     // Reads what the side's port holds; the count read, 0 when nothing came.
     int readSide(Side side);
+    void receiveA();
+    void receiveB();
+    // Side A had no news: held bytes go on after kIdleRelease such turns.
+    void countIdleA();
     void takeA(const char* data, int count);
     void releaseA();
     void flushA(int count);
@@ -118,7 +131,7 @@ private:
     void sideGone(Side side);
 
     Parameters& m_params;
-    FrontEnd& m_frontEnd;
+    Notices& m_notices;
     TrafficDisplay& m_display;
     SideState m_a, m_b;
     QByteArray m_pendingA;
@@ -127,10 +140,11 @@ private:
     TriggerPulse m_pulse{m_a.port};
     QTimer m_releaseTimer;
     int m_idleCount = 0;
-    int m_rateCount = 0;
+    std::atomic<int> m_rateCount{0};
+    bool m_receiving = false; // a serial read is on its way through the chain
     bool m_rateWarningShown = false;
     QString m_writeError; // texts of relay writes; a failed write only loses that block
     SerialRecorder* m_recorder = nullptr;
     std::function<void(Side)> m_sideState;
-    NetworkLink m_network{m_params, m_frontEnd, *this};
+    NetworkLink m_network{m_params, m_notices, *this};
 };

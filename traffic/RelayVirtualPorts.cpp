@@ -20,11 +20,18 @@ void Relay::closeVirtual(Side side) {
     SideState& s = state(side);
     if (!s.virtualOpen)
         return;
-    // While the user is asked whether a held port may stay, nothing is read from it: what
-    // its program writes waits in the port.
+    // Nothing is read from a port that stays: what its program writes waits in the port.
     s.virtualPort.setDataHandler({});
-    s.virtualPort.Close(m_frontEnd); // the side stops whatever the answer
-    s.virtualOpen = false;
+    s.virtualOpen = false; // the side stops whether or not the port can go
+    if (!s.virtualPort.Close())
+        m_notices.virtualPortHeld(side, s.virtualPort.inUseQuestion());
+}
+
+bool Relay::closeHeldVirtual(Side side) {
+    SideState& s = state(side);
+    if (s.virtualOpen || !s.virtualPort.isOpen())
+        return true;
+    return s.virtualPort.Close();
 }
 
 // The bytes of a side's program pass in blocks of at most the pending size, each taking the
@@ -60,7 +67,7 @@ void Relay::writeVirtual(Side side, const char* data, int count) {
     if (s.virtualPort.write(data, count) || s.virtualLossShown)
         return;
     s.virtualLossShown = true;
-    m_frontEnd.showMessage(
+    m_notices.showMessage(
         QStringLiteral("The program using the virtual port %1 does not take the data !\n"
                        "Data that did not fit into the port's buffer (%2 MiB) was dropped.")
             .arg(s.virtualPort.portName())

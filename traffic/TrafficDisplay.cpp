@@ -1,156 +1,52 @@
 #include "traffic/TrafficDisplay.h"
 
 #include "logging/LogWriter.h"
-#include "settings/Cp1252.h"
 #include "settings/ParameterFile.h"
+#include "traffic/EngineOutbox.h"
 
 #include <algorithm>
-
-namespace {
-
-// What a byte shows without symbols: one character in the ASCII view (the character 127
-// for control bytes, which would otherwise break or garble the row), two upper-case hex
-// digits and a blank in the Hex view.
-struct PlainTexts {
-    QChar ascii[256];
-    QChar hex[256][3];
-
-    PlainTexts() {
-        static const char kDigits[] = "0123456789ABCDEF";
-        for (int v = 0; v < 256; ++v) {
-            ascii[v] = v < 32 ? QChar(char16_t(127)) : cp1252Char(quint8(v));
-            hex[v][0] = QLatin1Char(kDigits[v >> 4]);
-            hex[v][1] = QLatin1Char(kDigits[v & 15]);
-            hex[v][2] = QLatin1Char(' ');
-        }
-    }
-};
-
-const PlainTexts& plainTexts() {
-    static const PlainTexts texts;
-    return texts;
-}
-
-const QChar kRowBreak = QLatin1Char('\n');
-
-} // namespace
 
 QString totalsText(qint64 counterA, qint64 counterB) {
     return QStringLiteral("Total : ComA = %1, ComB = %2").arg(counterA).arg(counterB);
 }
 
 TrafficDisplay::TrafficDisplay(const Parameters& params, DisplaySink& sink)
-    : m_params(params), m_sink(sink) {}
+    : m_params(params), m_sink(sink), m_formatter(params, sink) {}
 
 void TrafficDisplay::show(Side side, const char* data, int count) {
     if (count <= 0 || data == nullptr)
         return;
-    if (m_enabled) {
-        const int rowWidth = std::clamp(m_params.bytesPerRow, kMinRowWidth, kMaxRowWidth);
-        const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-        if (m_params.useAsciiSymbols || m_params.useHexSymbols)
-            buildWithSymbols(bytes, count, rowWidth);
+    m_counter[index(side)] += count;
+    if (enabled()) {
+        if (m_outbox)
+            m_outbox->queueBlock(side, data, count, m_counter[0], m_counter[1]);
         else
-            buildPlain(bytes, count, rowWidth);
-        m_sink.showTraffic(side, m_ascii, m_hex);
+            m_formatter.show(side, data, count);
 
         // The log writer takes the block here, so that logging, like drawing, stops while
         // the display is disabled.
         if (m_log && m_log->active() && (side == Side::A ? m_params.log.logA : m_params.log.logB))
             m_log->LogBlock(data, count, side == Side::A);
+        if (m_outbox)
+            return;
     }
-    m_counter[index(side)] += count;
-    m_sink.showTotals(m_counter[0], m_counter[1]);
+    showTotals();
 }
 
-// The usual case, written straight into the two texts: the exact room is known up front.
-void TrafficDisplay::buildPlain(const unsigned char* bytes, int count, int rowWidth) {
-    const PlainTexts& texts = plainTexts();
-    // One break per full row, one more if the current row is already at (or, after the
-    // width was lowered, beyond) the width.
-    const qsizetype maxBreaks = count / rowWidth + 1;
-    m_ascii.resize(count + maxBreaks);
-    m_hex.resize(3 * qsizetype(count) + maxBreaks);
-    QChar* const asciiStart = m_ascii.data();
-    QChar* const hexStart = m_hex.data();
-    QChar* a = asciiStart;
-    QChar* h = hexStart;
-    int column = m_column;
-    for (int i = 0; i < count; ++i) {
-        const unsigned char v = bytes[i];
-        *a++ = texts.ascii[v];
-        *h++ = texts.hex[v][0];
-        *h++ = texts.hex[v][1];
-        *h++ = texts.hex[v][2];
-        // ">=" so that a row that is already wider than a newly lowered width still ends.
-        if (++column >= rowWidth) {
-            *a++ = kRowBreak;
-            *h++ = kRowBreak;
-            column = 0;
-        }
-    }
-    m_column = column;
-    m_ascii.truncate(a - asciiStart);
-    m_hex.truncate(h - hexStart);
-}
-
-// Symbols may be of any length up to kMaxSymbolLength (a longer one, which the table may hold
-// when it was filled in code, shows its first kMaxSymbolLength characters): the first pass
-// measures, the second copies.
-void TrafficDisplay::buildWithSymbols(const unsigned char* bytes, int count, int rowWidth) {
-    const PlainTexts& texts = plainTexts();
-    const SymbolTables& symbols = m_params.symbols;
-    const bool asciiSymbols = m_params.useAsciiSymbols;
-    const bool hexSymbols = m_params.useHexSymbols;
-    const auto shown = [](const QString& symbol) {
-        return std::min<qsizetype>(symbol.size(), SymbolTables::kMaxSymbolLength);
-    };
-    const qsizetype maxBreaks = count / rowWidth + 1;
-    qsizetype asciiSize = maxBreaks;
-    qsizetype hexSize = maxBreaks;
-    for (int i = 0; i < count; ++i) {
-        const unsigned char v = bytes[i];
-        asciiSize += asciiSymbols ? shown(symbols.ascii[v]) : 1;
-        hexSize += hexSymbols ? shown(symbols.hex[v]) + 1 : 3;
-    }
-    m_ascii.resize(asciiSize);
-    m_hex.resize(hexSize);
-    QChar* const asciiStart = m_ascii.data();
-    QChar* const hexStart = m_hex.data();
-    QChar* a = asciiStart;
-    QChar* h = hexStart;
-    int column = m_column;
-    for (int i = 0; i < count; ++i) {
-        const unsigned char v = bytes[i];
-        if (asciiSymbols) {
-            const QString& symbol = symbols.ascii[v];
-            a = std::copy_n(symbol.cbegin(), shown(symbol), a);
-        } else {
-            *a++ = texts.ascii[v];
-        }
-        if (hexSymbols) {
-            const QString& symbol = symbols.hex[v];
-            h = std::copy_n(symbol.cbegin(), shown(symbol), h);
-            *h++ = QLatin1Char(' ');
-        } else {
-            h = std::copy(texts.hex[v], texts.hex[v] + 3, h);
-        }
-        if (++column >= rowWidth) {
-            *a++ = kRowBreak;
-            *h++ = kRowBreak;
-            column = 0;
-        }
-    }
-    m_column = column;
-    m_ascii.truncate(a - asciiStart);
-    m_hex.truncate(h - hexStart);
+void TrafficDisplay::showTotals() {
+    if (m_outbox)
+        m_outbox->queueTotals(m_counter[0], m_counter[1]);
+    else
+        m_sink.showTotals(m_counter[0], m_counter[1]);
 }
 
 void TrafficDisplay::clear() {
-    m_column = 0;
     m_counter[0] = m_counter[1] = 0;
-    m_sink.clearTraffic();
-    m_sink.showTotals(0, 0);
+    if (m_outbox)
+        m_outbox->queueClear();
+    else
+        m_formatter.clear();
+    showTotals();
 }
 
 int TrafficDisplay::takeRowWidth(const QString& fieldText, QString& shownText) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "serial/PortSettings.h"
+#include "traffic/TrafficFormatter.h"
 
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 
 struct Parameters;
 class LogWriter;
+class EngineOutbox;
 
 // Where the display stage puts what it builds: the main window's views, the headless front
 // end, or a test.
@@ -20,14 +23,19 @@ public:
     virtual void showTotals(qint64 counterA, qint64 counterB) = 0;
     // "Clear": empty both views.
     virtual void clearTraffic() = 0;
+    // The blocks that waited together have all been shown (a front end may write them out
+    // at once).
+    virtual void endOfBatch() {}
 };
 
 // The status text of the byte counters.
 QString totalsText(qint64 counterA, qint64 counterB);
 
-// The display stage of the data path: turns each block of one side into the texts of the
-// ASCII and the Hex view, breaks the rows after the same number of bytes in both views
-// (the row is shared by both sides), and counts the bytes of each side.
+// The display stage of the data path: counts the bytes of each side, hands every block of a
+// side chosen for logging to the log writer, and passes the block on to be shown. Inline (no
+// outbox) the texts are built at once by its formatter; with an outbox the raw block is queued
+// for the front end's thread, which builds the texts there (the data path never waits for
+// the views).
 //
 // Counters are 64-bit: at the rates of local ports and pseudo-terminals a 32-bit count
 // would overflow within a minute.
@@ -37,6 +45,9 @@ public:
     // from `params` for every block, so changes take effect with the next block.
     TrafficDisplay(const Parameters& params, DisplaySink& sink);
 
+    // Blocks go to `outbox` from now on (the engine runs on a thread of its own).
+    void setOutbox(EngineOutbox* outbox) { m_outbox = outbox; }
+
     // Shows `count` bytes of `side` (nothing for a count of 0 or less). While the display is
     // disabled nothing is shown, but the side's counter grows and the totals are shown.
     void show(Side side, const char* data, int count);
@@ -44,15 +55,16 @@ public:
     // Empties the views, starts a new row, sets both counters to 0 and shows the totals.
     void clear();
 
-    bool enabled() const { return m_enabled; }
-    void setEnabled(bool on) { m_enabled = on; }
+    // Read from any thread; set on the engine's.
+    bool enabled() const { return m_enabled.load(std::memory_order_relaxed); }
+    void setEnabled(bool on) { m_enabled.store(on, std::memory_order_relaxed); }
 
     // The log writer that takes every shown block of a side chosen for logging.
     void setLogWriter(LogWriter* log) { m_log = log; }
 
     qint64 counter(Side side) const { return m_counter[index(side)]; }
-    // Bytes in the current row, shared by both sides.
-    int column() const { return m_column; }
+    // Bytes in the current row, shared by both sides (inline only).
+    int column() const { return m_formatter.column(); }
 
     // Takes what the user typed into the row width field: leading blanks and a sign are
     // allowed and the leading digits count; no number, 0 or less gives 1, above 128 gives
@@ -64,17 +76,13 @@ public:
 
 private:
     static int index(Side side) { return side == Side::A ? 0 : 1; }
-    void buildPlain(const unsigned char* bytes, int count, int rowWidth);
-    void buildWithSymbols(const unsigned char* bytes, int count, int rowWidth);
+    void showTotals();
 
     const Parameters& m_params;
     DisplaySink& m_sink;
+    TrafficFormatter m_formatter;
+    EngineOutbox* m_outbox = nullptr;
     LogWriter* m_log = nullptr;
-    bool m_enabled = true;
-    int m_column = 0;
+    std::atomic<bool> m_enabled{true};
     qint64 m_counter[2] = {0, 0};
-    // The texts of the block being shown; kept between blocks so their storage is reused
-    // whenever the sink did not keep a copy.
-    QString m_ascii;
-    QString m_hex;
 };

@@ -1,7 +1,5 @@
 #include "virtualport/CVirtualSerialPort.h"
 
-#include "app/FrontEnd.h"
-
 #include <algorithm>
 
 CVirtualSerialPort::CVirtualSerialPort() {
@@ -29,20 +27,18 @@ QString CVirtualSerialPort::inUseText(const QString& portName, const QString& ow
                           "'hanging' port in Windows device manager!");
 }
 
-bool CVirtualSerialPort::Close(FrontEnd& frontEnd) {
+bool CVirtualSerialPort::Close() {
     if (!m_portOpen)
         return true;
-    if (!m_control.DeletePort()) {
-        // The owner is read once; the question repeats until the port is free or cancelled.
-        const QString text = inUseText(m_portName, m_control.PortOwnerName());
-        do {
-            if (!frontEnd.askOkCancel(text))
-                return false;
-        } while (!m_control.DeletePort());
-    }
+    if (!m_control.DeletePort())
+        return false;
     m_portOpen = false;
     m_portName.clear();
     return true;
+}
+
+QString CVirtualSerialPort::inUseQuestion() {
+    return inUseText(m_portName, m_control.PortOwnerName());
 }
 
 bool CVirtualSerialPort::write(const char* data, int count) {

@@ -5,8 +5,6 @@
 #include <QString>
 #include <functional>
 
-class FrontEnd;
-
 // The virtual serial port of one side: opens and deletes its port through the control,
 // writes the blocks relayed to the side and hands the control's DataReceived to the side's
 // receive handler.
@@ -21,10 +19,12 @@ public:
     // Makes the port `name` ("COM7"). False when the control cannot make it; the side then
     // does not start.
     bool Open(const QString& name);
-    // Deletes the port. While another program holds it, asks the user (OK and Cancel) until
-    // the port is free or the user cancels; after Cancel the port stays and still counts as
-    // open. True when the port is gone or was never open.
-    bool Close(FrontEnd& frontEnd);
+    // Deletes the port. False while another program holds it: the port then stays and still
+    // counts as open (the question inUseQuestion() lets the user free it and try again).
+    // True when the port is gone or was never open.
+    bool Close();
+    // The question for the user while another program holds the port: it names the program.
+    QString inUseQuestion();
 
     // A block relayed to the side. False when the control could not take all of it.
     bool write(const char* data, int count);

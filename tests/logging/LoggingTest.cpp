@@ -95,8 +95,8 @@ TEST_F(LoggingTest, TheLogTakesWhatTheDisplayShowsOfTheChosenSides) {
 
 TEST_F(LoggingTest, StartCommandsProposeANameAndReportAFileThatCannotBeCreated) {
     frontEnd.fileToSave.clear(); // the user cancels
-    logging.cmdStartLog();
-    logging.cmdStartRecording();
+    engine.cmdStartLog();
+    engine.cmdStartRecording();
     ASSERT_EQ(frontEnd.saveDialogs.size(), 2u);
     const QString stamp = QDateTime::currentDateTime().toString("yyMMdd_HH");
     EXPECT_TRUE(frontEnd.saveDialogs[0].initialPath.startsWith("Brevant_" + stamp))
@@ -113,8 +113,8 @@ TEST_F(LoggingTest, StartCommandsProposeANameAndReportAFileThatCannotBeCreated) 
     EXPECT_TRUE(frontEnd.messages.isEmpty());
 
     frontEnd.fileToSave = work.filePath("no-such-folder/x.log");
-    logging.cmdStartLog();
-    logging.cmdStartRecording();
+    engine.cmdStartLog();
+    engine.cmdStartRecording();
     ASSERT_EQ(frontEnd.messages.size(), 3);
     // The log file tells its cause itself; the recorder file stays silent.
     EXPECT_TRUE(frontEnd.messages[0].startsWith("'Ungültiger Pfad' beim Zugriff auf die Datei"));
@@ -123,7 +123,7 @@ TEST_F(LoggingTest, StartCommandsProposeANameAndReportAFileThatCannotBeCreated) 
     EXPECT_EQ(frontEnd.stateChanges, 0);
 
     frontEnd.fileToSave = work.filePath("x.log");
-    logging.cmdStartLog();
+    engine.cmdStartLog();
     EXPECT_TRUE(logging.logging());
     EXPECT_EQ(frontEnd.stateChanges, 1);
     EXPECT_EQ(logging.writer().path(), work.filePath("x.log"));

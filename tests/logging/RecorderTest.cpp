@@ -116,10 +116,10 @@ TEST_F(RecorderTest, AFileMustHoldWholeRecordsOfAtMostADayToBePlayed) {
 TEST_F(RecorderTest, PlaybackRefusesWhatItCannotPlayAndSendsNothing) {
     ASSERT_TRUE(engine.relay().start(Side::A));
     const QString bad = file("bad.rec", record(0, 'a') + record(recorder::kMaxDelayMs + 1, 'b'));
-    EXPECT_EQ(logging.playFile(bad), Logging::PlaybackResult::NotStarted);
-    EXPECT_EQ(logging.playFile(work.filePath("missing.rec")), Logging::PlaybackResult::NotStarted);
+    EXPECT_EQ(engine.playFile(bad), Logging::PlaybackResult::NotStarted);
+    EXPECT_EQ(engine.playFile(work.filePath("missing.rec")), Logging::PlaybackResult::NotStarted);
     ASSERT_TRUE(logging.startRecording(work.filePath("now.rec")));
-    EXPECT_EQ(logging.playFile(file("good.rec", record(0, 'a'))),
+    EXPECT_EQ(engine.playFile(file("good.rec", record(0, 'a'))),
               Logging::PlaybackResult::NotStarted);
     EXPECT_EQ(frontEnd.messages,
               (QStringList{"Error during checking recorder file", "Unable to open file, sorry !",
@@ -131,7 +131,7 @@ TEST_F(RecorderTest, PlaybackRefusesWhatItCannotPlayAndSendsNothing) {
 TEST_F(RecorderTest, PlaysEachRecordToSideAAndShowsItAsSideA) {
     ASSERT_TRUE(engine.relay().start(Side::A));
     const QString path = file("two.rec", record(0, 'x') + record(30, 'y') + "\x01\x02");
-    EXPECT_EQ(logging.playFile(path), Logging::PlaybackResult::Completed);
+    EXPECT_EQ(engine.playFile(path), Logging::PlaybackResult::Completed);
     EXPECT_EQ(deviceA.read(2), "xy");
     EXPECT_EQ(frontEnd.hexOf(Side::A), "78 79 ");
     EXPECT_EQ(frontEnd.progress, (std::vector<int>{50, 100}));
@@ -147,7 +147,7 @@ TEST_F(RecorderTest, PlaysThroughSideAsVirtualPortWhenThatIsItsBackEnd) {
     virtualtest::Peer program(ports.filePath("COM7"));
     ASSERT_TRUE(program.isOpen());
     const QString path = file("two.rec", record(0, 'v') + record(10, 'w'));
-    EXPECT_EQ(logging.playFile(path), Logging::PlaybackResult::Completed);
+    EXPECT_EQ(engine.playFile(path), Logging::PlaybackResult::Completed);
     EXPECT_EQ(program.read(2, 2000), "vw");
     EXPECT_EQ(frontEnd.hexOf(Side::A), "76 77 ");
     EXPECT_TRUE(frontEnd.messages.isEmpty());
@@ -169,7 +169,7 @@ TEST_F(RecorderTest, AbortEndsALongDelayAtOnceAndSendsNothingMore) {
             });
         });
     };
-    EXPECT_EQ(logging.playFile(path), Logging::PlaybackResult::Aborted);
+    EXPECT_EQ(engine.playFile(path), Logging::PlaybackResult::Aborted);
     EXPECT_LT(sinceAbort.elapsed(), 500);
     EXPECT_EQ(deviceA.read(2, 300), "a");
     EXPECT_TRUE(frontEnd.messages.isEmpty()); // an abort is no error
@@ -178,7 +178,7 @@ TEST_F(RecorderTest, AbortEndsALongDelayAtOnceAndSendsNothingMore) {
 TEST_F(RecorderTest, PlaybackEndsWithAMessageWhenSideACannotSendOrTheFileEndsEarly) {
     ASSERT_TRUE(engine.relay().start(Side::B)); // side A is stopped
     const QString path = file("three.rec", record(0, 'a') + record(0, 'b') + record(0, 'c'));
-    EXPECT_EQ(logging.playFile(path), Logging::PlaybackResult::Failed);
+    EXPECT_EQ(engine.playFile(path), Logging::PlaybackResult::Failed);
     EXPECT_EQ(frontEnd.messages, QStringList{"Comport A is not open for serial connection !"});
     EXPECT_EQ(frontEnd.totalA, 0);
 
@@ -186,7 +186,7 @@ TEST_F(RecorderTest, PlaybackEndsWithAMessageWhenSideACannotSendOrTheFileEndsEar
     frontEnd.messages.clear();
     ASSERT_TRUE(engine.relay().start(Side::A));
     frontEnd.whenJobRuns = [&](JobControl&) { QFile::resize(path, 7); };
-    EXPECT_EQ(logging.playFile(path), Logging::PlaybackResult::Failed);
+    EXPECT_EQ(engine.playFile(path), Logging::PlaybackResult::Failed);
     EXPECT_EQ(frontEnd.messages, QStringList{"Error during processing the recorder file"});
     EXPECT_EQ(deviceA.read(2, 300), "a");
 }
@@ -211,7 +211,7 @@ TEST_F(RecorderTest, ARecordingOfSideAPlaysBackToSideAInOrder) {
     const QString log = work.filePath("round.log");
     ASSERT_TRUE(logging.startLog(log));
     auto received = std::async(std::launch::async, [&] { return deviceA.read(300, 10000); });
-    EXPECT_EQ(logging.playFile(rec), Logging::PlaybackResult::Completed);
+    EXPECT_EQ(engine.playFile(rec), Logging::PlaybackResult::Completed);
     EXPECT_EQ(received.get(), sent);
     logging.stopLog();
     EXPECT_TRUE(read(log).endsWith(sent));
@@ -277,7 +277,7 @@ TEST_F(RecorderTest, PlaybackWritesNeverInterleaveWithTheRelayWritesToTheSamePor
             QThread::usleep(1000);
         }
     });
-    EXPECT_EQ(logging.playFile(path), Logging::PlaybackResult::Completed);
+    EXPECT_EQ(engine.playFile(path), Logging::PlaybackResult::Completed);
     ASSERT_TRUE(waitUntil(
         [&] { return received.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
         30000));

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <thread>
@@ -277,28 +278,35 @@ TEST_F(OpenPtyTest, ReadOfNothingZeroOrWhenClosed) {
     EXPECT_EQ(port.GetInputCount(), -1);
 }
 
-TEST_F(OpenPtyTest, BlockIsFetchedInRequestsOfAtMost1023Bytes) {
+TEST_F(OpenPtyTest, WaitingBlockIsFetchedInOneRequest) {
     const QByteArray data = testsupport::pattern(2500);
     pty.write(data);
     waitForInput(2500);
     int got = 0;
     ASSERT_TRUE(port.ReadPort(2500, got, 1));
     EXPECT_EQ(got, 2500);
-    EXPECT_EQ(fake->reads, (std::vector<std::size_t>{1023, 1023, 454}));
+    EXPECT_EQ(fake->reads, std::vector<std::size_t>{2500});
     EXPECT_EQ(QByteArray(port.rxBuffer(), got), data);
+
+    pty.write("xyz");
+    waitForInput(3);
+    EXPECT_EQ(port.ReadAvailable(), 3);
+    EXPECT_EQ(QByteArray(port.rxBuffer(), 3), "xyz");
+    EXPECT_EQ(port.ReadAvailable(), 0); // nothing waits: no wait either
+    port.ClosePort();
+    EXPECT_EQ(port.ReadAvailable(), -1);
 }
 
 TEST_F(OpenPtyTest, CountBeyondTheBufferIsClampedAndTheRestStaysQueued) {
-    const QByteArray data = testsupport::pattern(12000, 3);
-    pty.write(data);
+    const QByteArray data = testsupport::pattern(CSerialPort::kRxBufferSize + 5000, 3);
+    auto writer = std::async(std::launch::async, [&] { pty.write(data); });
     int got = 0;
-    ASSERT_TRUE(port.ReadPort(50000, got, 200));
+    ASSERT_TRUE(port.ReadPort(2 * CSerialPort::kRxBufferSize, got, 500));
     ASSERT_EQ(got, CSerialPort::kRxBufferSize);
     EXPECT_EQ(QByteArray(port.rxBuffer(), got), data.left(CSerialPort::kRxBufferSize));
-    for (std::size_t request : fake->reads)
-        EXPECT_LE(request, 1023u);
-    ASSERT_TRUE(port.ReadPort(50000, got, 200));
+    ASSERT_TRUE(port.ReadPort(5000, got, 500));
     EXPECT_EQ(QByteArray(port.rxBuffer(), got), data.mid(CSerialPort::kRxBufferSize));
+    writer.get();
 }
 
 TEST_F(OpenPtyTest, InputCountFollowsTheBytesWaiting) {

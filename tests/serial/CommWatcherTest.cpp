@@ -99,10 +99,14 @@ TEST(CommWatcherTest, ModemLineChangesArriveInTableOrder) {
     settle(50);
     EXPECT_EQ(sink.events, std::vector<CommEvent>{CommEvent::Dsr});
 
+    // Data and line changes come each as they are seen, the data without waiting for a look
+    // at the lines.
     sink.events.clear();
     fake->lines ^= B::Cts;
     pty.write("z");
-    ASSERT_TRUE(waitUntil([&] { return sink.received.size() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return sink.received.size() == 1 && sink.count(CommEvent::Cts) == 1; }));
+    settle(50);
     EXPECT_EQ(sink.count(CommEvent::Cts), 1);
     EXPECT_EQ(sink.count(CommEvent::RxChar), 1);
 }

@@ -1,0 +1,208 @@
+#include "traffic/EngineOutbox.h"
+
+#include "manipulation/Trigger.h"
+#include "traffic/TrafficDisplay.h"
+#include "traffic/TrafficFormatter.h"
+
+#include <algorithm>
+#include <utility>
+
+EngineOutbox::EngineOutbox(Notices& target, TrafficFormatter& formatter, DisplaySink& sink,
+                           Overflow overflow, qint64 boundBytes)
+    : m_target(target), m_formatter(formatter), m_sink(sink), m_overflow(overflow),
+      m_bound(boundBytes) {
+    m_timer.setSingleShot(true);
+    QObject::connect(&m_timer, &QTimer::timeout, &m_context, [this] { drain(); });
+    m_sinceDrain.start();
+}
+
+EngineOutbox::~EngineOutbox() {
+    close();
+}
+
+void EngineOutbox::close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    m_room.notify_all();
+}
+
+qint64 EngineOutbox::droppedBytes() const {
+    std::lock_guard lock(m_mutex);
+    return m_dropped;
+}
+
+void EngineOutbox::wakeLocked() {
+    if (m_wakePosted)
+        return;
+    m_wakePosted = true;
+    QMetaObject::invokeMethod(
+        &m_context, [this] { scheduleDrain(); }, Qt::QueuedConnection);
+}
+
+void EngineOutbox::notice(std::function<void(Notices&)> deliver) {
+    std::lock_guard lock(m_mutex);
+    Entry entry{Entry::Kind::Notice};
+    entry.notice = std::move(deliver);
+    m_queue.push_back(std::move(entry));
+    wakeLocked();
+}
+
+void EngineOutbox::showMessage(const QString& text) {
+    notice([text](Notices& n) { n.showMessage(text); });
+}
+
+void EngineOutbox::sideStateChanged(Side side) {
+    notice([side](Notices& n) { n.sideStateChanged(side); });
+}
+
+void EngineOutbox::showControlLine(Side side, Line line, bool on) {
+    notice([side, line, on](Notices& n) { n.showControlLine(side, line, on); });
+}
+
+void EngineOutbox::showTriggerState(const QString& label) {
+    notice([label](Notices& n) { n.showTriggerState(label); });
+}
+
+void EngineOutbox::markTriggerHit(const HitMark& mark) {
+    notice([mark](Notices& n) { n.markTriggerHit(mark); });
+}
+
+void EngineOutbox::displaySwitchedOff() {
+    notice([](Notices& n) { n.displaySwitchedOff(); });
+}
+
+void EngineOutbox::loggingStateChanged() {
+    notice([](Notices& n) { n.loggingStateChanged(); });
+}
+
+void EngineOutbox::showIndicator(Indicator which, bool visible) {
+    notice([which, visible](Notices& n) { n.showIndicator(which, visible); });
+}
+
+void EngineOutbox::virtualPortHeld(Side side, const QString& question) {
+    notice([side, question](Notices& n) { n.virtualPortHeld(side, question); });
+}
+
+// Turns the oldest waiting blocks into skips until `room` more bytes fit below the bound
+// (down to half of it, so that this does not run for every block of a steady stream).
+void EngineOutbox::dropOldestLocked(qint64 room) {
+    const qint64 target = std::min(m_bound / 2, m_bound - room);
+    for (Entry& entry : m_queue) {
+        if (m_queuedBytes <= target)
+            break;
+        if (entry.kind != Entry::Kind::Block)
+            continue;
+        entry.kind = Entry::Kind::Skip;
+        entry.bytes = QByteArray();
+        m_queuedBytes -= entry.count;
+        m_dropped += entry.count;
+    }
+}
+
+void EngineOutbox::queueBlock(Side side, const char* data, int count, qint64 totalA,
+                              qint64 totalB) {
+    std::unique_lock lock(m_mutex);
+    if (m_queuedBytes + count > m_bound) {
+        if (m_overflow == Overflow::Wait) {
+            wakeLocked();
+            m_room.wait(lock, [&] {
+                return m_closed || m_queuedBytes == 0 || m_queuedBytes + count <= m_bound;
+            });
+        } else {
+            dropOldestLocked(count);
+        }
+    }
+    Entry entry{Entry::Kind::Block, side};
+    entry.bytes = QByteArray(data, count);
+    entry.count = count;
+    m_queue.push_back(std::move(entry));
+    m_queuedBytes += count;
+    m_totals[0] = totalA;
+    m_totals[1] = totalB;
+    m_totalsChanged = true;
+    wakeLocked();
+}
+
+void EngineOutbox::queueTotals(qint64 totalA, qint64 totalB) {
+    std::lock_guard lock(m_mutex);
+    m_totals[0] = totalA;
+    m_totals[1] = totalB;
+    m_totalsChanged = true;
+    wakeLocked();
+}
+
+void EngineOutbox::queueClear() {
+    std::lock_guard lock(m_mutex);
+    // What waits would only be cleared away: it is not shown at all.
+    for (Entry& entry : m_queue) {
+        if (entry.kind == Entry::Kind::Block) {
+            entry.kind = Entry::Kind::Skip;
+            entry.bytes = QByteArray();
+        }
+    }
+    m_queuedBytes = 0;
+    m_room.notify_all();
+    m_queue.push_back(Entry{Entry::Kind::Clear});
+    wakeLocked();
+}
+
+void EngineOutbox::scheduleDrain() {
+    const qint64 since = m_sinceDrain.elapsed();
+    if (since >= kDrainIntervalMs)
+        drain();
+    else if (!m_timer.isActive())
+        m_timer.start(int(kDrainIntervalMs - since));
+}
+
+void EngineOutbox::relieve() {
+    if (m_overflow == Overflow::Wait)
+        drain();
+}
+
+void EngineOutbox::drain() {
+    if (m_draining)
+        return;
+    m_draining = true;
+    m_timer.stop();
+    std::deque<Entry> batch;
+    qint64 totals[2];
+    bool totalsChanged;
+    {
+        std::lock_guard lock(m_mutex);
+        batch.swap(m_queue);
+        m_queuedBytes = 0;
+        totals[0] = m_totals[0];
+        totals[1] = m_totals[1];
+        totalsChanged = std::exchange(m_totalsChanged, false);
+        m_wakePosted = false;
+        m_room.notify_all();
+    }
+    for (Entry& entry : batch) {
+        switch (entry.kind) {
+        case Entry::Kind::Block:
+            m_formatter.show(entry.side, entry.bytes.constData(), entry.count);
+            break;
+        case Entry::Kind::Skip:
+            m_formatter.skip(entry.count);
+            break;
+        case Entry::Kind::Clear:
+            m_formatter.clear();
+            break;
+        case Entry::Kind::Notice:
+            entry.notice(m_target);
+            break;
+        }
+    }
+    if (totalsChanged)
+        m_sink.showTotals(totals[0], totals[1]);
+    m_sink.endOfBatch();
+    m_sinceDrain.restart();
+    m_draining = false;
+    // A drain asked for while a notice's message box was open returned at once: what came
+    // meanwhile follows with the next turn.
+    std::lock_guard lock(m_mutex);
+    if (!m_queue.empty() || m_totalsChanged) {
+        m_wakePosted = false;
+        wakeLocked();
+    }
+}

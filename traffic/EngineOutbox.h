@@ -1,0 +1,107 @@
+#pragma once
+
+#include "traffic/Notices.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+class DisplaySink;
+class TrafficFormatter;
+
+// The way from the engine's thread to the front end's: the notices of the data path and the
+// raw blocks of the display stage travel in one queue, in the order they were made, and are
+// delivered on the front end's thread, at most every kDrainIntervalMs. The engine never
+// waits for the front end to show something, with one exception it is built for: a front end
+// that must not lose a row (brevant-relay writing its rows) has the engine wait while more
+// than the bound of display bytes wait (a slow disk may hold the relay).
+//
+// A front end that cannot keep up (a window) loses the oldest waiting blocks instead: they
+// would scroll out of sight before they could be seen. Their bytes still move the row on, and
+// the totals count them; nothing is ever dropped from a log (the log writer takes every block
+// on the engine's thread).
+class EngineOutbox : public Notices {
+public:
+    enum class Overflow { DropOldest, Wait };
+    static constexpr int kDrainIntervalMs = 30;
+
+    // Lives on the front end's thread: notices go to `target`, blocks through `formatter`,
+    // totals and the end of each batch to `sink`.
+    EngineOutbox(Notices& target, TrafficFormatter& formatter, DisplaySink& sink, Overflow overflow,
+                 qint64 boundBytes);
+    ~EngineOutbox() override;
+    EngineOutbox(const EngineOutbox&) = delete;
+    EngineOutbox& operator=(const EngineOutbox&) = delete;
+
+    // ---- any thread ----
+    void showMessage(const QString& text) override;
+    void sideStateChanged(Side side) override;
+    void showControlLine(Side side, Line line, bool on) override;
+    void showTriggerState(const QString& label) override;
+    void markTriggerHit(const HitMark& mark) override;
+    void displaySwitchedOff() override;
+    void loggingStateChanged() override;
+    void showIndicator(Indicator which, bool visible) override;
+    void virtualPortHeld(Side side, const QString& question) override;
+
+    // ---- the display stage, on the engine's thread ----
+    // A block shown on `side`; the counters after it.
+    void queueBlock(Side side, const char* data, int count, qint64 totalA, qint64 totalB);
+    // The counters changed without a block to show (the display is disabled).
+    void queueTotals(qint64 totalA, qint64 totalB);
+    void queueClear();
+
+    // ---- the front end's thread ----
+    // Delivers what waits now. A message box opened by a notice serves events: a drain
+    // asked for meanwhile returns at once, and what came in the meantime follows.
+    void drain();
+    // Called while the front end waits for a command: with Overflow::Wait the engine may be
+    // waiting for room in the queue, so what waits is delivered.
+    void relieve();
+    // From now on the engine waits for nothing (the program ends).
+    void close();
+
+    // Display bytes dropped because the front end could not keep up.
+    qint64 droppedBytes() const;
+
+private:
+    struct Entry {
+        enum class Kind { Block, Skip, Clear, Notice } kind;
+        Side side = Side::A;
+        QByteArray bytes;
+        int count = 0;
+        std::function<void(Notices&)> notice;
+    };
+    void notice(std::function<void(Notices&)> deliver);
+    // Under the lock: wakes the front end's thread unless a wake is on its way.
+    void wakeLocked();
+    void dropOldestLocked(qint64 room);
+    void scheduleDrain();
+
+    Notices& m_target;
+    TrafficFormatter& m_formatter;
+    DisplaySink& m_sink;
+    const Overflow m_overflow;
+    const qint64 m_bound;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_room;
+    std::deque<Entry> m_queue;
+    qint64 m_queuedBytes = 0;
+    qint64 m_dropped = 0;
+    qint64 m_totals[2] = {0, 0};
+    bool m_totalsChanged = false;
+    bool m_wakePosted = false;
+    bool m_closed = false;
+
+    // Front end's thread only.
+    QObject m_context; // queued wake-ups die with it
+    QTimer m_timer;
+    QElapsedTimer m_sinceDrain;
+    bool m_draining = false;
+};

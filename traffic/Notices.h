@@ -1,0 +1,43 @@
+#pragma once
+
+#include "serial/PortSettings.h"
+
+#include <QString>
+
+struct HitMark;
+
+// What the data path tells its front end: shown after the fact, never asked. Every call
+// returns at once; where the engine runs on a thread of its own these calls are queued and
+// reach the front end on its thread, in the order they were made (see EngineOutbox).
+class Notices {
+public:
+    virtual ~Notices() = default;
+
+    // A plain message box with an OK button.
+    virtual void showMessage(const QString& text) = 0;
+
+    // A side started or stopped: the panel shows what the engine now allows.
+    virtual void sideStateChanged(Side) {}
+    // Mirroring switched an output line: the "DTR" or "RTS" box of the side shows it.
+    enum class Line { Dtr, Rts };
+    virtual void showControlLine(Side, Line, bool /*on*/) {}
+
+    // The trigger's label changed: "Triggered !!!" on a hit, "Waiting ..." when it waits again.
+    virtual void showTriggerState(const QString& /*label*/) {}
+    // A trigger hit in the bytes of side A just shown: the views mark it.
+    virtual void markTriggerHit(const HitMark&) {}
+    // The trigger switched the display off.
+    virtual void displaySwitchedOff() {}
+
+    // Logging or the recorder started or stopped: the commands show what is now allowed.
+    virtual void loggingStateChanged() {}
+    // The indicators "Logging activ !" and "Recorder activ !" (they blink while a side runs).
+    enum class Indicator { Logging, Recorder };
+    virtual void showIndicator(Indicator, bool /*visible*/) {}
+
+    // A side stopped while another program still holds its virtual port, so the port could
+    // not be deleted. `question` names that program; the front end may ask the user and try
+    // again (BrevantEngine does). Without an answer the port stays until the side starts again
+    // or the program ends.
+    virtual void virtualPortHeld(Side, const QString& /*question*/) {}
+};
