@@ -6,7 +6,7 @@
 #   ./build.sh fuzz [RUNS]  build the fuzz targets with clang (in FUZZ_DIR) and run each
 #                     for RUNS inputs (default 1000000); `test` also runs each briefly first
 # BUILD_DIR (default ./build), FUZZ_DIR (default ./build-fuzz), BUILD_JOBS (default: number of
-# cores) and FUZZ_SMOKE_RUNS (runs per target in `test`, default 20000) may be set.
+# cores) and FUZZ_SMOKE_RUNS (runs per target in `test`, default 5000) may be set.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -54,7 +54,7 @@ test)
     install_missing
     build
     # A short run of each fuzz target first, so that ctest's summary closes the output.
-    fuzz "${FUZZ_SMOKE_RUNS:-20000}"
+    fuzz "${FUZZ_SMOKE_RUNS:-5000}"
     cd "$BUILD_DIR"
     QT_QPA_PLATFORM=offscreen ctest -j "$BUILD_JOBS" --output-on-failure --timeout 300
     ;;

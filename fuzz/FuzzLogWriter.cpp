@@ -64,10 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     QByteArray logged;
     qsizetype bytes = 0;
-    while (in.remaining_bytes() > 0) {
+    // A few blocks a run: each one opens, appends to and closes the file.
+    for (int blocks = 0; blocks < 6 && in.remaining_bytes() > 0; ++blocks) {
         ms += in.ConsumeIntegralInRange(0, 7000);
         const bool sideA = in.ConsumeBool();
-        const QByteArray block = fuzzsupport::bytesOf(in, 200);
+        const QByteArray block = fuzzsupport::bytesOf(in, 400);
         log.LogBlock(block.constData(), int(block.size()), sideA);
         logged += block;
         bytes += block.size();

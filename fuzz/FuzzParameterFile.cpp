@@ -6,6 +6,33 @@
 
 #include <QFile>
 
+namespace {
+
+// Names the parts that differ, so that a finding says where to look.
+void reportDifference(const Parameters& a, const Parameters& b) {
+    const std::pair<const char*, bool> parts[] = {
+        {"sideA", a.sideA == b.sideA},
+        {"sideB", a.sideB == b.sideB},
+        {"exchange", a.exchange == b.exchange},
+        {"trigger", a.trigger == b.trigger},
+        {"log", a.log == b.log},
+        {"network", a.network == b.network},
+        {"terminal", a.terminal == b.terminal},
+        {"symbols", a.symbols == b.symbols},
+        {"useSymbols",
+         a.useAsciiSymbols == b.useAsciiSymbols && a.useHexSymbols == b.useHexSymbols},
+        {"bytesPerRow", a.bytesPerRow == b.bytesPerRow},
+        {"identifier", a.identifier == b.identifier},
+        {"checkForUpdate", a.checkForUpdate == b.checkForUpdate},
+    };
+    for (const auto& [name, same] : parts) {
+        if (!same)
+            std::fprintf(stderr, "differs after save and load: %s\n", name);
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString input = fuzzsupport::scratchFile("input.dat");
     const QString saved = fuzzsupport::scratchFile("saved.dat");
@@ -38,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))));
     Parameters second;
     FUZZ_CHECK(LoadParameters(file, saved, second));
+    if (!(second == first))
+        reportDifference(first, second);
     FUZZ_CHECK(second == first);
     return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers shared by the fuzz targets: a scratch folder in memory where one exists, and a
-// check that stops the run with a message when a property does not hold.
+// Helpers shared by the fuzz targets: a scratch folder in memory where one exists (removed when
+// the process ends), and a check that stops the run with a message when a property does not
+// hold.
 
 #include <QByteArray>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
 
 namespace fuzzsupport {
 
@@ -22,6 +24,11 @@ inline QString scratchDir() {
         QDir().mkpath(path);
         return path;
     }();
+    static const bool removedAtExit = [] {
+        std::atexit([] { QDir(scratchDir()).removeRecursively(); });
+        return true;
+    }();
+    (void)removedAtExit;
     return dir;
 }
 

@@ -268,8 +268,12 @@ void readMainPart(LineReader& r, Parameters& p) {
     r.text(p.identifier);
     r.flag(p.log.singleLine);
 
-    for (QString& text : term.functionKeyTexts) // 599..608
-        r.text(text);
+    // 599..608. A function key text carries no line break (the key's Enter is a value of its
+    // own): one read with a CR loses it here as it would on saving.
+    for (QString& text : term.functionKeyTexts) {
+        if (r.text(text))
+            text = withoutLineBreaks(text);
+    }
     r.flag(term.functionKeyHex);
 
     r.ranged(p.bytesPerRow, 1, 128, 16); // 609

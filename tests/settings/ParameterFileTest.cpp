@@ -381,6 +381,20 @@ TEST_F(ParameterFileTest, AnOverlongSymbolLineIsCutAndTheRestOfTheFileStillReads
     EXPECT_TRUE(p.log.milliseconds);             // line 635
 }
 
+// A function key text is saved without line breaks; a CR read from a file is dropped at once,
+// so that what was loaded saves and loads again unchanged.
+TEST_F(ParameterFileTest, AFunctionKeyTextLosesItsCrOnLoadAsOnSave) {
+    Fixture f = handWrittenFile();
+    f[599] = "\rF2\rtext\r";
+    Parameters loaded;
+    EXPECT_TRUE(load(f.bytes(), loaded));
+    EXPECT_EQ(loaded.terminal.functionKeyTexts[0], u"F2text"_s);
+    ASSERT_TRUE(save(loaded, "again.dat"));
+    Parameters again;
+    EXPECT_TRUE(LoadParameters(m_file, path("again.dat"), again));
+    EXPECT_EQ(again, loaded);
+}
+
 TEST_F(ParameterFileTest, AnExchangeSetIsStoredOnlyWhenAllItsLinesWereRead) {
     Parameters p;
     p.exchange.stored[1].active = true;
