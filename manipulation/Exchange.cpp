@@ -1,13 +1,32 @@
 #include "manipulation/Exchange.h"
 
+#include <algorithm>
 #include <cstring>
 
-int ExchangeStream::ApplyExchange(const ExchangeSets& sets, QByteArray& pending) {
-    return run(sets, pending, false);
+qsizetype ExchangeStream::ApplyExchange(const ExchangeSets& sets, QByteArray& pending) {
+    if (m_held > pending.size())
+        reset(); // the caller dropped what was held
+    const qsizetype fresh = pending.size() - m_held;
+    return run(sets, pending, m_held + std::min(fresh, sliceBytes(sets)), false);
 }
 
 void ExchangeStream::release(const ExchangeSets& sets, QByteArray& pending) {
-    run(sets, pending, true);
+    if (m_held > pending.size())
+        reset();
+    run(sets, pending, pending.size(), true);
+}
+
+qsizetype ExchangeStream::sliceBytes(const ExchangeSets& sets) {
+    // A set makes at most ceil(replace / search) bytes of each byte it is given.
+    qsizetype growth = 1;
+    if (sets.AnyStoredSetActive()) {
+        for (const ExchangeSet& set : sets.working) {
+            const qsizetype search = set.searchLength();
+            if (set.active && search > 0)
+                growth *= std::max<qsizetype>(1, (set.replaceLength() + search - 1) / search);
+        }
+    }
+    return std::max<qsizetype>(1, kSliceOutput / growth);
 }
 
 void ExchangeStream::reset() {
@@ -16,17 +35,19 @@ void ExchangeStream::reset() {
     m_held = 0;
 }
 
-int ExchangeStream::run(const ExchangeSets& sets, QByteArray& pending, bool final) {
-    if (m_held > pending.size())
-        reset(); // the caller dropped what was held
+// Runs the sets over pending[0, end): the held bytes and new ones. Bytes behind `end` are not
+// looked at; they follow the held ones after the call.
+qsizetype ExchangeStream::run(const ExchangeSets& sets, QByteArray& pending, qsizetype end,
+                              bool final) {
     if (m_held == 0 && !sets.AnyStoredSetActive()) {
         reset();
-        return int(pending.size()); // the usual case: nothing to look at
+        return end; // the usual case: nothing to look at
     }
+    const qsizetype tail = pending.size() - end; // the bytes behind `end` stay as they are
     const bool anyActive = sets.AnyStoredSetActive();
     for (int i = 0; i < kExchangeSetCount; ++i) {
         // A set decides on what the set before it has decided on; set 1 on everything.
-        const qsizetype to = i == 0 ? pending.size() : m_start[i - 1];
+        const qsizetype to = i == 0 ? pending.size() - tail : m_start[i - 1];
         const ExchangeSet& set = sets.working[i];
         if (!anyActive || !set.active || set.searchLength() < 1) {
             m_start[i] = to; // passes everything on unchanged
@@ -40,8 +61,8 @@ int ExchangeStream::run(const ExchangeSets& sets, QByteArray& pending, bool fina
     const qsizetype ready = m_start[kExchangeSetCount - 1];
     for (qsizetype& start : m_start)
         start -= ready;
-    m_held = int(pending.size() - ready);
-    return int(ready);
+    m_held = pending.size() - tail - ready;
+    return ready;
 }
 
 qsizetype ExchangeStream::scan(const ExchangeSet& set, QByteArray& pending, qsizetype from,

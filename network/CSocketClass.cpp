@@ -215,6 +215,7 @@ CSocketBaseClass::CSocketBaseClass() = default;
 
 CSocketBaseClass::~CSocketBaseClass() {
     m_notifier.reset();
+    m_writeNotifier.reset();
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -277,15 +278,10 @@ void CSocketBaseClass::watch(bool listening) {
 // A readable descriptor means a client to accept, bytes to read, or the end of the
 // connection; which one a peek tells without taking anything.
 void CSocketBaseClass::dispatch() {
-    m_notifyQueued = false;
     if (m_fd < 0)
         return;
     if (m_listening) {
         OnAccept(0);
-        return;
-    }
-    if (!m_backlog.isEmpty()) {
-        OnReceive();
         return;
     }
     char byte;
@@ -296,13 +292,6 @@ void CSocketBaseClass::dispatch() {
         OnClose(0);
     else if (errno != EAGAIN && errno != EINTR)
         OnClose(fromErrno(errno));
-}
-
-void CSocketBaseClass::notifyLater() {
-    if (m_notifyQueued)
-        return;
-    m_notifyQueued = true;
-    QTimer::singleShot(0, &m_context, [this] { dispatch(); });
 }
 
 void CSocketBaseClass::OnReceive() {
@@ -368,17 +357,18 @@ bool CSocketBaseClass::AcceptClient(CSocketBaseClass& connection, bool& wouldBlo
 }
 
 void CSocketBaseClass::closeDescriptor() {
-    if (m_notifier) {
-        m_notifier->setEnabled(false);
-        // It may be the sender of the event being handled now.
-        m_notifier.release()->deleteLater();
+    // Either may be the sender of the event being handled now.
+    for (std::unique_ptr<QSocketNotifier>* notifier : {&m_notifier, &m_writeNotifier}) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            notifier->release()->deleteLater();
+        }
     }
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
     m_listening = false;
-    m_backlog.clear();
-    m_peerEnded = false;
+    clearQueue();
 }
 
 void CSocketBaseClass::Close() {
@@ -388,84 +378,144 @@ void CSocketBaseClass::Close() {
 }
 
 int CSocketBaseClass::readNow(char* buffer, int capacity, int& error) {
-    int count = 0;
-    if (!m_backlog.isEmpty()) {
-        count = std::min(capacity, int(m_backlog.size()));
-        std::memcpy(buffer, m_backlog.constData(), size_t(count));
-        m_backlog.remove(0, count);
-        if (!m_backlog.isEmpty())
-            notifyLater(); // the socket's own event may not come for these
-    }
-    if (count == capacity)
-        return count;
     if (m_fd < 0) {
-        if (count > 0)
-            return count;
         error = NotSocket;
         return -1;
     }
     for (;;) {
-        const ssize_t n = ::recv(m_fd, buffer + count, size_t(capacity - count), MSG_DONTWAIT);
+        const ssize_t n = ::recv(m_fd, buffer, size_t(capacity), MSG_DONTWAIT);
         if (n >= 0)
-            return count + int(n);
+            return int(n);
         if (errno == EINTR)
             continue;
-        if (count > 0)
-            return count;
         error = fromErrno(errno);
         return -1;
     }
 }
 
 bool CSocketBaseClass::waitReadable(int ms) {
-    if (!m_backlog.isEmpty())
-        return true;
     return m_fd >= 0 && waitFor(m_fd, POLLIN, ms) != 0;
 }
 
-bool CSocketBaseClass::sendAll(const char* data, int count, int& error) {
+bool CSocketBaseClass::send(const char* data, int count, int& error, bool& dropped) {
+    dropped = false;
     if (m_fd < 0) {
         error = NotSocket;
         return false;
     }
+    if (queuedBytes() + count > kMaxQueued) {
+        // What is queued already goes on whole; this block would not fit beside it.
+        dropped = true;
+        error = 0;
+        stalled(); // a full buffer tells of the slow peer first, if the timer did not yet
+        if (!m_dropShown && m_owner) {
+            m_dropShown = true;
+            m_owner->socketNotice(
+                QStringLiteral("The buffer for the network peer (%1 MiB) is full !\n"
+                               "Data sent to it is dropped until it takes data again.")
+                    .arg(kMaxQueued >> 20));
+        }
+        return false;
+    }
     int sent = 0;
-    while (sent < count) {
-        const ssize_t n =
-            ::send(m_fd, data + sent, size_t(count - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (queuedBytes() == 0) {
+        while (sent < count) {
+            const ssize_t n =
+                ::send(m_fd, data + sent, size_t(count - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) {
+                sent += int(n);
+                continue;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN)
+                break;
+            error = fromErrno(errno);
+            return false;
+        }
+        if (sent == count)
+            return true;
+        clearQueue(); // a fresh run of queueing
+    }
+    if (m_outAt > 0 && m_outAt >= m_out.size() / 2) {
+        m_out.remove(0, m_outAt); // keeps the queue from growing with what went out
+        m_outAt = 0;
+    }
+    m_out.append(data + sent, count - sent);
+    if (!m_writeNotifier) {
+        m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
+        QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, &m_context,
+                         [this] { writable(); });
+    }
+    if (!m_stallTimer) {
+        m_stallTimer = std::make_unique<QTimer>();
+        m_stallTimer->setSingleShot(true);
+        QObject::connect(m_stallTimer.get(), &QTimer::timeout, &m_context, [this] { stalled(); });
+    }
+    m_writeNotifier->setEnabled(true);
+    if (!m_stallTimer->isActive())
+        m_stallTimer->start(kStallMs);
+    return true;
+}
+
+bool CSocketBaseClass::flushQueue(int& error) {
+    while (m_outAt < m_out.size()) {
+        const ssize_t n = ::send(m_fd, m_out.constData() + m_outAt, size_t(m_out.size() - m_outAt),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
-            sent += int(n);
+            m_outAt += n;
             continue;
         }
         if (errno == EINTR)
             continue;
-        if (errno != EAGAIN) {
-            error = fromErrno(errno);
-            return false;
-        }
-        const bool takeIn = !m_peerEnded && m_backlog.size() < kMaxBacklog;
-        const short seen = waitFor(m_fd, short(POLLOUT | (takeIn ? POLLIN : 0)), -1);
-        if (takeIn && (seen & POLLIN))
-            takeInWhileWaiting();
+        if (errno == EAGAIN)
+            return true;
+        error = fromErrno(errno);
+        return false;
     }
-    if (!m_backlog.isEmpty())
-        notifyLater(); // taken in while waiting: the socket does not report these again
     return true;
 }
 
-void CSocketBaseClass::takeInWhileWaiting() {
-    char chunk[65536];
-    while (m_backlog.size() < kMaxBacklog) {
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n > 0) {
-            m_backlog.append(chunk, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0 || (errno != EAGAIN))
-            m_peerEnded = true; // the end or a failure: the next event reports it
+// The socket has room again: the queue goes on. A failure of the connection is shown and the
+// queue is given up; the end of the connection itself arrives as a read event.
+void CSocketBaseClass::writable() {
+    if (m_fd < 0)
+        return;
+    const qsizetype before = m_outAt;
+    int error = 0;
+    if (!flushQueue(error)) {
+        clearQueue();
+        m_lastError = error;
+        ReportError();
         return;
     }
+    if (queuedBytes() == 0) {
+        clearQueue(); // the peer caught up: a later stall is told again
+        return;
+    }
+    if (m_outAt != before)
+        m_stallTimer->start(kStallMs); // the peer takes data, if slowly
+}
+
+void CSocketBaseClass::stalled() {
+    if (queuedBytes() == 0 || m_stallShown || !m_owner)
+        return;
+    m_stallShown = true;
+    m_owner->socketNotice(
+        QStringLiteral("The network peer does not take the data !\n"
+                       "Up to %1 MiB are kept for it; what does not fit is dropped.")
+            .arg(kMaxQueued >> 20));
+}
+
+void CSocketBaseClass::clearQueue() {
+    m_out.clear();
+    m_outAt = 0;
+    m_stallShown = false;
+    m_dropShown = false;
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    if (m_stallTimer)
+        m_stallTimer->stop();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -585,9 +635,12 @@ bool CSocketClass::SendData(const char* data, int count) {
         return false;
     }
     int error = 0;
-    if (!socket.sendAll(data, count, error)) {
-        m_lastError = error;
-        ReportError();
+    bool dropped = false;
+    if (!socket.send(data, count, error, dropped)) {
+        if (!dropped) {
+            m_lastError = error;
+            ReportError();
+        }
         return false;
     }
     return true;

@@ -6,9 +6,11 @@
 #include <memory>
 
 class QSocketNotifier;
+class QTimer;
 
-// What the sockets of the link tell their owner. Every call arrives on the main thread while
-// the socket event is being handled, so the owner's reaction runs before the event ends.
+// What the sockets of the link tell their owner. Every call arrives on the thread that owns the
+// socket while the socket event is being handled, so the owner's reaction runs before the
+// event ends.
 class SocketOwner {
 public:
     virtual ~SocketOwner() = default;
@@ -23,6 +25,9 @@ public:
     virtual void socketAccepted() {}
     // A failure of the link, shown at once in a message box with an OK button.
     virtual void socketMessage(const QString& text) = 0;
+    // News of the link that is no failure (a slow peer, dropped blocks); each is told once
+    // per occasion by the socket, so the owner shows every one.
+    virtual void socketNotice(const QString& text) { socketMessage(text); }
 };
 
 // Error codes of the link: the own codes 0..4 and the Windows Sockets numbers, so that the
@@ -70,8 +75,8 @@ int fromErrno(int err);
 QString text(int code);
 } // namespace socketerror
 
-// One stream socket of the link (IPv4), driven by the main thread's event loop: a listening
-// socket, the connection a server accepted, or the socket of a client.
+// One stream socket of the link (IPv4), driven by the event loop of the thread that owns it:
+// a listening socket, the connection a server accepted, or the socket of a client.
 class CSocketBaseClass {
 public:
     CSocketBaseClass();
@@ -92,8 +97,15 @@ public:
     // Shows the text of lastError() to the owner: the table's text with " !" appended.
     void ReportError();
 
-    // The most bytes kept from the peer while a send waits for room (see sendAll).
-    static constexpr int kMaxBacklog = 16 << 20;
+    // Bytes handed to send() that the system has not taken yet.
+    qint64 queuedBytes() const { return qint64(m_out.size() - m_outAt); }
+
+    // The most bytes kept for a peer that takes data more slowly than it is sent; a block
+    // that would not fit beside them is dropped whole.
+    static constexpr qint64 kMaxQueued = 16 << 20;
+    // Queued bytes that have not moved for this long make the peer a slow one: the owner is
+    // told once.
+    static constexpr int kStallMs = 2000;
 
 protected:
     friend class CSocketClass; // works on its connection through these
@@ -115,13 +127,15 @@ protected:
     // Starts the event notifications of an open descriptor.
     void watch(bool listening);
 
-    // Reads what is there without waiting: what a send took in first, then the socket. The
-    // count read (0 also at the end of the stream), or -1 with `error` set.
+    // Reads what is there without waiting. The count read (0 also at the end of the stream),
+    // or -1 with `error` set.
     int readNow(char* buffer, int capacity, int& error);
-    // Sends every byte, waiting as long as the system takes no more. While it waits it takes
-    // in what the peer sends (up to kMaxBacklog), so that two peers sending to each other at
-    // once never both wait for the other. False with `error` set.
-    bool sendAll(const char* data, int count, int& error);
+    // Hands the block to the system without ever waiting: what the system does not take now
+    // is queued and goes out whenever the socket has room, in order. A block that does not
+    // fit beside what is queued (kMaxQueued) is dropped whole, so the peer's stream stays
+    // whole blocks: `dropped` is set, the result is false and `error` is 0. False with
+    // `error` set on a failure of the connection.
+    bool send(const char* data, int count, int& error, bool& dropped);
     // Waits up to `ms` for bytes to read; false when none came.
     bool waitReadable(int ms);
 
@@ -137,17 +151,26 @@ protected:
 
 private:
     void dispatch();
-    void takeInWhileWaiting();
-    void notifyLater();
+    // Sends from the queue as long as the system takes bytes; false with `error` set on a
+    // failure of the connection.
+    bool flushQueue(int& error);
+    void writable();
+    void stalled();
+    void clearQueue();
     void closeDescriptor();
 
     int m_fd = -1;
     bool m_listening = false;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    QObject m_context;        // queued calls to this object die with it
-    QByteArray m_backlog;     // bytes the peer sent while a send waited
-    bool m_peerEnded = false; // the end of the stream was seen while a send waited
-    bool m_notifyQueued = false;
+    QObject m_context; // queued calls to this object die with it
+
+    // Bytes for the peer the system did not take yet: m_out from m_outAt on.
+    QByteArray m_out;
+    qsizetype m_outAt = 0;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    std::unique_ptr<QTimer> m_stallTimer;
+    bool m_stallShown = false; // the owner heard of a slow peer since the queue was last empty
+    bool m_dropShown = false;  // ... and of a dropped block
 };
 
 // The link between two copies of Brevant: a server that listens for exactly one client at a
@@ -165,7 +188,9 @@ public:
     bool ConnectToServer(const QString& host, quint32 port);
     // Server: a client is accepted and its connection is open; client: connected.
     bool IsConnected() const;
-    // Sends one block to the peer; returns when all bytes are handed to the system.
+    // Sends one block to the peer without waiting (see CSocketBaseClass::send): false when
+    // there is no peer, the connection failed (both shown), or the block was dropped because
+    // the peer is too far behind (shown once per run of full queue).
     bool SendData(const char* data, int count);
     // Reads up to `capacity` bytes. When fewer came, waits up to `restWaitMs` for the rest.
     // A read that finds nothing is a failure, silent when `tolerateWouldBlock` is set.

@@ -9,7 +9,6 @@
 
 NetworkLink::NetworkLink(Parameters& params, Notices& frontEnd, NetworkSink& sink)
     : m_params(params), m_frontEnd(frontEnd), m_sink(sink), m_readBuffer(kReadChunk) {
-    m_payload.reserve(kMaxBlock);
     m_frame.reserve(kHeaderSize + kMaxBlock);
 }
 
@@ -65,9 +64,7 @@ void NetworkLink::close(Side side) {
 }
 
 void NetworkLink::resetFrame() {
-    m_headerCount = 0;
-    m_remaining = 0;
-    m_payload.resize(0);
+    m_decoder.reset();
     m_inbox.clear();
 }
 
@@ -100,6 +97,13 @@ void NetworkLink::socketMessage(const QString& text) {
             return;
         m_sendFailureShown = true;
     }
+    if (m_sending || m_reading)
+        showLater(text);
+    else
+        m_frontEnd.showMessage(text);
+}
+
+void NetworkLink::socketNotice(const QString& text) {
     if (m_sending || m_reading)
         showLater(text);
     else
@@ -151,50 +155,30 @@ void NetworkLink::socketData() {
 }
 
 bool NetworkLink::consume(const char* data, int size) {
-    int at = 0;
-    while (at < size && anyOpen()) {
-        if (m_headerCount < kHeaderSize) {
-            const int n = std::min(kHeaderSize - m_headerCount, size - at);
-            std::copy(data + at, data + at + n, m_header + m_headerCount);
-            m_headerCount += n;
-            at += n;
-            if (m_headerCount < kHeaderSize)
-                break; // the rest of the header comes with a later event
-            m_remaining = m_header[1] * 256 + m_header[2];
-            if (m_remaining == 0) {
-                // An empty frame carries nothing and ends this turn's reading.
-                m_headerCount = 0;
-                m_inbox = QByteArray(data + at, size - at);
-                return false;
-            }
-            if (m_header[0] == 0 && m_remaining > kMaxBlock && !m_oversizeShown) {
-                m_oversizeShown = true;
-                showLater(
-                    QStringLiteral("The network peer sent a frame of %1 bytes, more than %2 !\n"
-                                   "It is passed on in pieces of %2 bytes.")
-                        .arg(m_remaining)
-                        .arg(kMaxBlock));
-            }
-            continue;
-        }
-        const int n = std::min({m_remaining, size - at, kMaxBlock - int(m_payload.size())});
-        if (m_header[0] == 0)
-            m_payload.append(data + at, n);
-        at += n;
-        m_remaining -= n;
-        if (m_remaining == 0 || m_payload.size() == kMaxBlock)
-            deliver();
-        if (m_remaining == 0)
-            m_headerCount = 0;
+    if (!anyOpen())
+        return true;
+    const qsizetype taken = m_decoder.feed(data, size, true, *this);
+    if (taken < size && anyOpen()) {
+        // An empty frame carries nothing and ends this turn's reading.
+        m_inbox = QByteArray(data + taken, size - taken);
+        return false;
     }
     return true;
 }
 
-void NetworkLink::deliver() {
-    if (m_payload.isEmpty())
+bool NetworkLink::framePayload(const char* data, int count) {
+    m_sink.networkBlock(m_openA ? Side::A : Side::B, data, count);
+    return anyOpen();
+}
+
+void NetworkLink::overlongFrame(int length) {
+    if (m_oversizeShown)
         return;
-    m_sink.networkBlock(m_openA ? Side::A : Side::B, m_payload.constData(), int(m_payload.size()));
-    m_payload.resize(0); // keeps its capacity
+    m_oversizeShown = true;
+    showLater(QStringLiteral("The network peer sent a frame of %1 bytes, more than %2 !\n"
+                             "It is passed on in pieces of %2 bytes.")
+                  .arg(length)
+                  .arg(kMaxBlock));
 }
 
 void NetworkLink::socketAccepted() {
@@ -213,6 +197,12 @@ void NetworkLink::socketServerClosed() {
 
 // A side whose only back end was the network stops; one that also uses its COM port goes on.
 void NetworkLink::connectionLost(const QString& message) {
+    // Frames that arrived before the end of the connection still go on, also those that
+    // wait behind an empty frame for the next turn.
+    if (!m_inbox.isEmpty() && anyOpen()) {
+        const QByteArray rest = std::exchange(m_inbox, QByteArray());
+        m_decoder.feed(rest.constData(), rest.size(), false, *this);
+    }
     resetFrame();
     m_sendFailureShown = false;
     m_oversizeShown = false;

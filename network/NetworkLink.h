@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/CSocketClass.h"
+#include "network/FrameDecoder.h"
 #include "serial/PortSettings.h"
 
 #include <QByteArray>
@@ -25,7 +26,7 @@ public:
 // one side at a time. Each relayed block travels as one frame: a type byte (0 = data), the
 // payload length as two bytes, most significant first, then the payload. Frames of another
 // type are read and ignored.
-class NetworkLink : private SocketOwner {
+class NetworkLink : private SocketOwner, private FrameDecoder::Handler {
 public:
     NetworkLink(Parameters& params, Notices& frontEnd, NetworkSink& sink);
     ~NetworkLink() override;
@@ -48,8 +49,8 @@ public:
 
     const CSocketClass& socket() const { return m_socket; }
 
-    static constexpr int kMaxBlock = 10240;
-    static constexpr int kHeaderSize = 3;
+    static constexpr int kMaxBlock = FrameDecoder::kMaxBlock;
+    static constexpr int kHeaderSize = FrameDecoder::kHeaderSize;
     // Bytes read from the socket at once, and reads per data event at most (the event comes
     // again while bytes wait, so the event loop keeps its turn).
     static constexpr int kReadChunk = 65536;
@@ -62,6 +63,11 @@ private:
     void socketServerClosed() override;
     void socketAccepted() override;
     void socketMessage(const QString& text) override;
+    void socketNotice(const QString& text) override;
+
+    // FrameDecoder::Handler
+    bool framePayload(const char* data, int count) override;
+    void overlongFrame(int length) override;
 
     void connectionLost(const QString& message);
     void showLater(const QString& text);
@@ -70,7 +76,6 @@ private:
     // the side. Stops after a frame of length 0 and keeps the rest for the next turn; false
     // then.
     bool consume(const char* data, int size);
-    void deliver();
     PortSettings& settings(Side side);
 
     Parameters& m_params;
@@ -80,11 +85,8 @@ private:
     bool m_openA = false, m_openB = false;
 
     // The frame being received, kept across data events until it is complete.
-    unsigned char m_header[kHeaderSize] = {};
-    int m_headerCount = 0;
-    int m_remaining = 0;  // payload bytes of the frame still to come
-    QByteArray m_payload; // payload collected for the side (at most kMaxBlock)
-    QByteArray m_inbox;   // bytes read after a frame of length 0, for the next turn
+    FrameDecoder m_decoder;
+    QByteArray m_inbox; // bytes read after a frame of length 0, for the next turn
     std::vector<char> m_readBuffer;
     bool m_reading = false;
     QObject m_context; // queued calls to this object die with it

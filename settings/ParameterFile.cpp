@@ -52,11 +52,13 @@ public:
         value = read;
         return true;
     }
-    // A symbol line; an empty one stands for the default symbol.
+    // A symbol line; an empty one stands for the default symbol, a longer one than a row
+    // shows is cut.
     bool symbol(QString& value, const QString& byDefault) {
         QString read;
         if (!text(read))
             return false;
+        read.truncate(SymbolTables::kMaxSymbolLength);
         value = read.isEmpty() ? byDefault : read;
         return true;
     }
@@ -266,8 +268,12 @@ void readMainPart(LineReader& r, Parameters& p) {
     r.text(p.identifier);
     r.flag(p.log.singleLine);
 
-    for (QString& text : term.functionKeyTexts) // 599..608
-        r.text(text);
+    // 599..608. A function key text carries no line break (the key's Enter is a value of its
+    // own): one read with a CR loses it here as it would on saving.
+    for (QString& text : term.functionKeyTexts) {
+        if (r.text(text))
+            text = withoutLineBreaks(text);
+    }
     r.flag(term.functionKeyHex);
 
     r.ranged(p.bytesPerRow, 1, 128, 16); // 609

@@ -51,6 +51,7 @@ CDefineCharValueDialog::CDefineCharValueDialog(SymbolTables& tables, bool asciiT
         auto* label = withId(new QLabel(QString::number(m_firstValue + i), this), labelId(i));
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_fields[i] = withId(new QLineEdit(table[m_firstValue + i], this), editId(i));
+        m_fields[i]->setMaxLength(SymbolTables::kMaxSymbolLength);
         m_fields[i]->setFixedWidth(fieldWidth);
         label->setBuddy(m_fields[i]);
         grid->addWidget(label, row, 2 * column);

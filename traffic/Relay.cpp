@@ -272,7 +272,10 @@ void Relay::takeA(const char* data, int count) {
         releaseA();
     m_pendingA.append(data, count);
     m_idleCount = 0;
-    flushA(m_exchange.ApplyExchange(m_params.exchange, m_pendingA));
+    // eXchange takes the block a slice at a time, so what one pass makes stays bounded.
+    do
+        flushA(int(m_exchange.ApplyExchange(m_params.exchange, m_pendingA)));
+    while (m_pendingA.size() > m_exchange.held());
     if (m_pendingA.isEmpty())
         m_releaseTimer.stop();
     else

@@ -12,6 +12,11 @@ const char kRed[] = "\033[31m";
 const char kGreen[] = "\033[32m";
 const char kReset[] = "\033[0m";
 
+// What a row shows of a symbol: its first characters, as in the window's views.
+QString shown(const QString& symbol) {
+    return symbol.left(SymbolTables::kMaxSymbolLength);
+}
+
 } // namespace
 
 void RowWriter::setText(Text& text, const QString& value) {
@@ -39,11 +44,11 @@ void RowWriter::configure(const Parameters& params) {
     m_allInline = true;
     for (int v = 0; v < 256; ++v) {
         setText(m_hex[v], params.useHexSymbols
-                              ? params.symbols.hex[v] + QLatin1Char(' ')
+                              ? shown(params.symbols.hex[v]) + QLatin1Char(' ')
                               : QStringLiteral("%1 ").arg(v, 2, 16, QLatin1Char('0')).toUpper());
         // Without symbols a control byte shows as the character 127, which breaks no row.
         setText(m_ascii[v], params.useAsciiSymbols
-                                ? params.symbols.ascii[v]
+                                ? shown(params.symbols.ascii[v])
                                 : QString(v < 32 ? QChar(char16_t(127)) : cp1252Char(quint8(v))));
         m_longestText =
             std::max({m_longestText, size_t(m_hex[v].length), size_t(m_ascii[v].length)});

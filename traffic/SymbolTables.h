@@ -6,6 +6,10 @@
 // The texts the display shows for each byte value when display symbols are switched on:
 // one table for the Hex view, one for the ASCII view.
 struct SymbolTables {
+    // The longest symbol kept: as many characters as the widest row shows (128 bytes a row).
+    // Longer ones are cut when read from a parameter file, typed in the dialog, or shown.
+    static constexpr int kMaxSymbolLength = 128;
+
     std::array<QString, 256> hex;
     std::array<QString, 256> ascii;
 

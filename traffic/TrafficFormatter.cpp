@@ -102,19 +102,24 @@ void TrafficFormatter::buildPlain(const unsigned char* bytes, int count, int row
     m_hex.truncate(h - hexStart);
 }
 
-// Symbols may be of any length: the first pass measures, the second copies.
+// Symbols may be of any length up to kMaxSymbolLength (a longer one, which the table may hold
+// when it was filled in code, shows its first kMaxSymbolLength characters): the first pass
+// measures, the second copies.
 void TrafficFormatter::buildWithSymbols(const unsigned char* bytes, int count, int rowWidth) {
     const PlainTexts& texts = plainTexts();
     const SymbolTables& symbols = m_params.symbols;
     const bool asciiSymbols = m_params.useAsciiSymbols;
     const bool hexSymbols = m_params.useHexSymbols;
+    const auto shown = [](const QString& symbol) {
+        return std::min<qsizetype>(symbol.size(), SymbolTables::kMaxSymbolLength);
+    };
     const qsizetype maxBreaks = count / rowWidth + 1;
     qsizetype asciiSize = maxBreaks;
     qsizetype hexSize = maxBreaks;
     for (int i = 0; i < count; ++i) {
         const unsigned char v = bytes[i];
-        asciiSize += asciiSymbols ? symbols.ascii[v].size() : 1;
-        hexSize += hexSymbols ? symbols.hex[v].size() + 1 : 3;
+        asciiSize += asciiSymbols ? shown(symbols.ascii[v]) : 1;
+        hexSize += hexSymbols ? shown(symbols.hex[v]) + 1 : 3;
     }
     m_ascii.resize(asciiSize);
     m_hex.resize(hexSize);
@@ -127,13 +132,13 @@ void TrafficFormatter::buildWithSymbols(const unsigned char* bytes, int count, i
         const unsigned char v = bytes[i];
         if (asciiSymbols) {
             const QString& symbol = symbols.ascii[v];
-            a = std::copy(symbol.cbegin(), symbol.cend(), a);
+            a = std::copy_n(symbol.cbegin(), shown(symbol), a);
         } else {
             *a++ = texts.ascii[v];
         }
         if (hexSymbols) {
             const QString& symbol = symbols.hex[v];
-            h = std::copy(symbol.cbegin(), symbol.cend(), h);
+            h = std::copy_n(symbol.cbegin(), shown(symbol), h);
             *h++ = QLatin1Char(' ');
         } else {
             h = std::copy(texts.hex[v], texts.hex[v] + 3, h);

@@ -2,6 +2,8 @@
 #include "support/QtPrinters.h"
 
 #include <QList>
+#include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -39,9 +41,11 @@ Fed feed(ExchangeStream& stream, const ExchangeSets& sets, const QList<QByteArra
     QByteArray pending;
     for (const QByteArray& read : reads) {
         pending += read;
-        const int ready = stream.ApplyExchange(sets, pending);
-        fed.out += pending.left(ready);
-        pending.remove(0, ready);
+        do {
+            const qsizetype ready = stream.ApplyExchange(sets, pending);
+            fed.out += pending.left(ready);
+            pending.remove(0, ready);
+        } while (pending.size() > stream.held());
         EXPECT_EQ(stream.held(), pending.size());
     }
     fed.held = pending;
@@ -194,6 +198,43 @@ TEST(ApplyExchange, ResultDoesNotDependOnHowReadsCutTheStream) {
             EXPECT_EQ(out, replaceWhole(sets, stream));
         }
     }
+}
+
+// Three chained sets within the dialog's limits turn one 'A' into 524,962 bytes, so a read of
+// 4,095 of them makes more than 2^31 bytes. The read goes on a slice at a time: each pass makes
+// a few MiB at most, the count is right, and every byte comes in order.
+TEST(ApplyExchange, AnExpansionBeyondTwoGibibytesGoesOnInBoundedPassesInOrder) {
+    const ExchangeSets sets = makeSets({{"A", QByteArray(80, 'B'), false, false, true},
+                                        {"B", QByteArray(80, 'C'), false, false, true},
+                                        {"C", QByteArray(80, 'D'), false, false, true}});
+    const QByteArray one = replaceWhole(sets, "A");
+    ASSERT_EQ(one.size(), 524962);
+    const int reads = 4095;
+    ExchangeStream stream;
+    QByteArray pending(reads, 'A');
+    qint64 total = 0;
+    qsizetype largestPass = 0;
+    qint64 firstDifference = -1;
+    do {
+        const qsizetype ready = stream.ApplyExchange(sets, pending);
+        ASSERT_GE(ready, 0);
+        ASSERT_LE(ready, pending.size());
+        largestPass = std::max(largestPass, ready);
+        // The passes together must read as `one` over and over.
+        for (qsizetype at = 0; at < ready && firstDifference < 0;) {
+            const qsizetype offset = (total + at) % one.size();
+            const qsizetype n = std::min(ready - at, one.size() - offset);
+            if (std::memcmp(pending.constData() + at, one.constData() + offset, size_t(n)) != 0)
+                firstDifference = total + at;
+            at += n;
+        }
+        total += ready;
+        pending.remove(0, ready);
+    } while (pending.size() > stream.held());
+    EXPECT_EQ(total, qint64(reads) * one.size());
+    EXPECT_EQ(firstDifference, -1);
+    EXPECT_LE(largestPass, 8 << 20);
+    EXPECT_TRUE(pending.isEmpty());
 }
 
 TEST(QuickAccess, SwitchesBothCopiesAndRefusesASetWithoutSearchBytes) {

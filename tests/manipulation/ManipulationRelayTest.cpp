@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <future>
 #include <gtest/gtest.h>
 
 using testsupport::PtyPair;
@@ -88,6 +89,30 @@ TEST_F(ManipulationRelayTest, ReplacementsReachSideBAndTheDisplayAlsoWhenAMatchI
     // Side B's bytes are never changed.
     deviceB.write("AB\r\n");
     EXPECT_EQ(deviceA.read(4), "AB\r\n");
+}
+
+// Three chained sets turn each 'A' into half a mebibyte: side A passes all of it on, in
+// order, and goes on with what comes after.
+TEST_F(ManipulationRelayTest, AHugeExpansionGoesOnWholeAndSideAGoesOn) {
+    exchange(0, "A", QByteArray(80, 'B') + "\r\n");
+    exchange(1, "B", QByteArray(80, 'C') + "\r\n");
+    exchange(2, "C", QByteArray(80, 'D') + "\r\n");
+    startBoth();
+    const QByteArray one = (QByteArray(80, 'D') + "\r\n").repeated(80).append("\r\n");
+    const QByteArray row = one.repeated(80).append("\r\n");
+    const QByteArray expected = "1" + row + "2" + row + "3";
+    ASSERT_EQ(row.size(), 524962);
+    // More than a pty holds: side B's device reads on a thread of its own.
+    auto atB =
+        std::async(std::launch::async, [&] { return deviceB.read(int(expected.size()), 60000); });
+    deviceA.write("1A2A3");
+    ASSERT_TRUE(waitUntil(
+        [&] { return atB.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 65000));
+    const QByteArray got = atB.get();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    ASSERT_TRUE(waitUntil([&] { return frontEnd.totalA == expected.size(); }));
+    EXPECT_EQ(relay.pendingA(), 0);
 }
 
 TEST_F(ManipulationRelayTest, HeldBytesGoOnWhenSideAStaysSilent) {

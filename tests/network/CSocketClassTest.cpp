@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <atomic>
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <thread>
@@ -235,7 +236,8 @@ TEST(CSocketClassTest, ReceiveDataWaitsOnceForTheRestOfABlock) {
 }
 
 // Each end sends a large block before it reads anything, as two copies relaying both ways
-// at once do. Neither may wait for ever for the other to read.
+// at once do. A send never waits for the other end: what the system does not take is queued
+// and goes out while the event loop runs.
 TEST(CSocketClassTest, TwoPeersSendingLargeBlocksToEachOtherAtOnceBothFinish) {
     ClientLink link;
     ASSERT_TRUE(link.connect());
@@ -244,6 +246,7 @@ TEST(CSocketClassTest, TwoPeersSendingLargeBlocksToEachOtherAtOnceBothFinish) {
     const QByteArray toClient = testsupport::pattern(size, 7);
     QByteArray atServer;
     bool serverSent = false;
+    std::atomic<bool> serverDone = false;
     std::thread server([&] {
         const int fd = link.server.fd();
         timeval limit{10, 0}; // a failure of the test, not a hang
@@ -257,25 +260,83 @@ TEST(CSocketClassTest, TwoPeersSendingLargeBlocksToEachOtherAtOnceBothFinish) {
                 break;
             atServer.append(chunk, n);
         }
+        serverDone = true;
     });
     EXPECT_TRUE(link.client.SendData(toServer.constData(), size));
+    EXPECT_GT(link.client.queuedBytes(), 0); // the server reads nothing yet
     QByteArray atClient;
     std::vector<char> buffer(65536);
     QElapsedTimer clock;
     clock.start();
-    while (atClient.size() < size && clock.elapsed() < 10000) {
+    while ((atClient.size() < size || !serverDone) && clock.elapsed() < 15000) {
         int n = 0;
         link.client.ReceiveData(buffer.data(), int(buffer.size()), n, true, 0);
         if (n > 0)
             atClient.append(buffer.data(), n);
         else
-            waitReadable(link.client.descriptor(), 100);
+            testsupport::spin(1);
     }
     server.join();
     EXPECT_TRUE(serverSent);
     EXPECT_TRUE(atServer == toServer);
     EXPECT_TRUE(atClient == toClient);
+    EXPECT_EQ(link.client.queuedBytes(), 0);
     EXPECT_TRUE(link.owner.messages.isEmpty()) << link.owner.messages.join('|').toStdString();
+}
+
+// A peer that reads nothing: the user hears once that it takes nothing (when queued bytes do
+// not move for a while), up to kMaxQueued bytes are kept for it, and a block that does not fit
+// beside them is dropped whole, told once. When the peer reads again, it gets every block
+// that was kept, whole and in order.
+TEST(CSocketClassTest, ASlowPeerGetsWholeBlocksUpToTheBoundAndIsToldOfOnce) {
+    ClientLink link;
+    ASSERT_TRUE(link.connect());
+    const int block = 1 << 20;
+    QList<QByteArray> sent;
+    int dropped = 0;
+    const auto sendBlocks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            QByteArray b = testsupport::pattern(block, 20 + int(sent.size()) + dropped);
+            if (link.client.SendData(b.constData(), block))
+                sent << b;
+            else
+                ++dropped;
+        }
+    };
+    const QString stallNotice = "The network peer does not take the data !\n"
+                                "Up to 16 MiB are kept for it; what does not fit is dropped.";
+    const QString dropNotice = "The buffer for the network peer (16 MiB) is full !\n"
+                               "Data sent to it is dropped until it takes data again.";
+    sendBlocks(12); // more than the buffers of both systems hold
+    EXPECT_EQ(dropped, 0);
+    EXPECT_TRUE(link.owner.messages.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !link.owner.messages.isEmpty(); },
+                          CSocketBaseClass::kStallMs + 2000));
+    EXPECT_EQ(link.owner.messages, QStringList{stallNotice});
+    sendBlocks(20);
+    EXPECT_GT(dropped, 0);
+    EXPECT_LE(link.client.queuedBytes(), CSocketBaseClass::kMaxQueued);
+    testsupport::spin(100);
+    EXPECT_EQ(link.owner.messages, QStringList({stallNotice, dropNotice}));
+
+    QByteArray got;
+    const QByteArray all = sent.join();
+    QElapsedTimer clock;
+    clock.start();
+    while (got.size() < all.size() && clock.elapsed() < 15000) {
+        char chunk[65536];
+        const ssize_t n = ::recv(link.server.fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0)
+            got.append(chunk, n);
+        else
+            testsupport::spin(1);
+    }
+    EXPECT_TRUE(got == all);
+    EXPECT_EQ(link.client.queuedBytes(), 0);
+    // Caught up: a later block goes on at once.
+    EXPECT_TRUE(link.client.SendData("after", 5));
+    EXPECT_EQ(link.server.read(5), "after");
+    EXPECT_EQ(link.owner.messages.size(), 2);
 }
 
 } // namespace

@@ -119,6 +119,23 @@ TEST_F(NetworkModeTest, AnOverlongFrameIsPassedOnInPiecesAndReportedOnce) {
                           "It is passed on in pieces of 10240 bytes."});
 }
 
+// A client that sends its frames and closes at once: every frame that arrived before the end
+// goes on, also behind empty frames, which end a turn of reading.
+TEST_F(NetworkModeTest, EveryFrameSentBeforeTheClientClosesGoesOn) {
+    startServerOnB(true);
+    for (int empties : {0, 1, 2, 3, 5}) {
+        SCOPED_TRACE(testing::Message() << empties << " empty frames");
+        Peer client = connectClient();
+        const QByteArray payload = "frame after " + QByteArray::number(empties);
+        ASSERT_TRUE(
+            client.send(frame("").repeated(empties) + frame(payload) + frame("") + frame("last")));
+        client.close();
+        EXPECT_EQ(deviceA.read(int(payload.size()) + 4), payload + "last");
+        ASSERT_TRUE(waitUntil([&] { return !relay.network().connected(); }));
+    }
+    EXPECT_TRUE(relay.started(Side::B));
+}
+
 TEST_F(NetworkModeTest, ANetworkOnlyServerSideStopsWhenItsClientLeaves) {
     startServerOnB(false);
     Peer client = connectClient();

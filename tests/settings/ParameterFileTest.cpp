@@ -360,6 +360,41 @@ TEST_F(ParameterFileTest, AFileEndingInsideTheSymbolTablesKeepsWhatWasRead) {
     EXPECT_EQ(p.bytesPerRow, 16);
 }
 
+// A symbol line longer than a row shows is cut to kMaxSymbolLength characters; the lines behind
+// it are read as usual.
+TEST_F(ParameterFileTest, AnOverlongSymbolLineIsCutAndTheRestOfTheFileStillReads) {
+    Fixture f = handWrittenFile();
+    const QByteArray huge = QByteArray("<") + QByteArray(10 << 20, 'z');
+    f[81 + 0x41] = huge;        // hex symbol of 'A'
+    f[337 + 0x42] = huge + "!"; // ASCII symbol of 'B'
+    const QByteArray exact(SymbolTables::kMaxSymbolLength, 'e');
+    f[81 + 0x43] = exact;
+    Parameters p;
+    EXPECT_TRUE(load(f.bytes(), p));
+    const QString cut = QString::fromLatin1(huge.left(SymbolTables::kMaxSymbolLength));
+    EXPECT_EQ(p.symbols.hex[0x41], cut);
+    EXPECT_EQ(p.symbols.ascii[0x42], cut);
+    EXPECT_EQ(p.symbols.hex[0x43], QString::fromLatin1(exact));
+    EXPECT_EQ(p.symbols.hex[0x44], u"x68"_s);
+    EXPECT_EQ(p.identifier, u"Z\u00E4hler 1"_s); // line 597
+    EXPECT_EQ(p.bytesPerRow, 100);               // line 609
+    EXPECT_TRUE(p.log.milliseconds);             // line 635
+}
+
+// A function key text is saved without line breaks; a CR read from a file is dropped at once,
+// so that what was loaded saves and loads again unchanged.
+TEST_F(ParameterFileTest, AFunctionKeyTextLosesItsCrOnLoadAsOnSave) {
+    Fixture f = handWrittenFile();
+    f[599] = "\rF2\rtext\r";
+    Parameters loaded;
+    EXPECT_TRUE(load(f.bytes(), loaded));
+    EXPECT_EQ(loaded.terminal.functionKeyTexts[0], u"F2text"_s);
+    ASSERT_TRUE(save(loaded, "again.dat"));
+    Parameters again;
+    EXPECT_TRUE(LoadParameters(m_file, path("again.dat"), again));
+    EXPECT_EQ(again, loaded);
+}
+
 TEST_F(ParameterFileTest, AnExchangeSetIsStoredOnlyWhenAllItsLinesWereRead) {
     Parameters p;
     p.exchange.stored[1].active = true;

@@ -124,6 +124,21 @@ TEST(CDefineCharValueDialogGuiTest, OkCopiesTheFieldsAsTyped) {
     EXPECT_EQ(tables.ascii, SymbolTables().ascii);
 }
 
+// A field takes no more than a symbol may hold, typed or pasted.
+TEST(CDefineCharValueDialogGuiTest, AFieldTakesAtMostTheLongestSymbol) {
+    SymbolTables tables;
+    TestDialog dialog(tables, true, 0, nullptr);
+    dialog.show();
+    const int longest = SymbolTables::kMaxSymbolLength;
+    dialog.field(1)->setText(QString(longest + 50, QLatin1Char('p')));
+    dialog.field(2)->clear();
+    QTest::keyClicks(dialog.field(2), QString(longest + 3, QLatin1Char('t')));
+    QTest::mouseClick(byId<QPushButton>(dialog, 1124), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(tables.ascii[1], QString(longest, QLatin1Char('p')));
+    EXPECT_EQ(tables.ascii[2], QString(longest, QLatin1Char('t')));
+}
+
 TEST(CDefineCharValueDialogGuiTest, EnterAndEscapeDoNothingCancelClosesWithoutChange) {
     SymbolTables tables;
     const SymbolTables before = tables;

@@ -161,6 +161,22 @@ TEST_F(TrafficDisplayTest, SymbolsReplaceTheTextsOfTheirView) {
     EXPECT_EQ(sink.blocks.back().hex, "CR letter A \nCR ");
 }
 
+// A table filled in code may hold a symbol of any length: the display shows as much of it as
+// a symbol may hold, and its texts stay the size of a block of such symbols.
+TEST_F(TrafficDisplayTest, AHugeSymbolShowsItsFirstCharactersOnly) {
+    const QString huge(10 << 20, QLatin1Char('s'));
+    params.symbols.ascii['x'] = huge;
+    params.symbols.hex['x'] = huge;
+    params.useAsciiSymbols = params.useHexSymbols = true;
+    params.bytesPerRow = 128;
+    show(Side::A, QByteArray(10240, 'x') + "y");
+    const QString shown = huge.left(SymbolTables::kMaxSymbolLength);
+    const QString row = shown.repeated(128) + "\n";
+    EXPECT_EQ(sink.blocks.back().ascii, row.repeated(80) + "y");
+    EXPECT_EQ(sink.blocks.back().hex,
+              (shown + " ").repeated(128).append('\n').repeated(80) + "79 ");
+}
+
 TEST_F(TrafficDisplayTest, DisabledShowsNothingButKeepsCountingAndShowingTotals) {
     params.bytesPerRow = 4;
     show(Side::A, "ab");
