@@ -52,6 +52,8 @@ BrevantEngine::~BrevantEngine() {
     m_closing = true;
     if (m_outbox)
         m_outbox->close();
+    m_core->relay.port(Side::A).AbortWrite();
+    m_core->relay.port(Side::B).AbortWrite();
     m_thread.call([this] { m_core.reset(); });
 }
 
@@ -189,6 +191,8 @@ bool BrevantEngine::startSides(bool sideA, bool sideB) {
 }
 
 void BrevantEngine::stop(Side side) {
+    // A write to a device that does not read would hold the engine's thread: it ends first.
+    m_core->relay.port(side).AbortWrite();
     command([this, side] { m_core->relay.stop(side); });
 }
 
@@ -326,6 +330,8 @@ Logging::PlaybackResult BrevantEngine::playFile(const QString& path) {
 }
 
 void BrevantEngine::closeDown(bool save) {
+    m_core->relay.port(Side::A).AbortWrite();
+    m_core->relay.port(Side::B).AbortWrite();
     command([this] {
         m_core->logging.closeDown(); // logging, then the recorder
         m_core->relay.stop(Side::A);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -77,10 +78,31 @@ QString errnoText(int error) {
 
 } // namespace
 
-CSerialPort::CSerialPort() = default;
+CSerialPort::CSerialPort() : m_abortFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CSerialPort::~CSerialPort() {
     ClosePort();
+    if (m_abortFd >= 0)
+        ::close(m_abortFd);
+}
+
+void CSerialPort::AbortWrite() {
+    m_abortWrite = true;
+    const std::uint64_t one = 1;
+    if (m_abortFd >= 0) [[maybe_unused]]
+        ssize_t n = ::write(m_abortFd, &one, sizeof one);
+}
+
+void CSerialPort::clearAbort() {
+    m_abortWrite = false;
+    std::uint64_t count = 0;
+    if (m_abortFd >= 0) [[maybe_unused]]
+        ssize_t n = ::read(m_abortFd, &count, sizeof count);
+}
+
+void CSerialPort::waitForRoom(int ms, bool forDevice) {
+    pollfd fds[2] = {{m_abortFd, POLLIN, 0}, {m_device->fd(), POLLOUT, 0}};
+    ::poll(fds, forDevice ? 2 : 1, ms);
 }
 
 void CSerialPort::setDeviceFactory(DeviceFactory factory) {
@@ -184,6 +206,7 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
     m_dsrHandshake = dsrHandshake;
     m_hasModemLines = m_device->hasModemLines();
     m_lastReadCount = 0;
+    clearAbort();
     m_open = true;
 
     // A rate the device refuses, or rounds to something else, would leave the port running
@@ -213,6 +236,7 @@ void CSerialPort::ClosePort() {
     releaseDevice();
     m_portName.clear();
     m_open = false;
+    clearAbort();
     m_lastReadCount = 0;
 }
 
@@ -290,7 +314,7 @@ bool CSerialPort::WritePort(const char* data, int count, QString& errorText) {
     };
 
     int written = 0;
-    while (written < count) {
+    while (written < count && !m_abortWrite) {
         // With an output handshake the bytes wait while the line is off. Bytes the kernel
         // queue has already taken still go out when the line drops, since kernel flow control
         // (CRTSCTS) would take RTS away from the program.
@@ -298,7 +322,7 @@ bool CSerialPort::WritePort(const char* data, int count, QString& errorText) {
             const int left = remainingMs();
             if (left == 0)
                 break;
-            ::poll(nullptr, 0, std::min(left, 5));
+            waitForRoom(std::min(left, 5), false);
             continue;
         }
         const ssize_t n = m_device->write(data + written, size_t(count - written));
@@ -316,9 +340,8 @@ bool CSerialPort::WritePort(const char* data, int count, QString& errorText) {
         const int left = remainingMs();
         if (left == 0)
             break;
-        pollfd writable{m_device->fd(), POLLOUT, 0};
         // Short waits while a handshake line is watched, so that its drop is seen.
-        ::poll(&writable, 1, (m_ctsHandshake || m_dsrHandshake) ? std::min(left, 5) : left);
+        waitForRoom((m_ctsHandshake || m_dsrHandshake) ? std::min(left, 5) : left, true);
     }
     if (written < count) {
         errorText = QStringLiteral("Es konnten %1 von %2 über %3 versandt werden !!!")

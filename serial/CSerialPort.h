@@ -4,6 +4,7 @@
 #include "serial/SerialDevice.h"
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -48,6 +49,10 @@ public:
     const char* rxBuffer() const { return m_rxBuffer; }
 
     bool WritePort(const char* data, int count, QString& errorText);
+    // May be called from any thread: a write that waits for the device ends now with what it
+    // wrote so far (a short count), and so does every further write until the port is closed
+    // or opened again. A stop must never wait for a device that does not read.
+    void AbortWrite();
     // Bytes waiting to be read; -1 when closed or on error.
     int GetInputCount();
     bool SetControlLines(bool setDtr, bool dtrOn, bool setRts, bool rtsOn);
@@ -68,6 +73,10 @@ public:
 
 private:
     void releaseDevice();
+    void clearAbort();
+    // Waits up to `ms` for the device to take bytes (or, with `forDevice` false, only for
+    // the time or an abort).
+    void waitForRoom(int ms, bool forDevice);
     bool outputHeld();
 
     DeviceFactory m_deviceFactory;
@@ -80,5 +89,7 @@ private:
     bool m_dsrHandshake = false;
     int m_readTimeoutMs = kOpenReadTimeoutMs;
     int m_lastReadCount = 0;
+    std::atomic<bool> m_abortWrite{false};
+    int m_abortFd = -1; // readable once a write is to end
     char m_rxBuffer[kRxBufferSize] = {};
 };

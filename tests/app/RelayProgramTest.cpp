@@ -2,6 +2,7 @@
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -68,6 +69,22 @@ TEST_F(RelayProgramTest, SavesOnlyWhenAskedAndEndsAfterTheGivenSeconds) {
     QFile saved(work.filePath("Brevant.dat"));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readLine().startsWith("Datafile Brevant V6.01\r\n"));
+}
+
+TEST_F(RelayProgramTest, SigtermEndsTheRunAlsoWhileADeviceDoesNotRead) {
+    start({"--quiet"});
+    std::atomic<bool> halt{false};
+    std::atomic<qint64> written{0};
+    auto sender = std::async(std::launch::async,
+                             [&] { testsupport::sendUntilHalted(deviceA, halt, written); });
+    // Device B reads nothing: the relay's write to it waits, and device A's line fills up.
+    EXPECT_TRUE(testsupport::waitUntilStalled(written));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(terminate(), 0);
+    EXPECT_LT(timer.elapsed(), 2000);
+    halt = true;
+    sender.get();
 }
 
 TEST_F(RelayProgramTest, FailuresEndWithStatus2AndTheirMessage) {

@@ -112,4 +112,37 @@ QByteArray pattern(int size, int seed) {
     return out;
 }
 
+void sendUntilHalted(PtyPair& pty, const std::atomic<bool>& halt, std::atomic<qint64>& written) {
+    const QByteArray data = pattern(4096, 9);
+    while (!halt) {
+        pollfd p{pty.master(), POLLOUT, 0};
+        if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLOUT))
+            continue;
+        // Non-blocking: a line that took only part of it waits for the next turn.
+        const int flags = ::fcntl(pty.master(), F_GETFL);
+        ::fcntl(pty.master(), F_SETFL, flags | O_NONBLOCK);
+        const ssize_t n = ::write(pty.master(), data.constData(), size_t(data.size()));
+        ::fcntl(pty.master(), F_SETFL, flags);
+        if (n > 0)
+            written += n;
+    }
+}
+
+bool waitUntilStalled(const std::atomic<qint64>& written, int quietMs, int timeoutMs) {
+    QElapsedTimer total, quiet;
+    total.start();
+    quiet.start();
+    qint64 last = written;
+    while (total.elapsed() < timeoutMs) {
+        spin(20);
+        if (written != last) {
+            last = written;
+            quiet.restart();
+        } else if (last > 0 && quiet.elapsed() >= quietMs) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace testsupport

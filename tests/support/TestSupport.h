@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <functional>
 
 namespace testsupport {
@@ -32,6 +33,14 @@ private:
     int m_keepSlave = -1; // keeps the slave configured raw between openers
     QString m_slavePath;
 };
+
+// A device that keeps sending: writes a pattern to `pty`'s master in pieces, without ever
+// blocking, until `halt` is set, counting what the line took in `written`. Run it on a thread
+// of its own; it returns soon after `halt`, also when nobody reads the line any more.
+void sendUntilHalted(PtyPair& pty, const std::atomic<bool>& halt, std::atomic<qint64>& written);
+
+// Waits until `written` stays the same for `quietMs`: the line no longer takes bytes.
+bool waitUntilStalled(const std::atomic<qint64>& written, int quietMs = 300, int timeoutMs = 20000);
 
 // Spins the Qt event loop until `done` holds or `timeoutMs` passed; returns `done()`.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 2000);

@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -163,6 +164,27 @@ TEST_F(EngineThreadTest, AFrontEndThatCannotKeepUpMissesRowsButNoByteOrCount) {
     const int rowWidth = params.bytesPerRow;
     const bool endsRow = (before + 1) % rowWidth == 0;
     EXPECT_EQ(frontEnd.traffic.back().hex, endsRow ? QString("7A \n") : QString("7A "));
+}
+
+TEST_F(EngineThreadTest, AStopNeverWaitsForADeviceThatDoesNotRead) {
+    startBoth();
+    // Device B reads nothing: once its line is full the relay's write to it waits, and side
+    // A's line fills up behind it.
+    std::atomic<bool> halt{false};
+    std::atomic<qint64> written{0};
+    auto sender = std::async(std::launch::async,
+                             [&] { testsupport::sendUntilHalted(deviceA, halt, written); });
+    ASSERT_TRUE(testsupport::waitUntilStalled(written));
+    QElapsedTimer timer;
+    timer.start();
+    engine.stop(Side::B);
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_FALSE(engine.started(Side::B));
+    // Side A goes on: what device A sends is taken again.
+    const qint64 before = written;
+    EXPECT_TRUE(waitUntil([&] { return written > before + 100000; }, 5000));
+    halt = true;
+    sender.get();
 }
 
 } // namespace
