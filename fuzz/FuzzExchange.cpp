@@ -4,34 +4,11 @@
 
 #include "FuzzSupport.h"
 #include "manipulation/Exchange.h"
+#include "tests/support/ExchangeModel.h"
 
 #include <algorithm>
 
 namespace {
-
-// Every set in turn over the whole stream: the result the stream must agree with.
-QByteArray replaceWhole(const ExchangeSets& sets, QByteArray data) {
-    for (const ExchangeSet& s : sets.working) {
-        if (!sets.AnyStoredSetActive() || !s.active || s.searchBytes.isEmpty())
-            continue;
-        QByteArray out;
-        qsizetype p = 0;
-        while (p < data.size()) {
-            qsizetype k = 0;
-            while (k < s.searchLength() && p + k < data.size() &&
-                   (data[p + k] == s.searchBytes[k] || (s.wildcard && s.searchBytes[k] == '?')))
-                ++k;
-            if (k == s.searchLength()) {
-                out += s.replaceBytes;
-                p += k;
-            } else {
-                out += data[p++];
-            }
-        }
-        data = out;
-    }
-    return data;
-}
 
 // Bytes from a small alphabet, so that matches are frequent.
 QByteArray smallAlphabet(FuzzedDataProvider& in, size_t maxLength) {
@@ -100,6 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     exchange.release(sets, pending);
     out += pending;
-    FUZZ_CHECK(out == replaceWhole(sets, stream));
+    FUZZ_CHECK(out == testsupport::replaceWhole(sets, stream));
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "manipulation/Exchange.h"
+#include "support/ExchangeModel.h"
 #include "support/QtPrinters.h"
 
 #include <QList>
@@ -134,30 +135,6 @@ TEST(ApplyExchange, AGrowingBlockKeepsEveryByte) {
     EXPECT_EQ(pending, (longest + "\r\n").repeated(10240));
 }
 
-// The model the stream must agree with: every set in turn over the whole stream at once.
-QByteArray replaceWhole(const ExchangeSets& sets, QByteArray data) {
-    for (const ExchangeSet& s : sets.working) {
-        if (!s.active || s.searchBytes.isEmpty())
-            continue;
-        QByteArray out;
-        qsizetype p = 0;
-        while (p < data.size()) {
-            qsizetype k = 0;
-            while (k < s.searchLength() && p + k < data.size() &&
-                   (data[p + k] == s.searchBytes[k] || (s.wildcard && s.searchBytes[k] == '?')))
-                ++k;
-            if (k == s.searchLength()) {
-                out += s.replaceBytes;
-                p += k;
-            } else {
-                out += data[p++];
-            }
-        }
-        data = out;
-    }
-    return data;
-}
-
 // However the reads cut the stream, the result is that of the whole stream, and what is
 // held stays below one search sequence per set.
 TEST(ApplyExchange, ResultDoesNotDependOnHowReadsCutTheStream) {
@@ -195,7 +172,7 @@ TEST(ApplyExchange, ResultDoesNotDependOnHowReadsCutTheStream) {
             }
             exchange.release(sets, pending);
             out += pending;
-            EXPECT_EQ(out, replaceWhole(sets, stream));
+            EXPECT_EQ(out, testsupport::replaceWhole(sets, stream));
         }
     }
 }
@@ -207,7 +184,7 @@ TEST(ApplyExchange, AnExpansionBeyondTwoGibibytesGoesOnInBoundedPassesInOrder) {
     const ExchangeSets sets = makeSets({{"A", QByteArray(80, 'B'), false, false, true},
                                         {"B", QByteArray(80, 'C'), false, false, true},
                                         {"C", QByteArray(80, 'D'), false, false, true}});
-    const QByteArray one = replaceWhole(sets, "A");
+    const QByteArray one = testsupport::replaceWhole(sets, "A");
     ASSERT_EQ(one.size(), 524962);
     const int reads = 4095;
     ExchangeStream stream;
