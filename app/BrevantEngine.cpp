@@ -52,8 +52,7 @@ BrevantEngine::~BrevantEngine() {
     m_closing = true;
     if (m_outbox)
         m_outbox->close();
-    m_core->relay.port(Side::A).AbortWrite();
-    m_core->relay.port(Side::B).AbortWrite();
+    m_core->relay.abortWrites();
     m_thread.call([this] { m_core.reset(); });
 }
 
@@ -330,8 +329,7 @@ Logging::PlaybackResult BrevantEngine::playFile(const QString& path) {
 }
 
 void BrevantEngine::closeDown(bool save) {
-    m_core->relay.port(Side::A).AbortWrite();
-    m_core->relay.port(Side::B).AbortWrite();
+    m_core->relay.abortWrites();
     command([this] {
         m_core->logging.closeDown(); // logging, then the recorder
         m_core->relay.stop(Side::A);

@@ -50,6 +50,12 @@ public:
     const NetworkLink& network() const { return m_network; }
     // Bytes of side A that eXchange holds back while they may begin a match.
     int pendingA() const { return int(m_pendingA.size()); }
+    // From any thread: writes of both sides that wait for a device end now (see
+    // CSerialPort::AbortWrite), so that closing never waits for a device that does not read.
+    void abortWrites() {
+        m_a.port.AbortWrite();
+        m_b.port.AbortWrite();
+    }
     // The eXchange sets are about to change: what they hold back goes on now, judged by the
     // sets that held it.
     void releaseHeld() {
