@@ -2,10 +2,13 @@
 
 #include "logging/Playback.h"
 #include "terminal/JobControl.h"
+#include "terminal/Upload.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <pwd.h>
 #include <unistd.h>
@@ -303,18 +306,7 @@ Logging::PlaybackResult BrevantEngine::playFile(const QString& path) {
         return Logging::PlaybackResult::NotStarted;
     }
     m_thread.call([&logging, &job] { logging.setPlayback(&job); });
-    m_frontEnd.runJob(job);
-    // A front end that let go before the end: the worker is stopped, serving the event loop
-    // meanwhile.
-    if (!job.isFinished()) {
-        job.requestAbort();
-        while (!job.isFinished() && !job.isShutDown()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(1);
-        }
-    }
-    playback.join();
-    // Also lets the engine's thread pass hand-overs of the job that a shutdown dropped.
+    runJob(job, [&] { playback.join(); });
     m_thread.call([&logging] { logging.setPlayback(nullptr); });
     if (m_outbox)
         m_outbox->drain();
@@ -326,6 +318,82 @@ Logging::PlaybackResult BrevantEngine::playFile(const QString& path) {
     default:
         return Logging::PlaybackResult::Aborted;
     }
+}
+
+void BrevantEngine::runJob(JobControl& job, const std::function<void()>& join) {
+    m_frontEnd.runJob(job);
+    // A front end that let go before the end: the worker is stopped, serving the event loop
+    // meanwhile.
+    if (!job.isFinished()) {
+        job.requestAbort();
+        while (!job.isFinished() && !job.isShutDown()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(1);
+        }
+    }
+    join();
+    // Lets the engine's thread pass hand-overs of the job that a shutdown dropped.
+    m_thread.call([] {});
+}
+
+// ---- the terminal ----
+
+bool BrevantEngine::startTerminal() {
+    return command([this] { return m_core->relay.startTerminal(); });
+}
+
+void BrevantEngine::terminalSend(const terminal::TerminalKeyboard::Output& output) {
+    if (output.empty())
+        return;
+    settingsChanged();
+    m_thread.post([this, output] {
+        QByteArrayView echo = output.echo;
+        if (output.blocks.isEmpty())
+            m_core->relay.terminal().capture(echo);
+        for (const QByteArray& block : output.blocks) {
+            m_core->relay.terminalInput(block, echo);
+            echo = {};
+        }
+    });
+}
+
+bool BrevantEngine::startDownload(const QString& path) {
+    return command([this, &path] { return m_core->relay.terminal().startDownload(path); });
+}
+
+void BrevantEngine::stopDownload() {
+    command([this] { m_core->relay.terminal().stopDownload(); });
+}
+
+BrevantEngine::UploadResult BrevantEngine::uploadFile(const QString& path) {
+    if (path.isEmpty())
+        return UploadResult::NotStarted;
+    if (!QFileInfo(path).isFile()) {
+        m_frontEnd.showMessage(QStringLiteral("File not found !!!"));
+        return UploadResult::NotStarted;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_frontEnd.showMessage(QStringLiteral("Unable to open file !!!"));
+        return UploadResult::NotStarted;
+    }
+    settingsChanged();
+    const TerminalSettings& settings = m_params.terminal;
+    JobControl job(JobControl::Kind::Upload);
+    if (m_thread.running())
+        job.setWorkContext(m_thread.context());
+    Relay& relay = m_core->relay;
+    Upload upload(job, file, settings.uploadDelay,
+                  terminal::delayValue(settings.delayMs, terminal::kMaxPauseMs),
+                  terminal::delayValue(settings.delayBytes, terminal::kMaxChunk),
+                  [&relay](const QByteArray& block) { relay.terminalInput(block); });
+    if (!upload.start())
+        return UploadResult::NotStarted;
+    runJob(job, [&] { upload.join(); });
+    if (m_outbox)
+        m_outbox->drain();
+    return upload.result() == Upload::Result::Completed ? UploadResult::Completed
+                                                        : UploadResult::Aborted;
 }
 
 void BrevantEngine::closeDown(bool save) {
@@ -387,6 +455,18 @@ void BrevantEngine::showIndicator(Indicator which, bool visible) {
     if (m_closing)
         return;
     m_frontEnd.showIndicator(which, visible);
+}
+
+void BrevantEngine::terminalReceived(const QByteArray& bytes) {
+    if (m_closing)
+        return;
+    m_frontEnd.terminalReceived(bytes);
+}
+
+void BrevantEngine::terminalDownloadChanged(bool active) {
+    if (m_closing)
+        return;
+    m_frontEnd.terminalDownloadChanged(active);
 }
 
 // The question repeats until the port is free or the user cancels; after Cancel the port

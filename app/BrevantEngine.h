@@ -4,6 +4,7 @@
 #include "logging/Logging.h"
 #include "settings/CFileNeu.h"
 #include "settings/ParameterFile.h"
+#include "terminal/TerminalModel.h"
 #include "traffic/EngineOutbox.h"
 #include "traffic/EngineThread.h"
 #include "traffic/Relay.h"
@@ -98,6 +99,21 @@ public:
     // The rate display's tick, once a second.
     Relay::RateTick tickRate() { return m_core->relay.tickRate(); }
 
+    // ---- the terminal (side B) ----
+    // "Terminal": side B becomes the terminal. False when it cannot begin (told).
+    bool startTerminal();
+    bool terminalMode() const { return m_core->relay.terminalMode(); }
+    // What the user typed, pasted or sent with a function key: its blocks are relayed in
+    // order, after what was sent before; the caller does not wait for them.
+    void terminalSend(const terminal::TerminalKeyboard::Output& output);
+    // The download capture (Notices::terminalDownloadChanged tells its state).
+    bool startDownload(const QString& path);
+    void stopDownload();
+    // Uploads `path` through the terminal, paced as the terminal settings say, while the
+    // front end shows the job; returns once it has ended and the front end let go of it.
+    enum class UploadResult { NotStarted, Completed, Aborted };
+    UploadResult uploadFile(const QString& path);
+
     // ---- the display ----
     bool displayEnabled() const { return m_core->display.enabled(); }
     void setDisplayEnabled(bool on);
@@ -157,6 +173,10 @@ private:
 
     void setUp(BlockSink& blocks, Mode mode, EngineOutbox::Overflow overflow);
     bool save(const QString& path);
+    // Runs a job of a worker thread in front of the user (see playFile and uploadFile): the
+    // job's hand-overs run on the engine's thread; a front end that let go early has the job
+    // aborted; `join` waits for the worker.
+    void runJob(JobControl& job, const std::function<void()>& join);
     // Asks for a new file with the proposed name "Brevant_<time>.<extension>".
     QString chooseNewFile(const QString& extension, const char* filter);
     // Runs a command on the engine's thread with the current settings, then delivers what it
@@ -176,6 +196,8 @@ private:
     void loggingStateChanged() override;
     void showIndicator(Indicator which, bool visible) override;
     void virtualPortHeld(Side side, const QString& question) override;
+    void terminalReceived(const QByteArray& bytes) override;
+    void terminalDownloadChanged(bool active) override;
 
     FrontEnd& m_frontEnd;
     Parameters m_params;

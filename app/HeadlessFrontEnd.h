@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <cstdio>
+#include <functional>
 
 // The front end of brevant-relay: messages go to stderr, traffic to stdout as rows of hex and
 // ASCII side by side (see RowWriter), written once per batch of blocks. Questions are
@@ -31,6 +32,14 @@ public:
     // percentage changes; abortJob() aborts the job that runs.
     void runJob(JobControl& job) override;
     void abortJob();
+    // Side B is the terminal: the bytes relayed to it go to `terminal`.
+    void setTerminal(std::function<void(const QByteArray&)> terminal) {
+        m_terminal = std::move(terminal);
+    }
+    void terminalReceived(const QByteArray& bytes) override {
+        if (m_terminal)
+            m_terminal(bytes);
+    }
 
     // BlockSink: the raw blocks, on this thread.
     void showBlock(Side side, const char* data, int count) override;
@@ -48,4 +57,5 @@ private:
     bool m_quiet;
     RowWriter m_rows;
     JobControl* m_job = nullptr; // the job that runs
+    std::function<void(const QByteArray&)> m_terminal;
 };

@@ -1,8 +1,10 @@
 // brevant-relay: the relay without a window, for machines without a display and for scripts.
 //   brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]
 //                 [--log FILE] [--record FILE] [--play FILE]
+//                 [--terminal [--upload FILE] [--download FILE]]
 #include "app/BrevantEngine.h"
 #include "app/HeadlessFrontEnd.h"
+#include "app/HeadlessTerminal.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,12 +32,15 @@ struct Options {
     bool quiet = false;
     bool save = false;
     QString log, record, play;
+    bool terminal = false;
+    QString upload, download;
 };
 
 int usage(const char* problem) {
     std::fprintf(stderr,
                  "%s\nusage: brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] "
-                 "[--quiet] [--save] [--log FILE] [--record FILE] [--play FILE]\n",
+                 "[--quiet] [--save] [--log FILE] [--record FILE] [--play FILE]\n"
+                 "                     [--terminal [--upload FILE] [--download FILE]]\n",
                  problem);
     return 2;
 }
@@ -70,10 +76,28 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
             o.record = QString::fromLocal8Bit(argv[++i]);
         } else if (!std::strcmp(arg, "--play") && hasValue) {
             o.play = QString::fromLocal8Bit(argv[++i]);
+        } else if (!std::strcmp(arg, "--terminal")) {
+            o.terminal = true;
+        } else if (!std::strcmp(arg, "--upload") && hasValue) {
+            o.upload = QString::fromLocal8Bit(argv[++i]);
+        } else if (!std::strcmp(arg, "--download") && hasValue) {
+            o.download = QString::fromLocal8Bit(argv[++i]);
         } else {
             problem = "unknown or incomplete option";
             return false;
         }
+    }
+    if ((!o.upload.isEmpty() || !o.download.isEmpty()) && !o.terminal) {
+        problem = "--upload and --download need --terminal";
+        return false;
+    }
+    if (o.terminal && !o.sideB) {
+        problem = "--terminal serves side B: it cannot go with --sides A";
+        return false;
+    }
+    if (!o.upload.isEmpty() && !o.play.isEmpty()) {
+        problem = "--upload and --play cannot run together";
+        return false;
     }
     return true;
 }
@@ -96,7 +120,9 @@ int main(int argc, char** argv) {
     action.sa_handler = onSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    HeadlessFrontEnd frontEnd(stdout, stderr, isatty(STDOUT_FILENO), options.quiet);
+    // With --terminal the output is the terminal's: no rows are written there.
+    HeadlessFrontEnd frontEnd(stdout, stderr, isatty(STDOUT_FILENO),
+                              options.quiet || options.terminal);
     // A signal or the end of --seconds ends the run, and a playback that runs with it.
     bool ending = false;
     auto end = [&] {
@@ -123,7 +149,7 @@ int main(int argc, char** argv) {
     frontEnd.setRowLayout(engine.parameters());
     // Without traffic output the rows need not be built at all. The log takes its blocks
     // from the display stage, so with --log the display runs and --quiet only drops the rows.
-    engine.setDisplayEnabled(!options.quiet || !options.log.isEmpty());
+    engine.setDisplayEnabled((!options.quiet && !options.terminal) || !options.log.isEmpty());
 
     // Logging and recording begin before the sides start, so they see the first byte.
     if ((!options.log.isEmpty() && !engine.startLog(options.log)) ||
@@ -131,13 +157,37 @@ int main(int argc, char** argv) {
         engine.closeDown(false);
         return 2;
     }
-    if (!engine.startSides(options.sideA, options.sideB)) {
+    std::unique_ptr<HeadlessTerminal> terminal;
+    if (options.terminal) {
+        terminal = std::make_unique<HeadlessTerminal>(engine, STDIN_FILENO, stdout);
+        terminal->setQuitHandler(end);
+        frontEnd.setTerminal([&terminal](const QByteArray& bytes) {
+            if (terminal)
+                terminal->received(bytes);
+        });
+    }
+    if (!engine.startSides(options.sideA, options.sideB && !options.terminal) ||
+        (options.terminal && !engine.startTerminal()) ||
+        (!options.download.isEmpty() && !engine.startDownload(options.download))) {
         engine.closeDown(false);
         return 2;
     }
+    if (terminal)
+        terminal->start();
     if (options.seconds > 0)
         QTimer::singleShot(options.seconds * 1000, &app, end);
     int status = 0;
+    if (!options.upload.isEmpty()) {
+        // Returns when the upload has ended; typed input and the relay go on meanwhile.
+        terminal->setUploading(true);
+        if (engine.uploadFile(options.upload) == BrevantEngine::UploadResult::NotStarted) {
+            status = 2;
+            ending = true;
+        }
+        terminal->setUploading(false);
+        if (options.seconds <= 0)
+            ending = true;
+    }
     if (!options.play.isEmpty()) {
         // Returns when the playback has ended; the relay runs meanwhile.
         switch (engine.playFile(options.play)) {
@@ -158,5 +208,6 @@ int main(int argc, char** argv) {
         app.exec();
     engine.closeDown(options.save);
     frontEnd.finish();
+    terminal.reset(); // the terminal's own settings come back
     return status;
 }

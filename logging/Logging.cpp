@@ -109,7 +109,9 @@ Playback::Sent Logging::playByte(char byte) {
 
 void Logging::sideStateChanged(Side side) {
     if (m_relay.started(side)) {
-        const QString label = portLabel(side == Side::A ? m_params.sideA : m_params.sideB);
+        const QString label = side == Side::B && m_relay.terminalMode()
+                                  ? QStringLiteral("Terminal")
+                                  : portLabel(side == Side::A ? m_params.sideA : m_params.sideB);
         if (side == Side::A)
             m_writer.SetLabelA(label);
         else

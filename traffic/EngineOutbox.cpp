@@ -79,6 +79,21 @@ void EngineOutbox::virtualPortHeld(Side side, const QString& question) {
     notice([side, question](Notices& n) { n.virtualPortHeld(side, question); });
 }
 
+void EngineOutbox::terminalDownloadChanged(bool active) {
+    notice([active](Notices& n) { n.terminalDownloadChanged(active); });
+}
+
+void EngineOutbox::terminalReceived(const QByteArray& bytes) {
+    std::unique_lock lock(m_mutex);
+    makeRoomLocked(lock, bytes.size());
+    Entry entry(Entry::Kind::Terminal, Side::B);
+    entry.bytes = bytes;
+    entry.count = int(bytes.size());
+    m_queuedBytes += entry.count;
+    m_queue.push_back(std::move(entry));
+    wakeLocked();
+}
+
 // Turns the oldest waiting blocks into skips until `room` more bytes fit below the bound
 // (down to half of it, so that this does not run for every block of a steady stream).
 void EngineOutbox::dropOldestLocked(qint64 room) {
@@ -86,27 +101,34 @@ void EngineOutbox::dropOldestLocked(qint64 room) {
     for (Entry& entry : m_queue) {
         if (m_queuedBytes <= target)
             break;
-        if (entry.kind != Entry::Kind::Block)
+        if (entry.kind == Entry::Kind::Block)
+            entry.kind = Entry::Kind::Skip; // the row still moves on
+        else if (entry.kind == Entry::Kind::Terminal)
+            entry.kind = Entry::Kind::TerminalDropped;
+        else
             continue;
-        entry.kind = Entry::Kind::Skip;
         entry.bytes = QByteArray();
         m_queuedBytes -= entry.count;
         m_dropped += entry.count;
     }
 }
 
+void EngineOutbox::makeRoomLocked(std::unique_lock<std::mutex>& lock, qint64 count) {
+    if (m_queuedBytes + count <= m_bound)
+        return;
+    if (m_overflow == Overflow::Wait) {
+        wakeLocked();
+        m_room.wait(lock, [&] {
+            return m_closed || m_queuedBytes == 0 || m_queuedBytes + count <= m_bound;
+        });
+    } else {
+        dropOldestLocked(count);
+    }
+}
+
 void EngineOutbox::showBlock(Side side, const char* data, int count) {
     std::unique_lock lock(m_mutex);
-    if (m_queuedBytes + count > m_bound) {
-        if (m_overflow == Overflow::Wait) {
-            wakeLocked();
-            m_room.wait(lock, [&] {
-                return m_closed || m_queuedBytes == 0 || m_queuedBytes + count <= m_bound;
-            });
-        } else {
-            dropOldestLocked(count);
-        }
-    }
+    makeRoomLocked(lock, count);
     Entry entry(Entry::Kind::Block, side);
     entry.bytes = QByteArray(data, count);
     entry.count = count;
@@ -138,9 +160,9 @@ void EngineOutbox::clearBlocks() {
         if (entry.kind == Entry::Kind::Block) {
             entry.kind = Entry::Kind::Skip;
             entry.bytes = QByteArray();
+            m_queuedBytes -= entry.count;
         }
     }
-    m_queuedBytes = 0;
     m_room.notify_all();
     m_queue.emplace_back(Entry::Kind::Clear);
     wakeLocked();
@@ -190,6 +212,11 @@ void EngineOutbox::drain() {
             break;
         case Entry::Kind::Notice:
             entry.notice(m_target);
+            break;
+        case Entry::Kind::Terminal:
+            m_target.terminalReceived(entry.bytes);
+            break;
+        case Entry::Kind::TerminalDropped:
             break;
         }
     }

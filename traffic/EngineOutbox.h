@@ -45,6 +45,9 @@ public:
     void loggingStateChanged() override;
     void showIndicator(Indicator which, bool visible) override;
     void virtualPortHeld(Side side, const QString& question) override;
+    void terminalDownloadChanged(bool active) override;
+    // The terminal's bytes wait with the display's blocks and count towards the same bound.
+    void terminalReceived(const QByteArray& bytes) override;
 
     // ---- the display stage, on the engine's thread ----
     void showBlock(Side side, const char* data, int count) override;
@@ -68,7 +71,7 @@ public:
 
 private:
     struct Entry {
-        enum class Kind { Block, Skip, Clear, Notice };
+        enum class Kind { Block, Skip, Clear, Notice, Terminal, TerminalDropped };
         explicit Entry(Kind k, Side s = Side::A) : kind(k), side(s) {}
         Kind kind;
         Side side;
@@ -77,6 +80,8 @@ private:
         std::function<void(Notices&)> notice;
     };
     void notice(std::function<void(Notices&)> deliver);
+    // Under the lock: makes room for `count` bytes as the overflow policy says.
+    void makeRoomLocked(std::unique_lock<std::mutex>& lock, qint64 count);
     // Under the lock: wakes the front end's thread unless a wake is on its way.
     void wakeLocked();
     void dropOldestLocked(qint64 room);

@@ -2,6 +2,7 @@
 
 #include "serial/PortSettings.h"
 
+#include <QByteArray>
 #include <QString>
 
 struct HitMark;
@@ -40,4 +41,9 @@ public:
     // again (BrevantEngine does). Without an answer the port stays until the side starts again
     // or the program ends.
     virtual void virtualPortHeld(Side, const QString& /*question*/) {}
+
+    // Side B is the terminal: bytes relayed to it, for the terminal to show.
+    virtual void terminalReceived(const QByteArray& /*bytes*/) {}
+    // The terminal's download capture started or ended.
+    virtual void terminalDownloadChanged(bool /*active*/) {}
 };

@@ -55,6 +55,13 @@ bool Relay::start(Side side) {
     }
     if (!m_network.checkStart(side))
         return false;
+    if (side == Side::A && cfg.useNetwork && m_terminalMode) {
+        m_notices.showMessage(QStringLiteral(
+            "You want to open a network connection.\nClose terminal window first, because "
+            "network connection\nwill not be connected immediately and data cannot be "
+            "processed !"));
+        return false;
+    }
     if (cfg.useNetwork) {
         if (!m_network.open(side)) // the link showed why
             return false;
@@ -102,6 +109,35 @@ bool Relay::openSerial(Side side) {
     return true;
 }
 
+bool Relay::startTerminal() {
+    if (m_b.started)
+        return m_terminalMode;
+    if (m_network.isOpen(Side::A) && !m_network.connected()) {
+        m_notices.showMessage(QStringLiteral(
+            "Before opening terminal window ensure that Comport A is connected via network "
+            "!\nOtherwise the data, received by the terminal window cannot be processed to "
+            "Comport A !"));
+        return false;
+    }
+    m_terminalMode = true;
+    attach(m_b, m_terminal);
+    m_b.started = true;
+    m_notices.sideStateChanged(Side::B);
+    if (m_sideState)
+        m_sideState(Side::B);
+    return true;
+}
+
+void Relay::terminalInput(QByteArrayView bytes, QByteArrayView echo) {
+    if (!m_b.started || !m_terminalMode)
+        return;
+    m_terminal.capture(echo);
+    for (qsizetype done = 0; done < bytes.size(); done += kPendingB) {
+        const int count = int(std::min<qsizetype>(kPendingB, bytes.size() - done));
+        flushB(bytes.data() + done, count);
+    }
+}
+
 void Relay::closeBackEnds(Side side) {
     SideState& s = state(side);
     if (m_network.isOpen(side))
@@ -123,6 +159,11 @@ void Relay::stop(Side side) {
         m_pulse.cancel();
     }
     s.started = false;
+    if (side == Side::B && m_terminalMode) {
+        detach(s, m_terminal);
+        m_terminal.stopDownload();
+        m_terminalMode = false;
+    }
     closeBackEnds(side);
     if (wasStarted) {
         m_notices.sideStateChanged(side);

@@ -5,6 +5,7 @@
 #include "network/NetworkLink.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortSettings.h"
+#include "terminal/TerminalBackEnd.h"
 #include "traffic/Notices.h"
 #include "traffic/SideBackEnd.h"
 #include "virtualport/CVirtualSerialPort.h"
@@ -38,6 +39,17 @@ public:
     // Tries again to delete the virtual port a stop left behind; true when it is gone (or
     // there is none, or the side runs again and uses it).
     bool closeHeldVirtual(Side side);
+
+    // Side B as the terminal: the user takes the place of its device. What side A passes on
+    // goes to the terminal instead of to side B's port; what the user sends enters side B's
+    // road as bytes received on side B. False when it cannot begin (told). Stop B ends it.
+    bool startTerminal();
+    bool terminalMode() const { return m_terminalMode; }
+    // Bytes the user sent from the terminal, relayed before the call returns (in blocks of at
+    // most kPendingB); `echo` is what the terminal's echo showed, for the download capture.
+    // Nothing happens once side B is no longer the terminal.
+    void terminalInput(QByteArrayView bytes, QByteArrayView echo = {});
+    TerminalBackEnd& terminal() { return m_terminal; }
 
     bool started(Side side) const { return state(side).started; }
     bool serialOpen(Side side) const { return state(side).serialOpen; }
@@ -96,6 +108,8 @@ public:
     // The size of pending A's data part. Beside it pending A keeps what eXchange holds back;
     // a block that would not fit passes on what is held first.
     static constexpr int kPendingA = 10240;
+    // The largest block side B passes on at once.
+    static constexpr int kPendingB = 10240;
     // Receive events without news for side A after which held bytes are passed on.
     static constexpr int kIdleRelease = 50;
     // Held bytes are also passed on when side A has been silent this long (longer at low
@@ -167,4 +181,6 @@ private:
     SerialRecorder* m_recorder = nullptr;
     std::function<void(Side)> m_sideState;
     NetworkLink m_network{m_params, m_notices, *this};
+    std::atomic<bool> m_terminalMode{false};
+    TerminalBackEnd m_terminal{m_notices};
 };

@@ -30,6 +30,8 @@ public:
     };
     std::vector<Shown> traffic;
     qint64 totalA = 0, totalB = 0;
+    QByteArray terminalShown; // what was relayed to the terminal
+    std::vector<bool> downloadStates;
 
     void showMessage(const QString& text) override { messages << text; }
     bool askYesNo(const QString& text, bool) override {
@@ -47,6 +49,9 @@ public:
     void showControlLine(Side side, Line line, bool on) override {
         linesShown.push_back({side, line, on});
     }
+
+    void terminalReceived(const QByteArray& bytes) override { terminalShown += bytes; }
+    void terminalDownloadChanged(bool active) override { downloadStates.push_back(active); }
 
     void showTraffic(Side side, const QString& ascii, const QString& hex) override {
         traffic.push_back({side, ascii, hex});

@@ -35,7 +35,9 @@ protected:
     }
     // Waits for the program to end by itself; its exit code (-1 after a crash).
     int finish(int timeoutMs = 10000) {
-        EXPECT_TRUE(relay.waitForFinished(timeoutMs));
+        if (relay.state() != QProcess::NotRunning) {
+            EXPECT_TRUE(relay.waitForFinished(timeoutMs));
+        }
         return relay.exitStatus() == QProcess::NormalExit ? relay.exitCode() : -1;
     }
     // Ends the program as SIGTERM does; its exit code.

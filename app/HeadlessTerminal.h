@@ -1,0 +1,69 @@
+#pragma once
+
+#include "terminal/TerminalModel.h"
+
+#include <QByteArray>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <termios.h>
+
+class BrevantEngine;
+
+// The terminal of brevant-relay: standard input is the keyboard, standard output the view.
+// Bytes read from the input are typed characters under the terminal settings of the
+// parameter file (echo, hex input, the Enter mode); what side A relays to the terminal is
+// written to the output as it came.
+//
+// On a terminal the input is switched to raw mode (restored by the destructor and at exit),
+// its erase character is Backspace, CR is Enter and Ctrl+] ends the program. From a pipe or a
+// file a line feed is Enter (CR LF counts once) and BS is Backspace. The end of the input
+// stops side B.
+class HeadlessTerminal : public terminal::TerminalScreen::Listener {
+public:
+    HeadlessTerminal(BrevantEngine& engine, int inputFd, std::FILE* out);
+    ~HeadlessTerminal() override;
+    HeadlessTerminal(const HeadlessTerminal&) = delete;
+    HeadlessTerminal& operator=(const HeadlessTerminal&) = delete;
+
+    // Begins to read the input (side B is the terminal by now).
+    void start();
+    // Ctrl+] on a terminal.
+    void setQuitHandler(std::function<void()> quit) { m_quit = std::move(quit); }
+    // While an upload runs the end of the input waits for it: side B stops after the upload
+    // (see uploadEnded).
+    void setUploading(bool uploading);
+    bool inputEnded() const { return m_inputEnded; }
+
+    // Bytes relayed to the terminal.
+    void received(const QByteArray& bytes);
+
+    // TerminalScreen::Listener: the echo is written as it is typed; an erase goes back one.
+    void appended(const QString&) override {}
+    void erasedLast() override;
+    void cleared() override {}
+
+    // Handles bytes as if they were typed (the input's rules apply); public for tests.
+    void typeBytes(const char* data, qsizetype count);
+
+private:
+    void readInput();
+    void endOfInput();
+    void write(const QByteArray& bytes);
+
+    BrevantEngine& m_engine;
+    const int m_fd;
+    std::FILE* m_out;
+    TerminalSettings m_settings;
+    terminal::TerminalScreen m_screen;
+    terminal::TerminalKeyboard m_keyboard{m_settings, m_screen};
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::function<void()> m_quit;
+    bool m_tty = false;
+    termios m_saved{};
+    bool m_lastWasCr = false;
+    bool m_inputEnded = false;
+    bool m_uploading = false;
+    bool m_erasing = false; // Backspace is being handled
+};

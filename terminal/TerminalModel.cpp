@@ -1,0 +1,274 @@
+#include "terminal/TerminalModel.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace terminal {
+
+int hexDigitValue(QChar c) {
+    const char16_t u = c.toUpper().unicode();
+    if (u >= '1' && u <= '9')
+        return u - '0';
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return 0;
+}
+
+char hexPairValue(QChar first, QChar second) {
+    return char(hexDigitValue(first) * 16 + hexDigitValue(second));
+}
+
+QByteArray textBytes(const QString& text) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.unicode() <= 0xFF) {
+            bytes.append(char(c.unicode()));
+        } else {
+            const qsizetype n = c.isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+            bytes.append(text.mid(i, n).toUtf8());
+            i += n - 1;
+        }
+    }
+    return bytes;
+}
+
+QByteArray enterSequence(int enterMode) {
+    switch (enterMode) {
+    case 1:
+        return QByteArrayLiteral("\r");
+    case 2:
+        return QByteArrayLiteral("\n");
+    default:
+        return QByteArrayLiteral("\r\n");
+    }
+}
+
+namespace {
+
+QString withoutLineEnds(QString text) {
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+    return text;
+}
+
+// The hex digits of a function-key text: blanks and line ends do not count.
+QString hexDigits(const QString& text) {
+    QString digits = withoutLineEnds(text);
+    digits.remove(QLatin1Char(' '));
+    return digits;
+}
+
+qint64 delayNumber(const QString& text) {
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    if (ok)
+        return value;
+    // Digits beyond what a number holds count as the largest value; anything else as 0.
+    const QString digits = text.trimmed();
+    const bool allDigits = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(),
+                                                            [](QChar c) { return c.isDigit(); });
+    return allDigits ? std::numeric_limits<qint64>::max() : 0;
+}
+
+} // namespace
+
+void rebuildFunctionKeyTexts(TerminalSettings& settings) {
+    for (int key = 0; key < TerminalSettings::kFunctionKeys; ++key) {
+        QString& text = settings.functionKeyTexts[size_t(key)];
+        QString result;
+        bool hasText = !text.isEmpty();
+        if (settings.functionKeyHex && hasText) {
+            // The Enter sequence of an earlier rebuild is no pair of digits: it is taken off
+            // here and put back below, so a rebuild of a rebuilt text changes nothing.
+            const QString digits = hexDigits(text);
+            hasText = !digits.isEmpty();
+            for (qsizetype i = 0; i + 1 < digits.size(); i += 2) {
+                if (!result.isEmpty())
+                    result += QLatin1Char(' ');
+                result += digits.mid(i, 2);
+            }
+        } else {
+            result = text;
+        }
+        if (settings.functionKeyEnter[size_t(key)] && hasText)
+            result =
+                withoutLineEnds(result) + QString::fromLatin1(enterSequence(settings.enterMode));
+        text = result;
+    }
+}
+
+QList<QByteArray> functionKeyBlocks(const TerminalSettings& settings, int key) {
+    const QString& text = settings.functionKeyTexts[size_t(key)];
+    if (text.isEmpty())
+        return {};
+    if (!settings.functionKeyHex)
+        return {textBytes(text)};
+    QList<QByteArray> blocks;
+    const QString digits = hexDigits(text);
+    for (qsizetype i = 0; i + 1 < digits.size(); i += 2)
+        blocks.append(QByteArray(1, hexPairValue(digits[i], digits[i + 1])));
+    // The Enter sequence follows the pairs as bytes of its own, whether or not the text was
+    // rebuilt since its Enter box was set.
+    if (settings.functionKeyEnter[size_t(key)])
+        blocks.append(enterSequence(settings.enterMode));
+    return blocks;
+}
+
+int delayValue(const QString& text, int limit) {
+    return int(std::clamp<qint64>(delayNumber(text), 1, limit));
+}
+
+QStringList checkUploadDelay(TerminalSettings& settings) {
+    struct Check {
+        QString TerminalSettings::*field;
+        bool above; // the upper limit, else the lower
+        int limit;
+        const char* message;
+    };
+    static const Check checks[] = {
+        {&TerminalSettings::delayBytes, true, kMaxChunk,
+         "Max. number of Bytes for Delay Raw File Upload = 1023!"},
+        {&TerminalSettings::delayBytes, false, 1,
+         "Min. number of Bytes for Delay Raw File Upload = 1!"},
+        {&TerminalSettings::delayMs, true, kMaxPauseMs, "Max. Delay Raw File Upload = 5000 ms!"},
+        {&TerminalSettings::delayMs, false, 1, "Min. Delay Raw File Upload = 1 ms!"},
+    };
+    QStringList messages;
+    for (const Check& check : checks) {
+        QString& text = settings.*check.field;
+        const qint64 value = delayNumber(text);
+        if (check.above ? value > check.limit : value < check.limit) {
+            text = QString::number(check.limit);
+            messages.append(QString::fromLatin1(check.message));
+        }
+    }
+    return messages;
+}
+
+// ---- the screen ----
+
+void TerminalScreen::show(QByteArrayView bytes) {
+    QString text;
+    text.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char b = bytes[i];
+        if (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            text += QLatin1Char('\n');
+            ++i;
+        } else if (b == '\b') {
+            append(text);
+            text.clear();
+            eraseOne();
+        } else if (b != '\r') {
+            text += QChar(uchar(b));
+        }
+    }
+    append(text);
+}
+
+void TerminalScreen::append(const QString& text) {
+    if (text.isEmpty())
+        return;
+    m_text += text;
+    if (m_text.size() > 2 * kKeptChars)
+        m_text.remove(0, m_text.size() - kKeptChars);
+    if (m_listener)
+        m_listener->appended(text);
+}
+
+bool TerminalScreen::eraseOne() {
+    if (m_text.isEmpty())
+        return false;
+    m_erasedLineBreak = m_text.back() == QLatin1Char('\n');
+    m_text.chop(1);
+    if (m_listener)
+        m_listener->erasedLast();
+    return true;
+}
+
+void TerminalScreen::clear() {
+    m_text.clear();
+    if (m_listener)
+        m_listener->cleared();
+}
+
+// ---- the keyboard ----
+
+QByteArray TerminalKeyboard::echo(const QByteArray& bytes) {
+    m_screen.show(bytes);
+    return bytes;
+}
+
+TerminalKeyboard::Output TerminalKeyboard::typed(QChar c) {
+    Output out;
+    if (c.unicode() < 0x20)
+        return out;
+    const QByteArray bytes = textBytes(QString(c));
+    if (m_settings.echoTyped)
+        out.echo = echo(bytes);
+    if (m_settings.hexInput) {
+        if (!m_hexPending) {
+            m_hexFirst = c;
+            m_hexPending = true;
+        } else {
+            m_hexPending = false;
+            out.blocks.append(QByteArray(1, hexPairValue(m_hexFirst, c)));
+        }
+    } else {
+        out.blocks.append(bytes);
+    }
+    return out;
+}
+
+TerminalKeyboard::Output TerminalKeyboard::backspace() {
+    if (m_settings.echoTyped) {
+        m_screen.eraseOne();
+        if (m_settings.hexInput) {
+            if (m_hexPending) {
+                // The digit typed last is gone from the view, and so from the input.
+                if (!m_screen.erasedLineBreak())
+                    m_hexPending = false;
+            } else if (!m_screen.erasedLineBreak()) {
+                // A byte typed in hex shows as two digits: both go.
+                m_screen.eraseOne();
+                if (m_screen.erasedLineBreak())
+                    m_screen.eraseOne();
+            }
+        }
+    }
+    return {{QByteArrayLiteral("\b")}, {}};
+}
+
+TerminalKeyboard::Output TerminalKeyboard::enter() {
+    Output out;
+    if (m_settings.echoTyped)
+        out.echo = echo(QByteArrayLiteral("\r\n"));
+    out.blocks.append(enterSequence(m_settings.enterMode));
+    return out;
+}
+
+TerminalKeyboard::Output TerminalKeyboard::paste(const QString& text) {
+    Output out;
+    if (text.isEmpty())
+        return out;
+    const QByteArray bytes = textBytes(text);
+    if (m_settings.echoTyped)
+        out.echo = echo(bytes);
+    out.blocks.append(bytes);
+    return out;
+}
+
+TerminalKeyboard::Output TerminalKeyboard::functionKey(int key) {
+    Output out;
+    if (key < 0 || key >= TerminalSettings::kFunctionKeys)
+        return out;
+    const QString& text = m_settings.functionKeyTexts[size_t(key)];
+    if (m_settings.echoTyped && !text.isEmpty())
+        out.echo = echo(textBytes(text));
+    out.blocks = functionKeyBlocks(m_settings, key);
+    return out;
+}
+
+} // namespace terminal

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "terminal/TerminalSettings.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What the terminal does without drawing: the text it shows, the rules of typed characters,
+// the function keys and the checks of the upload delay. The terminal window and the terminal
+// of brevant-relay drive the same classes.
+//
+// One byte is one character: bytes 0..255 show as the characters of the same code (Latin-1),
+// so that nothing is lost or merged on the way to the view. A typed character above 255 is
+// sent as its UTF-8 bytes.
+namespace terminal {
+
+// The value of one hex digit: '1'..'9' and 'A'..'F' (either case) count 1..15, every other
+// character 0.
+int hexDigitValue(QChar c);
+// The byte two characters stand for: first × 16 + second ("0d" is 0x0D, "G5" 0x05, "7 " 0x70).
+char hexPairValue(QChar first, QChar second);
+// The bytes a text stands for, one byte per character up to 255, UTF-8 above.
+QByteArray textBytes(const QString& text);
+// CR LF, CR or LF for the Enter modes 0, 1, 2.
+QByteArray enterSequence(int enterMode);
+
+// Turns the texts of the nine function-key edits (in settings.functionKeyTexts) into the texts
+// in use: hex texts become blank-separated pairs, a key with its Enter box gets the Enter
+// sequence at its end. Running it again changes nothing.
+void rebuildFunctionKeyTexts(TerminalSettings& settings);
+// The blocks a function key sends (F2 is 0): its text as one block, or for hex texts one
+// block of one byte per pair followed by the Enter sequence as a block of its own.
+QList<QByteArray> functionKeyBlocks(const TerminalSettings& settings, int key);
+
+// Checks the pause and chunk of the paced upload, in this order: chunk above 1023, chunk
+// below 1, pause above 5000, pause below 1 (an empty or non-numeric text counts 0). Each
+// value out of range is set to its limit and its message is returned, in the order found.
+QStringList checkUploadDelay(TerminalSettings& settings);
+inline constexpr int kMaxChunk = 1023;
+inline constexpr int kMaxPauseMs = 5000;
+// A delay text read as a number and held within 1..limit, so that a value the checks have not
+// seen (a parameter file edited by hand) cannot stall an upload.
+int delayValue(const QString& text, int limit);
+
+// The text of the terminal: bytes come in as the terminal shows them (a CR LF pair makes one
+// line break, a lone CR shows nothing, BS erases the character before it). Text only grows at
+// its end and shrinks from its end. Listeners see every change, so a view can follow without
+// copying the text.
+class TerminalScreen {
+public:
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void appended(const QString& text) = 0;
+        virtual void erasedLast() = 0;
+        virtual void cleared() = 0;
+    };
+    void setListener(Listener* listener) { m_listener = listener; }
+
+    void show(QByteArrayView bytes);
+    // Erases the character before the insertion point; false when there was none. Whether it
+    // was a line break is kept (erasedLineBreak()).
+    bool eraseOne();
+    bool erasedLineBreak() const { return m_erasedLineBreak; }
+    void clear();
+
+    // The text kept: the end of what was shown (older text beyond kKeptChars is let go).
+    const QString& text() const { return m_text; }
+    static constexpr qsizetype kKeptChars = 1 << 20;
+
+private:
+    void append(const QString& text);
+
+    QString m_text;
+    bool m_erasedLineBreak = false;
+    Listener* m_listener = nullptr;
+};
+
+// The rules of the keys typed into the terminal. Each call returns what to send, as blocks in
+// order, and the bytes the echo showed (the download capture takes those too); the echo
+// itself goes to the screen.
+class TerminalKeyboard {
+public:
+    struct Output {
+        QList<QByteArray> blocks; // each block is relayed before the next one
+        QByteArray echo;          // what the echo showed, as bytes
+        bool empty() const { return blocks.isEmpty() && echo.isEmpty(); }
+    };
+
+    TerminalKeyboard(const TerminalSettings& settings, TerminalScreen& screen)
+        : m_settings(settings), m_screen(screen) {}
+
+    // A character of code 0x20 or above; codes below (other than those below) do nothing.
+    Output typed(QChar c);
+    Output backspace();
+    Output enter();
+    // Pasted text: sent unchanged as one block, whatever its length.
+    Output paste(const QString& text);
+    // F2..F10 as 0..8.
+    Output functionKey(int key);
+    // "Hex Input" was clicked: a digit typed before is dropped.
+    void hexInputChanged() { m_hexPending = false; }
+    bool hexPending() const { return m_hexPending; }
+
+private:
+    QByteArray echo(const QByteArray& bytes);
+
+    const TerminalSettings& m_settings;
+    TerminalScreen& m_screen;
+    bool m_hexPending = false;
+    QChar m_hexFirst;
+};
+
+} // namespace terminal

@@ -1,0 +1,72 @@
+#include "terminal/Upload.h"
+
+#include "terminal/JobControl.h"
+
+#include <QIODevice>
+#include <system_error>
+
+Upload::Upload(JobControl& job, QIODevice& file, bool paced, int pauseMs, int chunk, SendBlock send)
+    : m_job(job), m_file(file), m_paced(paced), m_pauseMs(pauseMs), m_chunk(chunk),
+      m_send(std::move(send)) {}
+
+Upload::~Upload() {
+    if (m_thread.joinable()) {
+        m_job.shutDown();
+        m_thread.join();
+    }
+}
+
+bool Upload::start() {
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void Upload::join() {
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void Upload::run() {
+    m_job.resetAbort();
+    if (!m_job.waitForDialog()) {
+        m_result = Result::Aborted;
+        return;
+    }
+    const qint64 size = m_file.size();
+    const qint64 chunk = m_paced ? qMax(1, m_chunk) : kUnpacedBlock;
+    QByteArray block;
+    bool aborted = false;
+    qint64 sent = 0;
+    int lastPercent = 0;
+    qint64 n = 0;
+    do {
+        block.resize(chunk);
+        n = m_file.read(block.data(), chunk);
+        if (n > 0) {
+            block.resize(n);
+            if (!m_job.runOnMainThread([&] { m_send(block); })) {
+                aborted = true; // shut down
+                break;
+            }
+            m_sent = sent += n;
+            const int percent = size > 0 ? int(100 * qMin(sent, size) / size) : 100;
+            if (percent != lastPercent) {
+                lastPercent = percent;
+                m_job.reportProgress(percent);
+            }
+            if (m_paced && !m_job.sleepUntil(JobControl::Clock::now() +
+                                             std::chrono::milliseconds(m_pauseMs))) {
+                aborted = true;
+                break;
+            }
+        }
+        if (m_job.takeAbort())
+            aborted = true;
+    } while (n == chunk && !aborted);
+    m_result = aborted ? Result::Aborted : Result::Completed;
+    m_job.reportFinished();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+class JobControl;
+class QIODevice;
+
+// Sends a file through the terminal on a worker thread, byte for byte, as if the user had
+// typed it. Unpaced it hands the file over in blocks of kUnpacedBlock bytes back to back;
+// paced in blocks of `chunk` bytes with a pause of `pauseMs` after each. Every block is sent
+// through the job's hand-over and has been relayed when the hand-over returns, so the pause
+// counts from the moment the block went out. "Abort now !" takes effect after the current
+// block (a pause it cuts short ends at once).
+class Upload {
+public:
+    static constexpr int kUnpacedBlock = 128;
+    // Runs on the thread of the job's work context: relays one block.
+    using SendBlock = std::function<void(const QByteArray&)>;
+    enum class Result { Running, Completed, Aborted };
+
+    // `file` is open for reading; the caller closes it after join().
+    Upload(JobControl& job, QIODevice& file, bool paced, int pauseMs, int chunk, SendBlock send);
+    // Shuts the job down if the worker still runs, then joins it.
+    ~Upload();
+    Upload(const Upload&) = delete;
+    Upload& operator=(const Upload&) = delete;
+
+    bool start();
+    void join();
+
+    Result result() const { return m_result.load(); }
+    qint64 sentBytes() const { return m_sent.load(); }
+
+private:
+    void run();
+
+    JobControl& m_job;
+    QIODevice& m_file;
+    const bool m_paced;
+    const int m_pauseMs;
+    const int m_chunk;
+    SendBlock m_send;
+    std::thread m_thread;
+    std::atomic<Result> m_result{Result::Running};
+    std::atomic<qint64> m_sent{0};
+};

@@ -1,0 +1,89 @@
+#include "terminal/Upload.h"
+#include "support/TestSupport.h"
+#include "terminal/JobControl.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+// An upload of a real file with the job served here as a front end would: the blocks arrive
+// on this thread, in order, with the time each arrived.
+struct UploadRun {
+    QByteArray content;
+    QList<QByteArray> blocks;
+    QList<qint64> arrivals;
+    Upload::Result result = Upload::Result::Running;
+
+    UploadRun(QByteArray bytes, bool paced, int pauseMs, int chunk, int abortAfter = -1)
+        : content(std::move(bytes)) {
+        QTemporaryFile file;
+        EXPECT_TRUE(file.open());
+        file.write(content);
+        file.seek(0);
+        JobControl job(JobControl::Kind::Upload);
+        QElapsedTimer clock;
+        Upload upload(job, file, paced, pauseMs, chunk, [&](const QByteArray& block) {
+            blocks.append(block);
+            arrivals.append(clock.elapsed());
+            if (blocks.size() == abortAfter)
+                job.requestAbort();
+        });
+        clock.start();
+        EXPECT_TRUE(upload.start());
+        job.dialogInitialised();
+        while (!job.isFinished())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        upload.join();
+        result = upload.result();
+    }
+    QList<int> sizes() const {
+        QList<int> out;
+        for (const QByteArray& b : blocks)
+            out.append(int(b.size()));
+        return out;
+    }
+    QByteArray joined() const { return blocks.join(); }
+};
+
+TEST(UploadTest, BlockSizesUnpacedAndPaced) {
+    struct Case {
+        int size;
+        bool paced;
+        int chunk;
+        QList<int> sizes;
+    } cases[] = {
+        {300, false, 10, {128, 128, 44}}, {256, false, 10, {128, 128}}, // ends on the read of 0
+                                                                        // bytes
+        {20, true, 10, {10, 10}},         {3, true, 1, {1, 1, 1}},      {0, false, 1, {}},
+    };
+    for (const Case& c : cases) {
+        UploadRun run(testsupport::pattern(c.size, c.size), c.paced, 1, c.chunk);
+        EXPECT_EQ(run.sizes(), c.sizes) << c.size;
+        EXPECT_EQ(run.joined(), run.content);
+        EXPECT_EQ(run.result, Upload::Result::Completed);
+    }
+}
+
+TEST(UploadTest, PacedBlocksWaitTheirPauseAfterEachBlock) {
+    UploadRun run(QByteArray(4, 'x'), true, 40, 1);
+    ASSERT_EQ(run.arrivals.size(), 4);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_GE(run.arrivals[i] - run.arrivals[i - 1], 40) << i;
+}
+
+TEST(UploadTest, AbortTakesEffectAfterTheCurrentBlock) {
+    UploadRun unpaced(QByteArray(1000, 'u'), false, 1, 1, 2);
+    EXPECT_EQ(unpaced.sizes(), QList<int>({128, 128}));
+    EXPECT_EQ(unpaced.result, Upload::Result::Aborted);
+    // A paced upload's pause ends at once.
+    QElapsedTimer timer;
+    timer.start();
+    UploadRun paced(QByteArray(10, 'p'), true, 5000, 1, 1);
+    EXPECT_EQ(paced.sizes(), QList<int>({1}));
+    EXPECT_LT(timer.elapsed(), 4000);
+}
+
+} // namespace
