@@ -12,6 +12,7 @@
 #include "manipulation/TriggerMarkView.h"
 #include "network/CConnectionEthernetDialog.h"
 #include "terminal/CAbortProcessDialog.h"
+#include "terminal/CTerminalDialog.h"
 #include "terminal/JobControl.h"
 #include "traffic/CDefineCharValueDialog.h"
 #include "traffic/TrafficView.h"
@@ -179,7 +180,10 @@ void CBrevantDlg::buildControls() {
         connect(p->configureButton(), &QPushButton::clicked, this,
                 [this, side] { configurePort(side); });
     }
-    m_panelB->terminalButton()->setEnabled(false); // the terminal window comes later
+    connect(m_panelB->terminalButton(), &QPushButton::clicked, this, &CBrevantDlg::startTerminal);
+    m_terminal = new CTerminalDialog(m_engine.parameters().terminal, m_engine, *this,
+                                     m_smallScreen, this);
+    connect(m_terminal, &CTerminalDialog::closedByUser, this, [this] { m_engine.stop(Side::B); });
     top->addLayout(panels);
 
     m_infoLine = withId(new QLineEdit(central), ids::InfoLine);
@@ -492,6 +496,21 @@ void CBrevantDlg::commitPanel(Side side) {
 
 void CBrevantDlg::sideStateChanged(Side side) {
     panel(side)->setRunning(m_engine.started(side), m_engine.serialOpen(side));
+    if (side == Side::B && !m_engine.terminalMode() && m_terminal->isOpen())
+        m_terminal->closeWindow(); // Stop B ended the terminal
+}
+
+void CBrevantDlg::startTerminal() {
+    if (m_engine.startTerminal())
+        m_terminal->openWindow();
+}
+
+void CBrevantDlg::terminalReceived(const QByteArray& bytes) {
+    m_terminal->showReceived(bytes);
+}
+
+void CBrevantDlg::terminalDownloadChanged(bool active) {
+    m_terminal->setDownloadActive(active);
 }
 
 void CBrevantDlg::showControlLine(Side side, Line line, bool on) {

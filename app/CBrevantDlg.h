@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <functional>
 
+class CTerminalDialog;
 class PortPanel;
 class QAction;
 class QCheckBox;
@@ -30,6 +31,7 @@ public:
 
     BrevantEngine& engine() { return m_engine; }
     bool smallScreen() const { return m_smallScreen; }
+    CTerminalDialog* terminalDialog() const { return m_terminal; }
     int visibleRows() const { return m_smallScreen ? 11 : 23; }
 
     // Looks up a widget or menu action by its control or command id.
@@ -54,6 +56,8 @@ public:
     void loggingStateChanged() override;
     void showIndicator(Indicator which, bool visible) override;
     void runJob(JobControl& job) override;
+    void terminalReceived(const QByteArray& bytes) override;
+    void terminalDownloadChanged(bool active) override;
 
     // DisplaySink
     void showTraffic(Side side, const QString& ascii, const QString& hex) override;
@@ -84,6 +88,8 @@ private:
     void onQuickAccess(int index, bool on);
     void defineTrigger();
     void configureLogging();
+    // "Terminal" of side B: side B becomes the terminal window.
+    void startTerminal();
     PortPanel* panel(Side side) const { return side == Side::A ? m_panelA : m_panelB; }
 
     BrevantEngine m_engine;
@@ -102,6 +108,7 @@ private:
     QTextEdit* m_rateBox = nullptr;
     QLineEdit* m_infoLine = nullptr;
     TrafficViews* m_views = nullptr;
+    CTerminalDialog* m_terminal = nullptr; // made once, kept for the window's life
     QTimer* m_timer3 = nullptr;
     bool m_closing = false;
 };

@@ -91,7 +91,7 @@ void HeadlessTerminal::typeBytes(const char* data, qsizetype count) {
             take(m_keyboard.backspace());
             m_erasing = false;
         } else if (c != '\n')
-            take(m_keyboard.typed(QChar(uchar(c))));
+            take(m_keyboard.typed(QString(QChar(uchar(c)))));
     }
     m_engine.terminalSend(all);
 }

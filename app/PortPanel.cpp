@@ -124,6 +124,8 @@ void PortPanel::setRunning(bool started, bool serialOpen) {
         box->setEnabled(!started || serialOpen);
     m_start->setEnabled(!started);
     m_stop->setEnabled(started);
+    if (m_terminal)
+        m_terminal->setEnabled(!started);
 }
 
 void PortPanel::showLine(FrontEnd::Line line, bool on) {

@@ -201,11 +201,12 @@ QByteArray TerminalKeyboard::echo(const QByteArray& bytes) {
     return bytes;
 }
 
-TerminalKeyboard::Output TerminalKeyboard::typed(QChar c) {
+TerminalKeyboard::Output TerminalKeyboard::typed(const QString& character) {
     Output out;
-    if (c.unicode() < 0x20)
+    if (character.isEmpty() || character[0].unicode() < 0x20)
         return out;
-    const QByteArray bytes = textBytes(QString(c));
+    const QChar c = character[0];
+    const QByteArray bytes = textBytes(character);
     if (m_settings.echoTyped)
         out.echo = echo(bytes);
     if (m_settings.hexInput) {

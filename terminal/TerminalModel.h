@@ -93,8 +93,9 @@ public:
     TerminalKeyboard(const TerminalSettings& settings, TerminalScreen& screen)
         : m_settings(settings), m_screen(screen) {}
 
-    // A character of code 0x20 or above; codes below (other than those below) do nothing.
-    Output typed(QChar c);
+    // One typed character (a surrogate pair counts as one) of code 0x20 or above; codes below
+    // do nothing (Backspace and Enter have calls of their own).
+    Output typed(const QString& character);
     Output backspace();
     Output enter();
     // Pasted text: sent unchanged as one block, whatever its length.

@@ -126,7 +126,8 @@ TEST(TerminalScreenTest, ShowsLineBreaksLoneCrAndBackspaceAsTheTerminalDoes) {
     screen.show("AB\r\nC\rD\b");
     EXPECT_EQ(screen.text(), "AB\nC");
     screen.show("\r");
-    screen.show(QByteArray("\nX\x00\xE9", 4)); // a pair cut by the block boundary: the LF still breaks
+    screen.show(
+        QByteArray("\nX\x00\xE9", 4)); // a pair cut by the block boundary: the LF still breaks
     EXPECT_EQ(screen.text(), QString("AB\nC\nX") + QChar(0) + QChar(0xE9));
     screen.show("\b\b\b\b\b\b\b\b\b\b"); // more erases than characters
     EXPECT_EQ(screen.text(), "");
@@ -148,7 +149,7 @@ struct KeyboardFixture : ::testing::Test {
     }
     void type(const char* text) {
         for (const char* p = text; *p; ++p)
-            take(keyboard.typed(QLatin1Char(*p)));
+            take(keyboard.typed(QString(QLatin1Char(*p))));
     }
 };
 
@@ -157,8 +158,8 @@ TEST_F(KeyboardFixture, PlainTypingSendsEachCharacterAndEchoesOnlyWhenAsked) {
     EXPECT_EQ(sent, blocks({"H", "i", "~"}));
     EXPECT_EQ(screen.text(), "");
     settings.echoTyped = true;
-    take(keyboard.typed(QChar(0xE9)));
-    take(keyboard.typed(QChar(0x20AC)));
+    take(keyboard.typed(QString(QChar(0xE9))));
+    take(keyboard.typed(QString(QChar(0x20AC))));
     EXPECT_EQ(sent.mid(3), blocks({"\xE9", "\xE2\x82\xAC"}));
     EXPECT_EQ(echoed, QByteArray("\xE9\xE2\x82\xAC"));
 }

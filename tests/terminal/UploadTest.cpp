@@ -55,9 +55,12 @@ TEST(UploadTest, BlockSizesUnpacedAndPaced) {
         int chunk;
         QList<int> sizes;
     } cases[] = {
-        {300, false, 10, {128, 128, 44}}, {256, false, 10, {128, 128}}, // ends on the read of 0
-                                                                        // bytes
-        {20, true, 10, {10, 10}},         {3, true, 1, {1, 1, 1}},      {0, false, 1, {}},
+        {300, false, 10, {128, 128, 44}},
+        {256, false, 10, {128, 128}}, // ends on the read of 0
+                                      // bytes
+        {20, true, 10, {10, 10}},
+        {3, true, 1, {1, 1, 1}},
+        {0, false, 1, {}},
     };
     for (const Case& c : cases) {
         UploadRun run(testsupport::pattern(c.size, c.size), c.paced, 1, c.chunk);
