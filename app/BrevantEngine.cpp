@@ -410,63 +410,43 @@ void BrevantEngine::closeDown(bool save) {
 // ---- notices, on the front end's thread ----
 
 void BrevantEngine::showMessage(const QString& text) {
-    if (m_closing)
-        return;
-    m_frontEnd.showMessage(text);
+    pass(&Notices::showMessage, text);
 }
 
 void BrevantEngine::sideStateChanged(Side side) {
-    if (m_closing)
-        return;
-    m_frontEnd.sideStateChanged(side);
+    pass(&Notices::sideStateChanged, side);
 }
 
 void BrevantEngine::showControlLine(Side side, Line line, bool on) {
-    if (m_closing)
-        return;
-    m_frontEnd.showControlLine(side, line, on);
+    pass(&Notices::showControlLine, side, line, on);
 }
 
 void BrevantEngine::showTriggerState(const QString& label) {
-    if (m_closing)
-        return;
-    m_frontEnd.showTriggerState(label);
+    pass(&Notices::showTriggerState, label);
 }
 
 void BrevantEngine::markTriggerHit(const HitMark& mark) {
-    if (m_closing)
-        return;
-    m_frontEnd.markTriggerHit(mark);
+    pass(&Notices::markTriggerHit, mark);
 }
 
 void BrevantEngine::displaySwitchedOff() {
-    if (m_closing)
-        return;
-    m_frontEnd.displaySwitchedOff();
+    pass(&Notices::displaySwitchedOff);
 }
 
 void BrevantEngine::loggingStateChanged() {
-    if (m_closing)
-        return;
-    m_frontEnd.loggingStateChanged();
+    pass(&Notices::loggingStateChanged);
 }
 
 void BrevantEngine::showIndicator(Indicator which, bool visible) {
-    if (m_closing)
-        return;
-    m_frontEnd.showIndicator(which, visible);
+    pass(&Notices::showIndicator, which, visible);
 }
 
 void BrevantEngine::terminalReceived(const QByteArray& bytes) {
-    if (m_closing)
-        return;
-    m_frontEnd.terminalReceived(bytes);
+    pass(&Notices::terminalReceived, bytes);
 }
 
 void BrevantEngine::terminalDownloadChanged(bool active) {
-    if (m_closing)
-        return;
-    m_frontEnd.terminalDownloadChanged(active);
+    pass(&Notices::terminalDownloadChanged, active);
 }
 
 // The question repeats until the port is free or the user cancels; after Cancel the port

@@ -185,6 +185,11 @@ private:
     // Where the data path sends its notices.
     Notices& engineNotices();
 
+    // Passes a notice on to the front end, unless the front end may be going.
+    template <class... P, class... A> void pass(void (Notices::*notice)(P...), A&&... args) {
+        if (!m_closing)
+            (m_frontEnd.*notice)(std::forward<A>(args)...);
+    }
     // Notices, on the front end's thread: passed on to the front end, except the question
     // about a held virtual port, which is asked here.
     void showMessage(const QString& text) override;

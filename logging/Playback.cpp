@@ -4,33 +4,10 @@
 #include "settings/CFileNeu.h"
 #include "terminal/JobControl.h"
 
-#include <system_error>
-
 Playback::Playback(JobControl& job, CFileNeu& file, qint32 records, SendByte send,
                    ShowMessage message)
     : m_job(job), m_file(file), m_records(records), m_send(std::move(send)),
       m_message(std::move(message)) {}
-
-Playback::~Playback() {
-    if (m_thread.joinable()) {
-        m_job.shutDown();
-        m_thread.join();
-    }
-}
-
-bool Playback::start() {
-    try {
-        m_thread = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
-}
-
-void Playback::join() {
-    if (m_thread.joinable())
-        m_thread.join();
-}
 
 void Playback::run() {
     m_job.resetAbort();

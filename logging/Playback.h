@@ -1,10 +1,11 @@
 #pragma once
 
+#include "terminal/JobThread.h"
 #include <QString>
 #include <QtGlobal>
+
 #include <atomic>
 #include <functional>
-#include <thread>
 
 class CFileNeu;
 class JobControl;
@@ -30,15 +31,13 @@ public:
     // `file` is open for reading at the first of its `records` records; the worker reads it
     // and closes it at its end.
     Playback(JobControl& job, CFileNeu& file, qint32 records, SendByte send, ShowMessage message);
-    // Shuts the job down if the worker still runs, then joins it.
-    ~Playback();
-    Playback(const Playback&) = delete;
-    Playback& operator=(const Playback&) = delete;
 
     // Starts the worker; false when no thread could be started.
-    bool start();
+    bool start() {
+        return m_thread.start([this] { run(); });
+    }
     // Joins the worker (after the job reported its end, the thread ends at once).
-    void join();
+    void join() { m_thread.join(); }
 
     Result result() const { return m_result.load(); }
     qint32 sent() const { return m_sent.load(); }
@@ -51,7 +50,7 @@ private:
     const qint32 m_records;
     SendByte m_send;
     ShowMessage m_message;
-    std::thread m_thread;
     std::atomic<Result> m_result{Result::Running};
     std::atomic<qint32> m_sent{0};
+    JobThread m_thread{m_job}; // last: goes first, while what the worker uses is still there
 };

@@ -3,32 +3,10 @@
 #include "terminal/JobControl.h"
 
 #include <QIODevice>
-#include <system_error>
 
 Upload::Upload(JobControl& job, QIODevice& file, bool paced, int pauseMs, int chunk, SendBlock send)
     : m_job(job), m_file(file), m_paced(paced), m_pauseMs(pauseMs), m_chunk(chunk),
       m_send(std::move(send)) {}
-
-Upload::~Upload() {
-    if (m_thread.joinable()) {
-        m_job.shutDown();
-        m_thread.join();
-    }
-}
-
-bool Upload::start() {
-    try {
-        m_thread = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
-}
-
-void Upload::join() {
-    if (m_thread.joinable())
-        m_thread.join();
-}
 
 void Upload::run() {
     m_job.resetAbort();

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "terminal/JobThread.h"
 #include <QByteArray>
 #include <QtGlobal>
+
 #include <atomic>
 #include <functional>
-#include <thread>
 
 class JobControl;
 class QIODevice;
@@ -24,13 +25,11 @@ public:
 
     // `file` is open for reading; the caller closes it after join().
     Upload(JobControl& job, QIODevice& file, bool paced, int pauseMs, int chunk, SendBlock send);
-    // Shuts the job down if the worker still runs, then joins it.
-    ~Upload();
-    Upload(const Upload&) = delete;
-    Upload& operator=(const Upload&) = delete;
 
-    bool start();
-    void join();
+    bool start() {
+        return m_thread.start([this] { run(); });
+    }
+    void join() { m_thread.join(); }
 
     Result result() const { return m_result.load(); }
     qint64 sentBytes() const { return m_sent.load(); }
@@ -44,7 +43,7 @@ private:
     const int m_pauseMs;
     const int m_chunk;
     SendBlock m_send;
-    std::thread m_thread;
     std::atomic<Result> m_result{Result::Running};
     std::atomic<qint64> m_sent{0};
+    JobThread m_thread{m_job}; // last: goes first, while what the worker uses is still there
 };
