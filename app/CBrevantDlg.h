@@ -17,6 +17,7 @@ class QPushButton;
 class QTextEdit;
 class QTimer;
 class TrafficViews;
+class UpdateChecker;
 
 // The main window. It draws and forwards: every behaviour lives in BrevantEngine.
 class CBrevantDlg : public QMainWindow, public FrontEnd, public DisplaySink {
@@ -60,6 +61,9 @@ public:
     void showTotals(qint64 counterA, qint64 counterB) override;
     void clearTraffic() override;
 
+    // The update check's message; shown without blocking the window.
+    virtual void showUpdateNotice(const QString& text);
+
 signals:
     void initialised();
     void closed(); // after closing down
@@ -84,6 +88,9 @@ private:
     void onQuickAccess(int index, bool on);
     void defineTrigger();
     void configureLogging();
+    void choosePriority();
+    void editIdentifier();
+    void configureProgram();
     PortPanel* panel(Side side) const { return side == Side::A ? m_panelA : m_panelB; }
 
     BrevantEngine m_engine;
@@ -103,5 +110,6 @@ private:
     QLineEdit* m_infoLine = nullptr;
     TrafficViews* m_views = nullptr;
     QTimer* m_timer3 = nullptr;
+    UpdateChecker* m_updateCheck = nullptr;
     bool m_closing = false;
 };
