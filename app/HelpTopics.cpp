@@ -5,7 +5,7 @@ namespace help {
 namespace {
 
 constexpr Page kPages[] = {
-    {kIndexPage, "Contents", 0},
+    {kIndexPage, "Brevant manual", 0},
     {"main.html", "The main window", MainWindow},
     {"port.html", "Port configuration", PortConfiguration},
     {"ports.html", "Serial ports on Linux", 0},
