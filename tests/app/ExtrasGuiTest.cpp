@@ -5,8 +5,8 @@
 #include "app/CPriorityDialog.h"
 #include "app/ControlIds.h"
 #include "app/ProcessPriority.h"
-#include "support/QtPrinters.h"
 #include "support/HttpTestServer.h"
+#include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "app/UpdateCheck.h"
-#include "support/QtPrinters.h"
 #include "support/HttpTestServer.h"
+#include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -154,7 +154,8 @@ TEST(UpdateCheckTest, FailuresAreSilent) {
                             QUrl("not a url"), notAPage.url()}) {
         done = false;
         checker.start(url, "6.01");
-        EXPECT_TRUE(testsupport::waitUntil([&] { return done; }, 10000)) << url.toString().toStdString();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return done; }, 10000))
+            << url.toString().toStdString();
     }
     EXPECT_EQ(messages, 0);
 }
