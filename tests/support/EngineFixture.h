@@ -12,7 +12,8 @@
 // The engine with COM1 (side A) and COM2 (side B) of a ports folder of the test linked to two
 // pty pairs; the test holds the masters, i.e. the devices on both sides. `Front` is the
 // front end the engine talks to, `Mode` where the data path runs.
-template <class Front = FakeFrontEnd, BrevantEngine::Mode Mode = BrevantEngine::Mode::CallersThread>
+template <class Front = FakeFrontEnd,
+          BrevantEngine::Mode Mode = BrevantEngine::Mode::CallersThread>
 class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override {
