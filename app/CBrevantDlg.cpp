@@ -1,9 +1,17 @@
 #include "app/CBrevantDlg.h"
 
+#include "app/CAboutDlg.h"
 #include "app/CComportConfigureDialog.h"
+#include "app/CConfigureDialog.h"
+#include "app/CIdentifierDialog.h"
+#include "app/CPriorityDialog.h"
 #include "app/CStartbildschirm.h"
 #include "app/ControlIds.h"
+#include "app/HelpTopics.h"
+#include "app/HelpWindow.h"
 #include "app/PortPanel.h"
+#include "app/ProcessPriority.h"
+#include "app/UpdateCheck.h"
 #include "logging/CLoggingConfigureDialog.h"
 #include "manipulation/CExchangeDefineDialog.h"
 #include "manipulation/CTriggerDefineDialog.h"
@@ -71,6 +79,7 @@ CBrevantDlg::~CBrevantDlg() {
     // losing the focus) still reach it.
     delete m_views;
     delete takeCentralWidget();
+    HelpWindow::closeHelp();
 }
 
 void CBrevantDlg::buildControls() {
@@ -234,9 +243,9 @@ void CBrevantDlg::buildMenu() {
     addCommand(connections, tr("Network..."), ids::Network, [this] { configureNetwork(); });
 
     QMenu* extras = bar->addMenu(tr("&Extras"));
-    addCommand(extras, tr("Priority..."), ids::Priority);
-    addCommand(extras, tr("Identifier..."), ids::Identifier);
-    addCommand(extras, tr("Configure...."), ids::Configure);
+    addCommand(extras, tr("Priority..."), ids::Priority, [this] { choosePriority(); });
+    addCommand(extras, tr("Identifier..."), ids::Identifier, [this] { editIdentifier(); });
+    addCommand(extras, tr("Configure...."), ids::Configure, [this] { configureProgram(); });
     extras->addSeparator();
     static const char* const kSets[4] = {"Set 0...63", "Set 64...127", "Set 128...191",
                                          "Set 192...255"};
@@ -271,8 +280,10 @@ void CBrevantDlg::buildMenu() {
     }
 
     QMenu* help = bar->addMenu(QStringLiteral("?"));
-    addCommand(help, tr("&Help"), ids::Help);
-    addCommand(help, tr("&About"), ids::About);
+    addCommand(help, tr("&Help"), ids::Help, [] {
+        HelpWindow::showTopic(help::MainWindow);
+    })->setShortcut(QKeySequence::HelpContents);
+    addCommand(help, tr("&About"), ids::About, [this] { CAboutDlg(this).exec(); });
 }
 
 QWidget* CBrevantDlg::control(int id) const {
@@ -305,6 +316,11 @@ void CBrevantDlg::initialise() {
     loggingStateChanged();
     showTotals(0, 0);
     setWindowTitle(m_engine.startTitle());
+    if (m_engine.parameters().checkForUpdate) {
+        m_updateCheck = new UpdateChecker(this);
+        connect(m_updateCheck, &UpdateChecker::newerVersion, this, &CBrevantDlg::showUpdateNotice);
+        m_updateCheck->start(UpdatePageUrl(), kVersion);
+    }
     m_timer3 = new QTimer(this);
     connect(m_timer3, &QTimer::timeout, this, &CBrevantDlg::onRateTick);
     m_timer3->start(1000);
@@ -422,6 +438,38 @@ void CBrevantDlg::configureLogging() {
     CLoggingConfigureDialog dialog(m_engine.parameters().log, m_engine.isLogging(), this);
     if (dialog.exec() == QDialog::Accepted)
         m_engine.takeLogConfig();
+}
+
+void CBrevantDlg::choosePriority() {
+    CPriorityDialog dialog(priority::ReadProcess(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        priority::SetProcess(dialog.choice());
+}
+
+void CBrevantDlg::editIdentifier() {
+    CIdentifierDialog dialog(m_engine.parameters().identifier, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_engine.parameters().identifier = dialog.identifier();
+    m_engine.settingsChanged();
+    setWindowTitle(m_engine.identifierTitle());
+}
+
+// The choice takes effect at the next start.
+void CBrevantDlg::configureProgram() {
+    CConfigureDialog dialog(m_engine.parameters().checkForUpdate, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_engine.parameters().checkForUpdate = dialog.checkForUpdate();
+    m_engine.settingsChanged();
+}
+
+void CBrevantDlg::showUpdateNotice(const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Brevant"), text,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void CBrevantDlg::loggingStateChanged() {

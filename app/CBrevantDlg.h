@@ -18,6 +18,7 @@ class QPushButton;
 class QTextEdit;
 class QTimer;
 class TrafficViews;
+class UpdateChecker;
 
 // The main window. It draws and forwards: every behaviour lives in BrevantEngine.
 class CBrevantDlg : public QMainWindow, public FrontEnd, public DisplaySink {
@@ -64,6 +65,9 @@ public:
     void showTotals(qint64 counterA, qint64 counterB) override;
     void clearTraffic() override;
 
+    // The update check's message; shown without blocking the window.
+    virtual void showUpdateNotice(const QString& text);
+
 signals:
     void initialised();
     void closed(); // after closing down
@@ -90,6 +94,9 @@ private:
     void configureLogging();
     // "Terminal" of side B: side B becomes the terminal window.
     void startTerminal();
+    void choosePriority();
+    void editIdentifier();
+    void configureProgram();
     PortPanel* panel(Side side) const { return side == Side::A ? m_panelA : m_panelB; }
 
     BrevantEngine m_engine;
@@ -110,5 +117,6 @@ private:
     TrafficViews* m_views = nullptr;
     CTerminalDialog* m_terminal = nullptr; // made once, kept for the window's life
     QTimer* m_timer3 = nullptr;
+    UpdateChecker* m_updateCheck = nullptr;
     bool m_closing = false;
 };

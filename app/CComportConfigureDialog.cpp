@@ -1,6 +1,7 @@
 #include "app/CComportConfigureDialog.h"
 
 #include "app/ControlIds.h"
+#include "app/HelpTopics.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -15,7 +16,7 @@ CComportConfigureDialog::CComportConfigureDialog(Side side, const LinePanel::Val
     m_lines->showValues(values);
     top->addWidget(m_lines);
 
-    QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId);
+    QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId, help::PortConfiguration);
 
     connect(ok, &QPushButton::clicked, this, &CComportConfigureDialog::takeValues);
 }

@@ -1,6 +1,7 @@
 #include "app/CSettingsDialog.h"
 
 #include "app/ControlIds.h"
+#include "app/HelpWindow.h"
 
 #include <QBoxLayout>
 #include <QKeyEvent>
@@ -17,13 +18,15 @@ void CSettingsDialog::addDummyTo(QBoxLayout* row) {
     row->addWidget(m_dummy);
 }
 
-QPushButton* CSettingsDialog::addButtonRow(QBoxLayout* top, int helpId, int okId, int cancelId) {
+QPushButton* CSettingsDialog::addButtonRow(QBoxLayout* top, int helpId, int okId, int cancelId,
+                                           int helpContext, const QString& anchor) {
     auto* row = new QHBoxLayout;
-    auto* help = withId(new QPushButton(tr("Help"), this), helpId);
-    help->setEnabled(false); // the manual is not part of the program yet
+    QPushButton* help = helpId ? withId(new QPushButton(tr("Help"), this), helpId) : nullptr;
+    HelpWindow::install(this, helpContext, help, anchor);
     auto* ok = withId(new QPushButton(tr("OK"), this), okId);
     auto* cancel = withId(new QPushButton(tr("Cancel"), this), cancelId);
-    row->addWidget(help);
+    if (help)
+        row->addWidget(help);
     row->addStretch();
     row->addWidget(ok);
     row->addWidget(cancel);

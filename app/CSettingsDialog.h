@@ -19,9 +19,12 @@ protected:
     virtual void showMessage(const QString& text);
     // Adds the hidden default button to a button row.
     void addDummyTo(QBoxLayout* row);
-    // Adds the row "Help" (disabled until the manual exists), "OK", "Cancel" and the hidden
-    // default button below `top`; "Cancel" closes. Returns "OK" for the dialog to connect.
-    QPushButton* addButtonRow(QBoxLayout* top, int helpId, int okId, int cancelId);
+    // Adds the row "Help", "OK", "Cancel" and the hidden default button below `top`; "Cancel"
+    // closes, "Help" and F1 open the manual at `helpContext` (and `anchor`). A `helpId` of 0
+    // leaves the "Help" button out (F1 still opens the manual). Returns "OK" for the dialog to
+    // connect.
+    QPushButton* addButtonRow(QBoxLayout* top, int helpId, int okId, int cancelId, int helpContext,
+                              const QString& anchor = {});
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -58,8 +58,5 @@ CStartbildschirm::CStartbildschirm(const std::atomic<bool>& splashEnd, QWidget* 
 }
 
 QIcon brevantIcon() {
-    QIcon icon;
-    for (int size : {16, 32, 48, 64})
-        icon.addPixmap(drawPicture(size, size, false));
-    return icon;
+    return QIcon(QStringLiteral(":/app/icons/brevant.png"));
 }

@@ -14,5 +14,5 @@ private:
     const std::atomic<bool>& m_splashEnd;
 };
 
-// The program's icon, drawn at run time.
+// The program's icon (app/icons/brevant.png, compiled in).
 QIcon brevantIcon();

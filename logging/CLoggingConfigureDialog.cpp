@@ -1,6 +1,7 @@
 #include "logging/CLoggingConfigureDialog.h"
 
 #include "app/ControlIds.h"
+#include "app/HelpTopics.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -111,7 +112,7 @@ CLoggingConfigureDialog::CLoggingConfigureDialog(LogConfig& config, bool logging
     grid->addWidget(sides, 6, 2);
     top->addWidget(complex);
 
-    QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId);
+    QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId, help::Logging);
     connect(ok, &QPushButton::clicked, this, &CLoggingConfigureDialog::takeValues);
     connect(m_paragraph, &QCheckBox::clicked, this, &CLoggingConfigureDialog::applyParagraph);
     connect(m_usePortNumber, &QCheckBox::clicked, this, &CLoggingConfigureDialog::applyPortNumber);

@@ -1,6 +1,7 @@
 #include "manipulation/CExchangeDefineDialog.h"
 
 #include "app/ControlIds.h"
+#include "app/HelpTopics.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -21,7 +22,7 @@ CExchangeDefineDialog::CExchangeDefineDialog(ExchangeSets& sets, QWidget* parent
         top->addWidget(buildSet(i));
     top->addWidget(new QLabel(tr("Use \"3F\" as wild card in case of Hex mode !"), this));
 
-    QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId);
+    QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId, help::Exchange);
     connect(ok, &QPushButton::clicked, this, &CExchangeDefineDialog::takeValues);
 
     for (int i = 0; i < kExchangeSetCount; ++i) {

@@ -1,6 +1,7 @@
 #include "manipulation/CTriggerDefineDialog.h"
 
 #include "app/ControlIds.h"
+#include "app/HelpTopics.h"
 #include "manipulation/Trigger.h"
 
 #include <QButtonGroup>
@@ -65,7 +66,7 @@ CTriggerDefineDialog::CTriggerDefineDialog(TriggerSettings& settings, QWidget* p
     outputGrid->addWidget(m_duration, 2, 1);
     top->addWidget(output);
 
-    QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId);
+    QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId, help::Trigger);
     connect(ok, &QPushButton::clicked, this, &CTriggerDefineDialog::takeValues);
     connect(m_activate, &QCheckBox::clicked, this, &CTriggerDefineDialog::applyActivate);
 

@@ -1,6 +1,7 @@
 #include "network/CConnectionEthernetDialog.h"
 
 #include "app/ControlIds.h"
+#include "app/HelpTopics.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -34,7 +35,7 @@ CConnectionEthernetDialog::CConnectionEthernetDialog(const NetworkSettings& sett
     fields->addWidget(m_address, 1, 1);
     top->addLayout(fields);
 
-    QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId);
+    QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId, help::Network);
 
     (settings.actAsServer ? m_server : m_client)->setChecked(true);
     showRole();

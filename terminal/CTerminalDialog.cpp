@@ -2,6 +2,8 @@
 
 #include "app/BrevantEngine.h"
 #include "app/ControlIds.h"
+#include "app/HelpTopics.h"
+#include "app/HelpWindow.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -90,7 +92,7 @@ void CTerminalDialog::buildControls(bool smallScreen) {
     auto* clear = plainButton(tr("Clear"), kClearId, this);
     auto* copy = plainButton(tr("Copy"), kCopyId, this);
     auto* help = plainButton(tr("Help"), kHelpId, this);
-    help->setEnabled(false); // the manual is not part of the program yet
+    HelpWindow::install(this, help::Terminal, help); // also F1
     auto* dummy = withId(new QPushButton(tr("Dummy"), this), kDummyId);
     dummy->setDefault(true);
     dummy->hide();

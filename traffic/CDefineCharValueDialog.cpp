@@ -1,6 +1,8 @@
 #include "traffic/CDefineCharValueDialog.h"
 
 #include "app/ControlIds.h"
+#include "app/HelpTopics.h"
+#include "app/HelpWindow.h"
 #include "traffic/SymbolTables.h"
 
 #include <QFontMetrics>
@@ -60,7 +62,7 @@ CDefineCharValueDialog::CDefineCharValueDialog(SymbolTables& tables, bool asciiT
 
     auto* setDefault = withId(new QPushButton(tr("Set default"), this), kSetDefaultId);
     auto* help = withId(new QPushButton(tr("Help"), this), kHelpId);
-    help->setEnabled(false); // the manual is not part of the program yet
+    HelpWindow::install(this, help::SymbolSets, help);
     auto* cancel = withId(new QPushButton(tr("Cancel"), this), kCancelId);
     auto* ok = withId(new QPushButton(tr("OK"), this), kOkId);
 

@@ -72,15 +72,16 @@ TEST_F(MainWindowGuiTest, ShowsEveryControlAndTheWholeMenu) {
     EXPECT_EQ(window.windowTitle(), "Brevant VSP Edition");
 
     // Built commands work; every other command is shown, but disabled.
-    const int built[] = {
-        ids::FileOpen,        ids::FileSave,        ids::FileSaveAs,      ids::FileClose,
-        ids::LocalEchoA,      ids::LocalEchoB,      ids::UseAsciiSymbols, ids::UseHexSymbols,
-        ids::AsciiSymbols[0], ids::AsciiSymbols[3], ids::HexSymbols[0],   ids::HexSymbols[3],
-        ids::ExchangeDefine,  ids::TriggerDefine,   ids::LogStart,        ids::LogConfigure,
-        ids::RecordStart,     ids::PlaybackStart,   ids::Network};
-    // Stopping logging or the recorder waits for a start; the rest is not built yet.
-    const int later[] = {ids::LogStop,   ids::RecordStop, ids::Priority, ids::Identifier,
-                         ids::Configure, ids::Help,       ids::About};
+    const int built[] = {ids::FileOpen,        ids::FileSave,      ids::FileSaveAs,
+                         ids::FileClose,       ids::LocalEchoA,    ids::LocalEchoB,
+                         ids::UseAsciiSymbols, ids::UseHexSymbols, ids::AsciiSymbols[0],
+                         ids::AsciiSymbols[3], ids::HexSymbols[0], ids::HexSymbols[3],
+                         ids::ExchangeDefine,  ids::TriggerDefine, ids::LogStart,
+                         ids::LogConfigure,    ids::RecordStart,   ids::PlaybackStart,
+                         ids::Network,         ids::Priority,      ids::Identifier,
+                         ids::Configure,       ids::Help,          ids::About};
+    // Stopping logging or the recorder waits for a start.
+    const int later[] = {ids::LogStop, ids::RecordStop};
     for (int id : built) {
         ASSERT_NE(window.command(id), nullptr) << id;
         EXPECT_TRUE(window.command(id)->isEnabled()) << id;

@@ -4,6 +4,9 @@
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    // The window's update check must never leave this machine: a port nobody listens on.
+    if (qgetenv("BREVANT_UPDATE_URL").isEmpty())
+        qputenv("BREVANT_UPDATE_URL", "http://127.0.0.1:1/Brevant/update/Brevant.html");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

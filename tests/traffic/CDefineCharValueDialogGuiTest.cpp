@@ -57,7 +57,7 @@ TEST(CDefineCharValueDialogGuiTest, ShowsTheSetWithItsIdsLabelsAndCaption) {
     EXPECT_EQ(dialog.field(36)->text(), "hundred");
 
     EXPECT_EQ(byId<QPushButton>(dialog, 1125)->text(), "Set default");
-    EXPECT_FALSE(byId<QPushButton>(dialog, 1121)->isEnabled()); // Help
+    EXPECT_EQ(byId<QPushButton>(dialog, 1121)->text(), "Help");
     EXPECT_EQ(byId<QPushButton>(dialog, 1123)->text(), "Cancel");
     EXPECT_EQ(byId<QPushButton>(dialog, 1124)->text(), "OK");
     EXPECT_TRUE(byId<QPushButton>(dialog, 1122)->isDefault());

@@ -1,0 +1,176 @@
+#include "app/UpdateCheck.h"
+#include "support/HttpTestServer.h"
+#include "support/QtPrinters.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using testsupport::HttpTestServer;
+using testsupport::updatePage;
+
+TEST(UpdateCheckTest, ExtractFieldTakesTheTextBeforeTheNextLineBreakWithoutSpaces) {
+    const struct {
+        const char* text;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"x Project: Brevant<br>", "Project:", "Brevant"},
+        {"x Release: 12 Oct 2012<br />", "Release:", "12Oct2012"},
+        {"Project: Brevant<br>", "Project:", ""},                  // the key at the very start
+        {"x URL:<br>", "URL:", ""},                                // "<br" right after the key
+        {"x URL: http://a.example/", "URL:", ""},                  // no "<br" at all
+        {"x Version: 6.02<br>Version: 7<br>", "Version:", "6.02"}, // the first one counts
+        {"x Version: 6.02 <BR>7<br>", "Version:", "6.02<BR>7"},    // "<br" is case-sensitive
+        {"x Version:\t6.02<br>", "Version:", "\t6.02"},            // only spaces go
+        {"x version: 6.02<br>", "Version:", ""},
+        {"x URL: a<br>URL: b<br>", "URL:", "a"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExtractField(c.text, c.key), QByteArray(c.value)) << c.text;
+}
+
+TEST(UpdateCheckTest, LeadingDoubleReadsAsAtofInTheCLocale) {
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {{"6.02", 6.02}, {"6.1", 6.1}, {"6,5", 6},     {"abc", 0},
+                 {"", 0},        {" 7", 7},    {"+1.5x", 1.5}, {"-2", -2},
+                 {"1e1", 10},    {".5", 0.5},  {"--1", 0},     {"6.01beta", 6.01}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(LeadingDouble(c.text), c.value) << c.text;
+}
+
+TEST(UpdateCheckTest, ThePageRulesDecideWhetherAndWhatTheUserIsTold) {
+    const QByteArray prefix = "<html>Brevant update page<br>";
+    const QByteArray rest = "Release: 12.10.2012<br>URL: http://www.brevant.example/<br>";
+    const QByteArray filler(1000, 'x');
+    const struct {
+        const char* name;
+        QByteArray page;
+        const char* message; // null: nothing shown
+    } cases[] = {
+        {"newer", updatePage("6.02"),
+         "A newer version of Brevant is available!\n\nThis version is V6.01, available is V6.02, "
+         "released on 12.10.2012.\n\nSee http://www.brevant.example/ for more information."},
+        {"same", updatePage("6.01"), nullptr},
+        {"older", updatePage("5.99"), nullptr},
+        {"6.1 is newer than 6.01", updatePage("6.1"), "available is V6.10"},
+        {"6,5 reads as 6", updatePage("6,5"), nullptr},
+        {"unreadable version", updatePage("new"), nullptr},
+        {"release with blanks",
+         prefix + "Project: Brevant<br>Version: 7<br>Release: 12 Oct 2012<br>"
+                  "URL: x<br>",
+         "released on 12Oct2012."},
+        {"page begins with the project", "Project: Brevant<br>Version: 7<br>" + rest, nullptr},
+        {"wrong project", prefix + "Project: Brevant2<br>Version: 7<br>" + rest, nullptr},
+        {"project in lower case", prefix + "Project: brevant<br>Version: 7<br>" + rest, nullptr},
+        {"empty URL", prefix + "Project: Brevant<br>Version: 7<br>Release: 1<br>URL:<br>", nullptr},
+        {"no version", prefix + "Project: Brevant<br>" + rest, nullptr},
+        {"fields beyond 1000 bytes", prefix + filler + "Project: Brevant<br>Version: 7<br>" + rest,
+         nullptr},
+        {"fields behind a UTF-8 umlaut",
+         "M\xc3\xbcller<br>Project: Brevant<br>Version: 7<br>" + rest, nullptr},
+        {"fields behind a NUL",
+         prefix + QByteArray(1, '\0') + "Project: Brevant<br>Version: 7<br>" + rest, nullptr},
+        {"fields before a long tail", updatePage("7") + filler, "available is V7.00"},
+        {"20 characters", "12345678901234567890", nullptr},
+        {"empty", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::optional<UpdateInfo> info = ParseUpdatePage(c.page);
+        const QString message = info ? NewerVersionMessage(6.01, *info) : QString();
+        if (!c.message)
+            EXPECT_TRUE(message.isEmpty()) << c.name << ": " << message.toStdString();
+        else
+            EXPECT_TRUE(message.contains(QLatin1String(c.message)))
+                << c.name << ": " << message.toStdString();
+    }
+}
+
+TEST(UpdateCheckTest, ThePageTextEndsAtTheFirstByteOutside1To127) {
+    EXPECT_EQ(UpdatePageText("abc\x80"
+                             "def"),
+              "abc");
+    EXPECT_EQ(UpdatePageText(QByteArray("ab\0cd", 5)), "ab");
+    EXPECT_EQ(UpdatePageText("\xff"
+                             "abc"),
+              "\xff"
+              "abc"); // the first byte is always taken
+    EXPECT_EQ(UpdatePageText(QByteArray(1500, 'a')).size(), 1000);
+}
+
+TEST(UpdateCheckTest, TheAddressComesFromTheEnvironmentWhenSet) {
+    qputenv("BREVANT_UPDATE_URL", "http://127.0.0.1:8/page.html");
+    EXPECT_EQ(UpdatePageUrl(), QUrl("http://127.0.0.1:8/page.html"));
+    qunsetenv("BREVANT_UPDATE_URL");
+    EXPECT_EQ(UpdatePageUrl().path(), "/Brevant/update/Brevant.html");
+}
+
+// Runs one check against `server`; the messages it produced.
+QStringList check(HttpTestServer& server) {
+    UpdateChecker checker;
+    QStringList messages;
+    bool done = false;
+    QObject::connect(&checker, &UpdateChecker::newerVersion,
+                     [&](const QString& text) { messages << text; });
+    QObject::connect(&checker, &UpdateChecker::finished, [&] { done = true; });
+    checker.start(server.url(), "6.01");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return done; }, 10000));
+    return messages;
+}
+
+TEST(UpdateCheckTest, AsksARealServerAndReportsOnlyANewerVersion) {
+    HttpTestServer newer(updatePage("6.02"));
+    const QStringList messages = check(newer);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("This version is V6.01, available is V6.02, released on "
+                                     "12.10.2012.\n\nSee http://www.brevant.example/ for more"));
+    EXPECT_TRUE(newer.request().startsWith("GET /Brevant/update/Brevant.html HTTP/1.1\r\n"));
+    EXPECT_TRUE(newer.request().contains("User-Agent: Brevant Update Service\r\n"));
+
+    HttpTestServer same(updatePage("6.01"));
+    EXPECT_TRUE(check(same).isEmpty());
+    EXPECT_EQ(same.connections(), 1);
+
+    // A long page: the check ends after its first 1000 bytes, with or without the fields.
+    HttpTestServer longPage(updatePage("7") + QByteArray(200000, 'x'));
+    EXPECT_EQ(check(longPage).size(), 1);
+    HttpTestServer lateFields(QByteArray(1200, 'x') + updatePage("7"));
+    EXPECT_TRUE(check(lateFields).isEmpty());
+}
+
+TEST(UpdateCheckTest, FailuresAreSilent) {
+    UpdateChecker checker;
+    int messages = 0;
+    bool done = false;
+    QObject::connect(&checker, &UpdateChecker::newerVersion, [&] { ++messages; });
+    QObject::connect(&checker, &UpdateChecker::finished, [&] { done = true; });
+    HttpTestServer notAPage("<html>Brevant has moved</html>");
+    for (const QUrl& url : {QUrl("http://127.0.0.1:1/Brevant.html"), // nobody listens
+                            QUrl("not a url"), notAPage.url()}) {
+        done = false;
+        checker.start(url, "6.01");
+        EXPECT_TRUE(testsupport::waitUntil([&] { return done; }, 10000))
+            << url.toString().toStdString();
+    }
+    EXPECT_EQ(messages, 0);
+}
+
+TEST(UpdateCheckTest, AServerThatNeverAnswersDoesNotHoldTheCheckersEnd) {
+    HttpTestServer silent({}, true);
+    auto checker = std::make_unique<UpdateChecker>();
+    bool done = false;
+    QObject::connect(checker.get(), &UpdateChecker::finished, [&] { done = true; });
+    checker->start(silent.url(), "6.01");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !silent.request().isEmpty(); }, 10000));
+    EXPECT_TRUE(checker->running());
+    checker.reset(); // the program closes while the request waits
+    testsupport::spin(100);
+    EXPECT_FALSE(done);
+}
+
+} // namespace
