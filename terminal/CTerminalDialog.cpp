@@ -67,6 +67,8 @@ void CTerminalDialog::buildControls(bool smallScreen) {
     m_view->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_view->setUndoRedoEnabled(false);
+    // The view keeps the newest lines; the download file keeps everything.
+    m_view->setMaximumBlockCount(kViewLines);
     m_view->setMinimumSize(unitsX(this, 375), unitsY(this, smallScreen ? 79 : 169));
     m_view->installEventFilter(this);
     top->addWidget(m_view, 1);

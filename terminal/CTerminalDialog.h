@@ -49,6 +49,8 @@ public:
     static constexpr int kBlanksHintId = 1186;
     static constexpr const char* kDownloadText = "D\no\nw\nn\nl\no\na\nd";
     static constexpr const char* kEndDownloadText = "E\nn\nd\nD\nw\nn\nl\nd";
+    // Lines the view keeps.
+    static constexpr int kViewLines = 20000;
 
     // `settings` are the terminal settings the main window keeps (and saves); `engine`
     // carries the bytes; messages go to `frontEnd`'s message boxes. `smallScreen` chooses the
