@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <functional>
+#include <memory>
 
 class PortPanel;
 class QAction;
@@ -17,6 +18,7 @@ class QPushButton;
 class QTextEdit;
 class QTimer;
 class TrafficViews;
+class WindowSettings;
 
 // The main window. It draws and forwards: every behaviour lives in BrevantEngine.
 class CBrevantDlg : public QMainWindow, public FrontEnd, public DisplaySink {
@@ -48,6 +50,8 @@ public:
     void commitPanel(Side side) override;
     void sideStateChanged(Side side) override;
     void showControlLine(Side side, Line line, bool on) override;
+    void showLineStates(Side side, const LineStates& lines) override;
+    void showNetworkState(Side side, const QString& text) override;
     void showTriggerState(const QString& label) override;
     void markTriggerHit(const HitMark& mark) override;
     void displaySwitchedOff() override;
@@ -74,6 +78,11 @@ private:
                         std::function<void()> handler = {});
     void showSettings();
     void onOpen();
+    void onSaveAs();
+    // The information line names the parameter file in use once the user chose one.
+    void showParameterFile();
+    QString chooseFile(bool save, const QString& initialPath, const QString& filter,
+                       const QString& defaultExtension);
     void onRateTick();
     void onToggleDisplay();
     void defineSymbols(bool asciiTable, int firstValue);
@@ -103,5 +112,7 @@ private:
     QLineEdit* m_infoLine = nullptr;
     TrafficViews* m_views = nullptr;
     QTimer* m_timer3 = nullptr;
+    QString m_normalInfo; // what the information line shows when it has nothing to warn of
+    std::unique_ptr<WindowSettings> m_own; // the window's own settings, kept between runs
     bool m_closing = false;
 };

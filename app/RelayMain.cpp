@@ -1,6 +1,6 @@
 // brevant-relay: the relay without a window, for machines without a display and for scripts.
 //   brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]
-//                 [--log FILE] [--record FILE] [--play FILE]
+//                 [--log FILE] [--record FILE] [--play FILE] | --help | --version
 #include "app/BrevantEngine.h"
 #include "app/HeadlessFrontEnd.h"
 
@@ -23,6 +23,8 @@ void onSignal(int) {
 }
 
 struct Options {
+    enum class Info { None, Help, Version };
+    Info info = Info::None; // --help or --version: print it and end
     QString params;
     bool sideA = true, sideB = true;
     int seconds = 0;
@@ -31,11 +33,31 @@ struct Options {
     QString log, record, play;
 };
 
+constexpr const char* kUsage =
+    "usage: brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]\n"
+    "                     [--log FILE] [--record FILE] [--play FILE]\n";
+
+constexpr const char* kHelp =
+    "\nRelays between Comport A and Comport B as the parameter file sets them, without a\n"
+    "window, until SIGINT or SIGTERM. Traffic goes to stdout, messages to stderr.\n"
+    "\n"
+    "  --params FILE   the parameter file (default: Brevant.dat in the current folder)\n"
+    "  --sides A|B|AB  the sides to start (default: AB)\n"
+    "  --seconds N     end after N seconds\n"
+    "  --quiet         write no traffic\n"
+    "  --save          write the parameter file back at the end\n"
+    "  --log FILE      log the traffic into FILE\n"
+    "  --record FILE   record what side A passes on into FILE\n"
+    "  --play FILE     play the recorder file FILE to side A\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n"
+    "\n"
+    "Exit status: 0 after a normal end, 1 when a playback ended early, 2 when the\n"
+    "parameters cannot be read, a side cannot start or a file cannot be used.\n";
+
+// A wrong command line: the problem and the usage on stderr, status 2.
 int usage(const char* problem) {
-    std::fprintf(stderr,
-                 "%s\nusage: brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] "
-                 "[--quiet] [--save] [--log FILE] [--record FILE] [--play FILE]\n",
-                 problem);
+    std::fprintf(stderr, "%s\n%s", problem, kUsage);
     return 2;
 }
 
@@ -70,6 +92,10 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
             o.record = QString::fromLocal8Bit(argv[++i]);
         } else if (!std::strcmp(arg, "--play") && hasValue) {
             o.play = QString::fromLocal8Bit(argv[++i]);
+        } else if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
+            o.info = Options::Info::Help;
+        } else if (!std::strcmp(arg, "--version")) {
+            o.info = Options::Info::Version;
         } else {
             problem = "unknown or incomplete option";
             return false;
@@ -85,6 +111,14 @@ int main(int argc, char** argv) {
     const char* problem = nullptr;
     if (!parse(argc, argv, options, problem))
         return usage(problem);
+    if (options.info == Options::Info::Help) {
+        std::printf("%s%s", kUsage, kHelp);
+        return 0;
+    }
+    if (options.info == Options::Info::Version) {
+        std::printf("brevant-relay %s\n", kVersion);
+        return 0;
+    }
 
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
