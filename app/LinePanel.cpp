@@ -25,6 +25,9 @@ class PortList : public QComboBox {
 public:
     explicit PortList(QWidget* parent) : QComboBox(parent) {
         addItems(PortDescriptions::portListEntries());
+        // Styles that open the list as a menu over the box (Fusion) would make it as tall as
+        // the screen: a plain list keeps to kVisibleRows.
+        setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
         setMaxVisibleItems(kVisibleRows);
         setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         setMinimumContentsLength(QStringLiteral("COM256:").size() + 2);

@@ -3,7 +3,6 @@
 #include "serial/PortResolver.h"
 #include "serial/PortSettings.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +17,37 @@ namespace {
 
 QString entryPath(const QString& folder, int number) {
     return QDir(folder).filePath(QStringLiteral("COM%1").arg(number));
+}
+
+// Name order with runs of digits compared by their value, so that ttyUSB10 follows ttyUSB9;
+// names equal so are taken in plain order.
+bool naturalLess(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (!a[i].isDigit() || !b[j].isDigit()) {
+            if (a[i] != b[j])
+                return a[i] < b[j];
+            ++i;
+            ++j;
+            continue;
+        }
+        auto digits = [](const QString& s, qsizetype& at) {
+            while (at < s.size() && s[at] == QLatin1Char('0'))
+                ++at; // leading zeros do not count
+            const qsizetype start = at;
+            while (at < s.size() && s[at].isDigit())
+                ++at;
+            return QStringView(s).mid(start, at - start);
+        };
+        const QStringView x = digits(a, i), y = digits(b, j);
+        if (x.size() != y.size())
+            return x.size() < y.size();
+        if (x != y)
+            return x < y;
+    }
+    if (a.size() - i != b.size() - j)
+        return a.size() - i < b.size() - j;
+    return a < b;
 }
 
 QString systemError() {
@@ -56,11 +86,7 @@ QStringList candidateDevices(const QString& devFolder) {
     const QDir byId(dev.filePath(QStringLiteral("serial/by-id")));
     for (const QString& name : byId.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
         devices << byId.filePath(name);
-    // Natural order, so that ttyUSB10 follows ttyUSB9.
-    QCollator order;
-    order.setNumericMode(true);
-    std::sort(devices.begin(), devices.end(),
-              [&order](const QString& a, const QString& b) { return order.compare(a, b) < 0; });
+    std::sort(devices.begin(), devices.end(), naturalLess);
     return devices;
 }
 

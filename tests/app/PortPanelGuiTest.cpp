@@ -58,7 +58,9 @@ TEST_F(PortPanelGuiTest, ThePortListShowsTheDeviceBehindEachNumber) {
     EXPECT_EQ(list->itemText(0), "COM1: " + deviceA.slavePath().mid(5)); // "pts/N"
     EXPECT_EQ(list->itemText(5).section(' ', 0, 0), "COM6:");
     EXPECT_EQ(list->count(), 256);
-    EXPECT_EQ(list->maxVisibleItems(), 20);
+    const int rows = list->view()->height() / list->view()->sizeHintForRow(0);
+    EXPECT_GE(rows, 19);
+    EXPECT_LE(rows, 21);
     EXPECT_EQ(list->view()->currentIndex().row(), 4);
     EXPECT_GE(list->view()->width(), list->fontMetrics().horizontalAdvance(list->itemText(4)));
     list->hidePopup();
