@@ -575,7 +575,7 @@ QString CBrevantDlg::chooseFile(bool save, const QString& initialPath, const QSt
     const QString kind = QString(defaultExtension).remove(QStringLiteral("*."));
     QString initial = initialPath;
     const QString lastFolder = m_own->lastFolder(kind);
-    if (!lastFolder.isEmpty() && (initial.isEmpty() || !initial.contains(QLatin1Char('/'))))
+    if (!lastFolder.isEmpty() && !initial.contains(QLatin1Char('/')))
         initial = QDir(lastFolder).filePath(initial);
     QFileDialog dialog(this, QString(), initial, qtFileFilter(filter));
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
