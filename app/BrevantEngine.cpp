@@ -421,6 +421,18 @@ void BrevantEngine::showControlLine(Side side, Line line, bool on) {
     pass(&Notices::showControlLine, side, line, on);
 }
 
+void BrevantEngine::showLineStates(Side side, const LineStates& lines) {
+    if (m_closing)
+        return;
+    m_frontEnd.showLineStates(side, lines);
+}
+
+void BrevantEngine::showNetworkState(Side side, const QString& text) {
+    if (m_closing)
+        return;
+    m_frontEnd.showNetworkState(side, text);
+}
+
 void BrevantEngine::showTriggerState(const QString& label) {
     pass(&Notices::showTriggerState, label);
 }

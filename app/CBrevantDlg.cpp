@@ -4,6 +4,7 @@
 #include "app/CComportConfigureDialog.h"
 #include "app/CConfigureDialog.h"
 #include "app/CIdentifierDialog.h"
+#include "app/CPortsFolderDialog.h"
 #include "app/CPriorityDialog.h"
 #include "app/CStartbildschirm.h"
 #include "app/ControlIds.h"
@@ -19,6 +20,8 @@
 #include "manipulation/Trigger.h"
 #include "manipulation/TriggerMarkView.h"
 #include "network/CConnectionEthernetDialog.h"
+#include "serial/PortResolver.h"
+#include "settings/WindowSettings.h"
 #include "terminal/CAbortProcessDialog.h"
 #include "terminal/CTerminalDialog.h"
 #include "terminal/JobControl.h"
@@ -28,7 +31,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -41,6 +46,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtMath>
 
 namespace {
 
@@ -52,6 +58,12 @@ QFont trafficFont() {
     font.setPointSize(8);
     font.setStyleHint(QFont::TypeWriter);
     return font;
+}
+
+// A one-line text box just wide enough for `widest` in its font.
+void fitToText(QTextEdit* box, const QString& widest, int height) {
+    const int margins = 2 * (box->frameWidth() + qCeil(box->document()->documentMargin())) + 2;
+    box->setFixedSize(box->fontMetrics().horizontalAdvance(widest) + margins, height);
 }
 
 QPlainTextEdit* trafficView(QWidget* parent, int id, int rows) {
@@ -67,11 +79,14 @@ QPlainTextEdit* trafficView(QWidget* parent, int id, int rows) {
 
 CBrevantDlg::CBrevantDlg(bool smallScreen, QWidget* parent)
     : QMainWindow(parent), m_engine(*this, *this, BrevantEngine::Mode::OwnThread),
-      m_smallScreen(smallScreen) {
+      m_smallScreen(smallScreen), m_own(std::make_unique<WindowSettings>()) {
     setWindowTitle(QStringLiteral("Brevant"));
     setWindowIcon(brevantIcon());
     buildControls();
     buildMenu();
+    m_views->setZoom(m_own->viewZoom());
+    connect(m_views, &TrafficViews::zoomChanged, this,
+            [this](int points) { m_own->setViewZoom(points); });
 }
 
 CBrevantDlg::~CBrevantDlg() {
@@ -160,7 +175,8 @@ void CBrevantDlg::buildControls() {
     features->addWidget(m_triggerButton);
     m_rateBox = withId(new QTextEdit(central), ids::RateBox);
     m_rateBox->setReadOnly(true);
-    m_rateBox->setFixedSize(90, 26);
+    m_rateBox->setLineWrapMode(QTextEdit::NoWrap);
+    fitToText(m_rateBox, QStringLiteral("4294967295 c/s"), 26); // the widest rate text
     m_rateBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_rateBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     features->addWidget(m_rateBox);
@@ -190,8 +206,8 @@ void CBrevantDlg::buildControls() {
                 [this, side] { configurePort(side); });
     }
     connect(m_panelB->terminalButton(), &QPushButton::clicked, this, &CBrevantDlg::startTerminal);
-    m_terminal = new CTerminalDialog(m_engine.parameters().terminal, m_engine, *this,
-                                     m_smallScreen, this);
+    m_terminal =
+        new CTerminalDialog(m_engine.parameters().terminal, m_engine, *this, m_smallScreen, this);
     connect(m_terminal, &CTerminalDialog::closedByUser, this, [this] { m_engine.stop(Side::B); });
     top->addLayout(panels);
 
@@ -218,7 +234,7 @@ void CBrevantDlg::buildMenu() {
     QMenu* file = bar->addMenu(tr("&File"));
     addCommand(file, tr("&Open..."), ids::FileOpen, [this] { onOpen(); });
     addCommand(file, tr("&Save"), ids::FileSave, [this] { m_engine.cmdSave(); });
-    addCommand(file, tr("Save &as..."), ids::FileSaveAs, [this] { m_engine.cmdSaveAs(); });
+    addCommand(file, tr("Save &as..."), ids::FileSaveAs, [this] { onSaveAs(); });
     file->addSeparator();
     addCommand(file, tr("&Close"), ids::FileClose, [this] { close(); });
 
@@ -241,6 +257,10 @@ void CBrevantDlg::buildMenu() {
 
     QMenu* connections = bar->addMenu(tr("Connections"));
     addCommand(connections, tr("Network..."), ids::Network, [this] { configureNetwork(); });
+    addCommand(connections, tr("Ports folder..."), ids::PortsFolder, [this] {
+        CPortsFolderDialog dialog(PortResolver::portsFolder(), this);
+        dialog.exec();
+    });
 
     QMenu* extras = bar->addMenu(tr("&Extras"));
     addCommand(extras, tr("Priority..."), ids::Priority, [this] { choosePriority(); });
@@ -321,6 +341,8 @@ void CBrevantDlg::initialise() {
         connect(m_updateCheck, &UpdateChecker::newerVersion, this, &CBrevantDlg::showUpdateNotice);
         m_updateCheck->start(UpdatePageUrl(), kVersion);
     }
+    if (const QByteArray geometry = m_own->geometry(); !geometry.isEmpty())
+        restoreGeometry(geometry);
     m_timer3 = new QTimer(this);
     connect(m_timer3, &QTimer::timeout, this, &CBrevantDlg::onRateTick);
     m_timer3->start(1000);
@@ -349,11 +371,25 @@ void CBrevantDlg::onOpen() {
         showSettings(); // the engine stopped both sides and cleared the views
         m_panelA->showRateExactly();
         m_panelB->showRateExactly();
+        showParameterFile();
         break;
     case BrevantEngine::OpenResult::Failed:
         showSettings(); // the values read before the failure are in effect: show them
         break;
     }
+}
+
+void CBrevantDlg::onSaveAs() {
+    const QString before = m_engine.currentParameterFile();
+    m_engine.cmdSaveAs();
+    if (m_engine.currentParameterFile() != before)
+        showParameterFile();
+}
+
+void CBrevantDlg::showParameterFile() {
+    m_normalInfo =
+        tr("Parameter file: %1").arg(QDir::toNativeSeparators(m_engine.currentParameterFile()));
+    m_infoLine->setText(m_normalInfo);
 }
 
 void CBrevantDlg::showTotals(qint64 counterA, qint64 counterB) {
@@ -528,8 +564,9 @@ void CBrevantDlg::onRateTick() {
     m_rateBox->clear();
     m_rateBox->setCurrentCharFormat(format);
     m_rateBox->insertPlainText(tick.rateText);
-    if (m_infoLine->text() != tick.infoLine)
-        m_infoLine->setText(tick.infoLine);
+    const QString info = tick.infoLine.isEmpty() ? m_normalInfo : tick.infoLine;
+    if (m_infoLine->text() != info)
+        m_infoLine->setText(info);
 }
 
 void CBrevantDlg::commitEdits() {
@@ -565,9 +602,18 @@ void CBrevantDlg::showControlLine(Side side, Line line, bool on) {
     panel(side)->showLine(line, on);
 }
 
+void CBrevantDlg::showLineStates(Side side, const LineStates& lines) {
+    panel(side)->showLineStates(lines);
+}
+
+void CBrevantDlg::showNetworkState(Side side, const QString& text) {
+    panel(side)->showNetworkState(text);
+}
+
 void CBrevantDlg::closeEvent(QCloseEvent* event) {
     if (!m_closing) {
         m_closing = true;
+        m_own->setGeometry(saveGeometry());
         m_engine.closeDown();
     }
     event->accept();
@@ -589,22 +635,33 @@ bool CBrevantDlg::askOkCancel(const QString& text) {
                                 QMessageBox::Ok) == QMessageBox::Ok;
 }
 
-// The platform's file dialog; an empty result when the user cancelled.
-static QString chooseFile(QWidget* parent, bool save, const QString& initialPath,
-                          const QString& filter, const QString& defaultExtension) {
-    QFileDialog dialog(parent, QString(), initialPath, qtFileFilter(filter));
+// The platform's file dialog; an empty result when the user cancelled. A proposed name
+// without a folder opens in the folder the last file of its kind was chosen in.
+QString CBrevantDlg::chooseFile(bool save, const QString& initialPath, const QString& filter,
+                                const QString& defaultExtension) {
+    const QString kind = QString(defaultExtension).remove(QStringLiteral("*."));
+    QString initial = initialPath;
+    const QString lastFolder = m_own->lastFolder(kind);
+    if (!lastFolder.isEmpty() && !initial.contains(QLatin1Char('/')))
+        initial = QDir(lastFolder).filePath(initial);
+    QFileDialog dialog(this, QString(), initial, qtFileFilter(filter));
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setDefaultSuffix(QString(defaultExtension).remove(QStringLiteral("*.")));
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    dialog.setDefaultSuffix(kind);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QString chosen = dialog.selectedFiles().value(0);
+    if (!chosen.isEmpty())
+        m_own->setLastFolder(kind, QFileInfo(chosen).absolutePath());
+    return chosen;
 }
 
 QString CBrevantDlg::chooseFileToOpen(const QString& initialPath, const QString& filter,
                                       const QString& defaultExtension) {
-    return chooseFile(this, false, initialPath, filter, defaultExtension);
+    return chooseFile(false, initialPath, filter, defaultExtension);
 }
 
 QString CBrevantDlg::chooseFileToSave(const QString& initialPath, const QString& filter,
                                       const QString& defaultExtension) {
-    return chooseFile(this, true, initialPath, filter, defaultExtension); // asks to overwrite
+    return chooseFile(true, initialPath, filter, defaultExtension); // asks to overwrite
 }

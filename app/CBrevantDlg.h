@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <functional>
+#include <memory>
 
 class CTerminalDialog;
 class PortPanel;
@@ -19,6 +20,7 @@ class QTextEdit;
 class QTimer;
 class TrafficViews;
 class UpdateChecker;
+class WindowSettings;
 
 // The main window. It draws and forwards: every behaviour lives in BrevantEngine.
 class CBrevantDlg : public QMainWindow, public FrontEnd, public DisplaySink {
@@ -51,6 +53,8 @@ public:
     void commitPanel(Side side) override;
     void sideStateChanged(Side side) override;
     void showControlLine(Side side, Line line, bool on) override;
+    void showLineStates(Side side, const LineStates& lines) override;
+    void showNetworkState(Side side, const QString& text) override;
     void showTriggerState(const QString& label) override;
     void markTriggerHit(const HitMark& mark) override;
     void displaySwitchedOff() override;
@@ -82,6 +86,11 @@ private:
                         std::function<void()> handler = {});
     void showSettings();
     void onOpen();
+    void onSaveAs();
+    // The information line names the parameter file in use once the user chose one.
+    void showParameterFile();
+    QString chooseFile(bool save, const QString& initialPath, const QString& filter,
+                       const QString& defaultExtension);
     void onRateTick();
     void onToggleDisplay();
     void defineSymbols(bool asciiTable, int firstValue);
@@ -118,5 +127,7 @@ private:
     CTerminalDialog* m_terminal = nullptr; // made once, kept for the window's life
     QTimer* m_timer3 = nullptr;
     UpdateChecker* m_updateCheck = nullptr;
+    QString m_normalInfo; // what the information line shows when it has nothing to warn of
+    std::unique_ptr<WindowSettings> m_own; // the window's own settings, kept between runs
     bool m_closing = false;
 };

@@ -98,6 +98,8 @@ inline constexpr int LocalEchoA = 40028;
 inline constexpr int LocalEchoB = 40029;
 inline constexpr int Help = 40008;
 inline constexpr int About = 40009;
+// Brevant's own commands, numbered apart from the table above.
+inline constexpr int PortsFolder = 40500;
 
 } // namespace ids
 

@@ -1,7 +1,9 @@
 #include "app/LinePanel.h"
 
 #include "app/ControlIds.h"
+#include "serial/PortDescriptions.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QGridLayout>
@@ -10,9 +12,46 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
+#include <algorithm>
 
 namespace {
+
+// The port list: its entries name the device behind each port where there is one, read
+// afresh each time the list opens, since adapters come and go. Closed, the box is only as
+// wide as a bare entry; the open list is as wide as its longest one.
+class PortList : public QComboBox {
+public:
+    explicit PortList(QWidget* parent) : QComboBox(parent) {
+        addItems(PortDescriptions::portListEntries());
+        // Styles that open the list as a menu over the box (Fusion) would make it as tall as
+        // the screen: a plain list keeps to kVisibleRows.
+        setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+        setMaxVisibleItems(kVisibleRows);
+        setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        setMinimumContentsLength(QStringLiteral("COM256:").size() + 2);
+    }
+
+    void refresh() {
+        const QStringList entries = PortDescriptions::portListEntries();
+        int widest = 0;
+        for (int i = 0; i < entries.size() && i < count(); ++i) {
+            if (itemText(i) != entries[i])
+                setItemText(i, entries[i]);
+            widest = std::max(widest, fontMetrics().horizontalAdvance(entries[i]));
+        }
+        view()->setMinimumWidth(widest + 2 * fontMetrics().averageCharWidth() +
+                                view()->verticalScrollBar()->sizeHint().width());
+    }
+
+    void showPopup() override {
+        refresh();
+        QComboBox::showPopup(); // it opens at the current entry
+    }
+
+    static constexpr int kVisibleRows = 20;
+};
 
 void checkIndex(QButtonGroup* group, int index) {
     if (QAbstractButton* button = group->button(index)) {
@@ -33,9 +72,7 @@ LinePanel::LinePanel(const Ids& id, bool compact, QWidget* parent) : QWidget(par
     int row = 0;
 
     grid->addWidget(new QLabel(tr("Comport :"), this), row, 0);
-    m_portList = withId(new QComboBox(this), id.portList);
-    m_portList->addItems(portListEntries());
-    m_portList->setMaxVisibleItems(16);
+    m_portList = withId(new PortList(this), id.portList);
     grid->addWidget(m_portList, row++, 1, 1, 3);
 
     grid->addWidget(new QLabel(tr("Baudrate :"), this), row, 0);

@@ -1,9 +1,11 @@
 #include "app/PortPanel.h"
 
+#include "serial/SerialDevice.h"
 #include "traffic/TrafficView.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -32,6 +34,29 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
     lines->addStretch();
     top->addLayout(lines);
 
+    auto* indicators = new QHBoxLayout;
+    indicators->setSpacing(3);
+    const QString sideLetter = side == Side::A ? QStringLiteral("A") : QStringLiteral("B");
+    for (auto [bit, name] : {std::pair{SerialDevice::Cts, "CTS"},
+                             {SerialDevice::Dsr, "DSR"},
+                             {SerialDevice::Dcd, "DCD"},
+                             {SerialDevice::Ri, "RI"},
+                             {SerialDevice::Dtr, "DTR"},
+                             {SerialDevice::Rts, "RTS"}}) {
+        auto* indicator = new QLabel(QLatin1String(name), this);
+        indicator->setObjectName(sideLetter + QLatin1Char('.') + QLatin1String(name));
+        indicator->setAlignment(Qt::AlignCenter);
+        indicator->setMinimumWidth(
+            indicator->fontMetrics().horizontalAdvance(QStringLiteral("DCD")) + 8);
+        if (bit == SerialDevice::Dtr)
+            indicators->addSpacing(8); // the lines Brevant drives, apart from those it reads
+        indicators->addWidget(indicator);
+        m_lineIndicators.append({bit, indicator});
+    }
+    indicators->addStretch();
+    top->addLayout(indicators);
+    showLineStates({});
+
     auto* backEnds = new QHBoxLayout;
     m_serial = withId(new QCheckBox(tr("Serial"), this), id.serial);
     m_network = withId(new QCheckBox(tr("Network"), this), id.network);
@@ -40,6 +65,10 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
         backEnds->addWidget(box);
     backEnds->addStretch();
     top->addLayout(backEnds);
+    m_networkState = new QLabel(this);
+    m_networkState->setObjectName(sideLetter + QStringLiteral(".network"));
+    m_networkState->hide();
+    top->addWidget(m_networkState);
 
     auto* buttons = new QHBoxLayout;
     m_start = withId(new QPushButton(tr("Start"), this), id.start);
@@ -130,6 +159,38 @@ void PortPanel::setRunning(bool started, bool serialOpen) {
 
 void PortPanel::showLine(FrontEnd::Line line, bool on) {
     (line == FrontEnd::Line::Dtr ? m_dtr : m_rts)->setChecked(on);
+}
+
+void PortPanel::showLineStates(const LineStates& lines) {
+    struct Look {
+        const char* state;
+        const char* style;
+    };
+    static const Look on{"on", "background: #2e9e3e; color: white; border-radius: 3px"};
+    static const Look off{"off", "background: #d4d4d4; color: black; border-radius: 3px"};
+    static const Look unknown{"unknown",
+                              "color: gray; border: 1px dotted gray; border-radius: 3px"};
+    static const Look closed{"closed", "color: gray; border-radius: 3px"};
+    QString tip;
+    if (lines.kind == LineStates::Kind::Unknown)
+        tip = tr("Unknown: the device has no modem lines");
+    else if (lines.kind == LineStates::Kind::Closed)
+        tip = tr("The COM port is not open");
+    for (auto [bit, indicator] : m_lineIndicators) {
+        const Look& look = lines.kind == LineStates::Kind::Closed    ? closed
+                           : lines.kind == LineStates::Kind::Unknown ? unknown
+                           : (lines.bits & bit)                      ? on
+                                                                     : off;
+        indicator->setProperty("state", QLatin1String(look.state));
+        indicator->setStyleSheet(QLatin1String(look.style));
+        indicator->setEnabled(lines.kind != LineStates::Kind::Closed);
+        indicator->setToolTip(tip);
+    }
+}
+
+void PortPanel::showNetworkState(const QString& text) {
+    m_networkState->setText(tr("Network: %1").arg(text));
+    m_networkState->setVisible(!text.isEmpty());
 }
 
 void PortPanel::onSerialClicked() {

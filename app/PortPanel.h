@@ -6,8 +6,11 @@
 #include "serial/PortSettings.h"
 
 #include <QGroupBox>
+#include <QList>
+#include <QPair>
 
 class QCheckBox;
+class QLabel;
 class QPushButton;
 
 // The panel "Comport A" or "Comport B": edits the side's PortSettings. Every click stores
@@ -28,6 +31,12 @@ public:
     void setRunning(bool started, bool serialOpen);
     // Mirroring shows a line state without storing it.
     void showLine(FrontEnd::Line line, bool on);
+    // The indicators of the modem lines: CTS, DSR, DCD and RI as read, DTR and RTS as driven.
+    // Each is named "<side>.<line>" ("A.CTS") and carries its state ("on", "off", "unknown"
+    // or "closed") in the property "state".
+    void showLineStates(const LineStates& lines);
+    // The state of the network link while this side has it; empty hides it.
+    void showNetworkState(const QString& text);
 
     QPushButton* startButton() const { return m_start; }
     QPushButton* stopButton() const { return m_stop; }
@@ -54,4 +63,6 @@ private:
     QPushButton* m_stop;
     QPushButton* m_terminal = nullptr;
     QPushButton* m_configure;
+    QList<QPair<int, QLabel*>> m_lineIndicators; // SerialDevice::ModemBit and its indicator
+    QLabel* m_networkState;
 };

@@ -1,7 +1,7 @@
 // brevant-relay: the relay without a window, for machines without a display and for scripts.
 //   brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]
 //                 [--log FILE] [--record FILE] [--play FILE]
-//                 [--terminal [--upload FILE] [--download FILE]]
+//                 [--terminal [--upload FILE] [--download FILE]] | --help | --version
 #include "app/BrevantEngine.h"
 #include "app/HeadlessFrontEnd.h"
 #include "app/HeadlessTerminal.h"
@@ -26,6 +26,8 @@ void onSignal(int) {
 }
 
 struct Options {
+    enum class Info { None, Help, Version };
+    Info info = Info::None; // --help or --version: print it and end
     QString params;
     bool sideA = true, sideB = true;
     int seconds = 0;
@@ -36,12 +38,36 @@ struct Options {
     QString upload, download;
 };
 
+constexpr const char* kUsage =
+    "usage: brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]\n"
+    "                     [--log FILE] [--record FILE] [--play FILE]\n"
+    "                     [--terminal [--upload FILE] [--download FILE]]\n";
+
+constexpr const char* kHelp =
+    "\nRelays between Comport A and Comport B as the parameter file sets them, without a\n"
+    "window, until SIGINT or SIGTERM. Traffic goes to stdout, messages to stderr.\n"
+    "\n"
+    "  --params FILE   the parameter file (default: Brevant.dat in the current folder)\n"
+    "  --sides A|B|AB  the sides to start (default: AB)\n"
+    "  --seconds N     end after N seconds\n"
+    "  --quiet         write no traffic\n"
+    "  --save          write the parameter file back at the end\n"
+    "  --log FILE      log the traffic into FILE\n"
+    "  --record FILE   record what side A passes on into FILE\n"
+    "  --play FILE     play the recorder file FILE to side A\n"
+    "  --terminal      serve side B by this terminal: stdin is typed, stdout shows what\n"
+    "                  side A relays to it (Ctrl+] ends the program on a terminal)\n"
+    "  --upload FILE   with --terminal: upload FILE once side B is up\n"
+    "  --download FILE with --terminal: capture what the terminal shows into FILE\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n"
+    "\n"
+    "Exit status: 0 after a normal end, 1 when a playback ended early, 2 when the\n"
+    "parameters cannot be read, a side cannot start or a file cannot be used.\n";
+
+// A wrong command line: the problem and the usage on stderr, status 2.
 int usage(const char* problem) {
-    std::fprintf(stderr,
-                 "%s\nusage: brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] "
-                 "[--quiet] [--save] [--log FILE] [--record FILE] [--play FILE]\n"
-                 "                     [--terminal [--upload FILE] [--download FILE]]\n",
-                 problem);
+    std::fprintf(stderr, "%s\n%s", problem, kUsage);
     return 2;
 }
 
@@ -82,6 +108,10 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
             o.upload = QString::fromLocal8Bit(argv[++i]);
         } else if (!std::strcmp(arg, "--download") && hasValue) {
             o.download = QString::fromLocal8Bit(argv[++i]);
+        } else if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
+            o.info = Options::Info::Help;
+        } else if (!std::strcmp(arg, "--version")) {
+            o.info = Options::Info::Version;
         } else {
             problem = "unknown or incomplete option";
             return false;
@@ -109,6 +139,14 @@ int main(int argc, char** argv) {
     const char* problem = nullptr;
     if (!parse(argc, argv, options, problem))
         return usage(problem);
+    if (options.info == Options::Info::Help) {
+        std::printf("%s%s", kUsage, kHelp);
+        return 0;
+    }
+    if (options.info == Options::Info::Version) {
+        std::printf("brevant-relay %s\n", kVersion);
+        return 0;
+    }
 
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);

@@ -2,18 +2,20 @@
 // frames or not, against a model that walks the whole stream: the payload of each data frame
 // comes as one block, or in blocks of kMaxBlock bytes when it is longer; a frame not complete
 // at the end gives only its full blocks; other frames give nothing; every over-long data
-// frame whose header came is reported.
+// frame and every frame of another type whose header came is reported, with its length.
 
 #include "FuzzSupport.h"
 #include "network/FrameDecoder.h"
 
 #include <QList>
+#include <QPair>
 
 namespace {
 
 struct Model {
     QList<QByteArray> blocks;
     int overlong = 0;
+    QList<QPair<int, int>> unknown; // type and length of each frame of another type
 };
 
 Model walk(const QByteArray& s) {
@@ -25,6 +27,8 @@ Model walk(const QByteArray& s) {
         at += FrameDecoder::kHeaderSize;
         if (type == 0 && length > FrameDecoder::kMaxBlock)
             ++m.overlong;
+        if (type != 0)
+            m.unknown.append({type, int(length)});
         const qsizetype there = std::min(length, s.size() - at);
         if (type == 0) {
             for (qsizetype p = 0; p < there; p += FrameDecoder::kMaxBlock) {
@@ -49,6 +53,7 @@ public:
         FUZZ_CHECK(length > FrameDecoder::kMaxBlock && length <= 0xFFFF);
         ++got.overlong;
     }
+    void unknownFrame(int type, int length) override { got.unknown.append({type, length}); }
     Model got;
 };
 
@@ -100,5 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(handler.got.blocks == want.blocks);
     FUZZ_CHECK(handler.got.overlong == want.overlong);
+    FUZZ_CHECK(handler.got.unknown == want.unknown);
     return 0;
 }

@@ -57,6 +57,11 @@ QWidget* CExchangeDefineDialog::buildSet(int index) {
     c.replace = withId(new QLineEdit(group), id.replace);
     c.addEnterReplace = withId(new QCheckBox(tr("Add Enter"), group), id.addEnterReplace);
     c.hint = withId(new QLabel(tr("Blanks may be used!"), group), id.hint);
+    // The hint comes and goes with the mode; its place stays, so no control moves under the
+    // mouse.
+    QSizePolicy keepPlace = c.hint->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    c.hint->setSizePolicy(keepPlace);
     c.hint->hide();
 
     grid->addWidget(c.activate, 0, 0);

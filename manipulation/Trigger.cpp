@@ -151,9 +151,13 @@ void TriggerPulse::start(const TriggerSettings& settings) {
     m_levelHigh = settings.levelHigh;
     m_port.SetControlLines(m_dtr, m_levelHigh, m_rts, m_levelHigh);
     m_timer.start(std::max(settings.durationMs, 0));
+    if (m_linesChanged)
+        m_linesChanged();
 }
 
 void TriggerPulse::end() {
     m_timer.stop();
     m_port.SetControlLines(m_dtr, !m_levelHigh, m_rts, !m_levelHigh);
+    if (m_linesChanged)
+        m_linesChanged();
 }

@@ -87,9 +87,12 @@ public:
     void end();
     // Forgets a running pulse without touching the line (the port closes).
     void cancel() { m_timer.stop(); }
+    // Called after the pulse switched its line, at its start and at its end.
+    void setLinesChanged(std::function<void()> handler) { m_linesChanged = std::move(handler); }
 
 private:
     CSerialPort& m_port;
+    std::function<void()> m_linesChanged;
     QTimer m_timer;
     // The line and level of the running pulse: its end restores that line even if the
     // settings change meanwhile.

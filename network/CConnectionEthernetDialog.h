@@ -19,7 +19,7 @@ public:
     static constexpr int kDummyId = 1088;
     static constexpr int kCancelId = 1089;
     static constexpr int kOkId = 1090;
-    static constexpr int kMinimumPort = 4000;
+    static constexpr int kMinimumPort = kMinTcpPort;
 
     explicit CConnectionEthernetDialog(const NetworkSettings& settings, QWidget* parent = nullptr);
 

@@ -20,6 +20,8 @@ qsizetype FrameDecoder::feed(const char* data, qsizetype size, bool stopAfterEmp
             if (m_headerCount < kHeaderSize)
                 break; // the rest of the header comes with a later call
             m_remaining = m_header[1] * 256 + m_header[2];
+            if (m_header[0] != 0)
+                handler.unknownFrame(m_header[0], m_remaining);
             if (m_remaining == 0) {
                 m_headerCount = 0; // an empty frame carries nothing
                 if (stopAfterEmpty)

@@ -22,6 +22,8 @@ public:
         virtual bool framePayload(const char* data, int count) = 0;
         // The header of a data frame longer than kMaxBlock was read.
         virtual void overlongFrame(int length) = 0;
+        // The header of a frame whose type is not 0 was read: its `length` bytes are skipped.
+        virtual void unknownFrame(int type, int length) = 0;
     };
 
     FrameDecoder() { m_payload.reserve(kMaxBlock); }

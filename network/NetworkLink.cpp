@@ -5,6 +5,9 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <utility>
 
 NetworkLink::NetworkLink(Parameters& params, Notices& frontEnd, NetworkSink& sink)
@@ -46,6 +49,7 @@ bool NetworkLink::open(Side side) {
     resetFrame();
     m_sendFailureShown = false;
     m_oversizeShown = false;
+    m_unknownShown = false;
     bool ok = m_socket.Init(this, n.actAsServer, n.actAsServer ? n.tcpPort : 0);
     if (ok && !n.actAsServer)
         ok = m_socket.ConnectToServer(n.serverAddress, n.tcpPort);
@@ -54,6 +58,7 @@ bool NetworkLink::open(Side side) {
         return false;
     }
     (side == Side::A ? m_openA : m_openB) = true;
+    reportState();
     return true;
 }
 
@@ -61,6 +66,42 @@ void NetworkLink::close(Side side) {
     m_socket.Close();
     (side == Side::A ? m_openA : m_openB) = false;
     resetFrame();
+    m_frontEnd.showNetworkState(side, QString());
+}
+
+namespace {
+
+// "address:port" of the far end of a connected socket.
+QString peerOf(int fd) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        return QStringLiteral("?");
+    char address[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+    return QStringLiteral("%1:%2").arg(QLatin1String(address)).arg(ntohs(peer.sin_port));
+}
+
+} // namespace
+
+QString NetworkLink::stateText() const {
+    if (!anyOpen())
+        return {};
+    if (m_socket.isServer()) {
+        if (connected())
+            return QStringLiteral("Connected to %1")
+                .arg(peerOf(m_socket.connection().descriptor()));
+        return QStringLiteral("Listening on port %1, waiting for a client")
+            .arg(m_params.network.tcpPort);
+    }
+    if (connected())
+        return QStringLiteral("Connected to %1").arg(peerOf(m_socket.descriptor()));
+    return QStringLiteral("Closed by the server");
+}
+
+void NetworkLink::reportState() {
+    if (anyOpen())
+        m_frontEnd.showNetworkState(m_openA ? Side::A : Side::B, stateText());
 }
 
 void NetworkLink::resetFrame() {
@@ -181,10 +222,25 @@ void NetworkLink::overlongFrame(int length) {
                   .arg(kMaxBlock));
 }
 
+// A terminal program, socat or netcat sends its bytes without frames: its first bytes read as
+// a header, and what follows is skipped as the payload of a frame of unknown type.
+void NetworkLink::unknownFrame(int type, int length) {
+    if (m_unknownShown)
+        return;
+    m_unknownShown = true;
+    showLater(QStringLiteral("The network peer sent a frame of unknown type %1 (%2 bytes): it "
+                             "was skipped.\nThe peer may not be a copy of Brevant: it has to "
+                             "send its data in frames.")
+                  .arg(type)
+                  .arg(length));
+}
+
 void NetworkLink::socketAccepted() {
     resetFrame(); // nothing of a former client's stream is kept
     m_sendFailureShown = false;
     m_oversizeShown = false;
+    m_unknownShown = false;
+    reportState();
 }
 
 void NetworkLink::socketClientClosed() {
@@ -206,10 +262,12 @@ void NetworkLink::connectionLost(const QString& message) {
     resetFrame();
     m_sendFailureShown = false;
     m_oversizeShown = false;
+    m_unknownShown = false;
     m_frontEnd.showMessage(message);
     for (Side side : {Side::A, Side::B}) {
         const PortSettings& s = settings(side);
         if (s.useNetwork && !s.useSerial)
             m_sink.stopAfterNetworkLoss(side);
     }
+    reportState(); // a side that goes on: listening again, or closed by the server
 }

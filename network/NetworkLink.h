@@ -25,7 +25,8 @@ public:
 // The network back end of a side: one TCP link to a second copy of Brevant, used by at most
 // one side at a time. Each relayed block travels as one frame: a type byte (0 = data), the
 // payload length as two bytes, most significant first, then the payload. Frames of another
-// type are read and ignored.
+// type are read and skipped; the user hears of the first one of each connection, since a
+// peer that sends them is most likely no copy of Brevant.
 class NetworkLink : private SocketOwner, private FrameDecoder::Handler {
 public:
     NetworkLink(Parameters& params, Notices& frontEnd, NetworkSink& sink);
@@ -48,6 +49,10 @@ public:
     void sendBlock(const char* data, int count);
 
     const CSocketClass& socket() const { return m_socket; }
+    // The state of the link as its side's panel shows it: "Listening on port 5000, waiting
+    // for a client", "Connected to 10.0.0.7:5000", "Closed by the server"; empty when no side
+    // has the link open.
+    QString stateText() const;
 
     static constexpr int kMaxBlock = FrameDecoder::kMaxBlock;
     static constexpr int kHeaderSize = FrameDecoder::kHeaderSize;
@@ -68,8 +73,11 @@ private:
     // FrameDecoder::Handler
     bool framePayload(const char* data, int count) override;
     void overlongFrame(int length) override;
+    void unknownFrame(int type, int length) override;
 
     void connectionLost(const QString& message);
+    // Tells the front end the state of the link, for the side that has it open.
+    void reportState();
     void showLater(const QString& text);
     void resetFrame();
     // Takes bytes of the stream; complete frames (and full pieces of an over-long one) go to
@@ -95,5 +103,6 @@ private:
     bool m_sending = false;
     bool m_sendFailureShown = false; // one message per failing run of sends
     bool m_oversizeShown = false;    // one message per connection
+    bool m_unknownShown = false;     // one message per connection
     QStringList m_deferred;          // messages to show once the current event is done
 };

@@ -2,6 +2,11 @@
 
 #include <QString>
 
+// The TCP ports the link may use: the network dialog takes none below kMinTcpPort, and the
+// parameter file keeps every port up to the highest one TCP has.
+inline constexpr int kMinTcpPort = 4000;
+inline constexpr int kMaxTcpPort = 65535;
+
 // The program-wide role on the TCP link between two copies of Brevant.
 struct NetworkSettings {
     bool actAsServer = true;

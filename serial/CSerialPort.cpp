@@ -1,5 +1,6 @@
 #include "serial/CSerialPort.h"
 
+#include "serial/DeviceHolders.h"
 #include "serial/PortResolver.h"
 
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +78,29 @@ QString errnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// A device as the user can look it up: an entry of the ports folder with where it leads.
+QString shownPath(const QString& path) {
+    const QString target = QFile::symLinkTarget(path);
+    return target.isEmpty() ? path : QStringLiteral("%1 -> %2").arg(path, target);
+}
+
+// "<device>: <system error>", and for a busy device the programs that hold it.
+QString deviceCause(const QString& path, int error, int fd = -1) {
+    QString cause = QStringLiteral("%1: %2").arg(shownPath(path), errnoText(error));
+    if (error != EBUSY)
+        return cause;
+    struct stat device {};
+    const bool found = fd >= 0 ? ::fstat(fd, &device) == 0
+                               : ::stat(QFile::encodeName(path).constData(), &device) == 0;
+    if (found && S_ISCHR(device.st_mode)) {
+        const QString holders =
+            DeviceHolders::describe(DeviceHolders::holdersOf(device.st_rdev, fd));
+        if (!holders.isEmpty())
+            cause += QStringLiteral("\nIt is held by %1.").arg(holders);
+    }
+    return cause;
+}
+
 } // namespace
 
 CSerialPort::CSerialPort() : m_abortFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -113,6 +138,7 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
                            int dataBits, int stopBits, QString& errorText, bool ctsHandshake,
                            bool dsrHandshake, int /*queueSize*/) {
     errorText.clear();
+    m_openCause.clear();
     if (m_open) {
         errorText =
             QStringLiteral("Schnittstelle '%1' ist bereits initialisert !!!").arg(deviceName);
@@ -134,14 +160,23 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
     // program that locks too (root included), TIOCEXCL every further non-root opener. The
     // lock comes first so that a port held by someone else is left untouched.
     const QString path = PortResolver::resolveDevice(deviceName);
-    const int fd = path.isEmpty() ? -1
-                                  : ::open(QFile::encodeName(path).constData(),
-                                           O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (path.isEmpty()) {
+        const QString name = QStringLiteral("COM%1").arg(PortResolver::portNumberOf(deviceName));
+        m_openCause = QStringLiteral("%1: no such port; link a device as %1 in %2")
+                          .arg(name, PortResolver::portsFolder());
+        errorText = handleText(deviceName);
+        return false;
+    }
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        m_openCause = deviceCause(path, errno);
         errorText = handleText(deviceName);
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Another program locked the device: for the user it is busy.
+        m_openCause = deviceCause(path, errno == EWOULDBLOCK ? EBUSY : errno, fd);
         ::close(fd);
         errorText = handleText(deviceName);
         return false;
@@ -157,6 +192,7 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
     termios2 t{};
     if (!m_device->getAttributes(t)) {
         // Not a tty: nothing is kept open for a later ClosePort.
+        m_openCause = deviceCause(path, errno);
         releaseDevice();
         errorText =
             QStringLiteral("Status für '%1' konnte nicht übernommen werden !!!\n").arg(deviceName);
@@ -194,6 +230,7 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
     t.c_cc[VTIME] = 0;
     setRate(t, 9600);
     if (!m_device->setAttributes(t)) {
+        m_openCause = deviceCause(path, errno);
         releaseDevice();
         errorText =
             QStringLiteral("Device-Control Block für '%1' konnte nicht verbunden werden !!!")
@@ -217,6 +254,8 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
         !rateAccepted(reportedRate(reported), baudRate)) {
         errorText = QStringLiteral("Baudrate %1 für '%2' wird nicht unterstützt !!!")
                         .arg(QString::number(baudRate), deviceName);
+        m_openCause = QStringLiteral("%1: the device does not take %2 baud")
+                          .arg(shownPath(path), QString::number(baudRate));
         ClosePort();
         return false;
     }
@@ -392,6 +431,10 @@ bool CSerialPort::SetReadTimeout(int ms) {
         return false;
     m_readTimeoutMs = ms;
     return true;
+}
+
+bool CSerialPort::GetModemBits(int& bits) {
+    return m_open && m_hasModemLines && m_device->modemBits(bits);
 }
 
 bool CSerialPort::GetModemStatus(bool& cts, bool& dsr, bool& ring, bool& rlsd) {

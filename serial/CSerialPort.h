@@ -37,6 +37,10 @@ public:
                   int stopBits, QString& errorText, bool ctsHandshake, bool dsrHandshake,
                   int queueSize);
     void ClosePort();
+    // What the system said about the last failed OpenPort, for the user: the device path
+    // (with the target of a ports folder entry) and the system's error text, and for a busy
+    // device the programs that hold it where they can be seen. Empty after a successful one.
+    const QString& openFailureCause() const { return m_openCause; }
 
     // Reads up to `count` bytes (at most the receive buffer's size) into rxBuffer() from
     // index 0: what waits in one request, then further requests that each wait at most the
@@ -60,6 +64,9 @@ public:
     bool SetHandshake(bool setDsr, bool dsrOn, bool setCts, bool ctsOn);
     bool SetReadTimeout(int ms);
     bool GetModemStatus(bool& cts, bool& dsr, bool& ring, bool& rlsd);
+    // Every modem line as SerialDevice::ModemBit values, the DTR and RTS driven included;
+    // false when the port is closed or its device has no modem lines.
+    bool GetModemBits(int& bits);
 
     bool StartWatch(CommEventSink* owner);
     bool StopWatch();
@@ -83,6 +90,7 @@ private:
     std::unique_ptr<SerialDevice> m_device;
     std::unique_ptr<CommWatcher> m_watcher;
     QString m_portName;
+    QString m_openCause;
     bool m_open = false;
     bool m_hasModemLines = false;
     bool m_ctsHandshake = false;

@@ -5,14 +5,18 @@
 
 namespace PortResolver {
 
+QString configFolder() {
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty())
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/Brevant");
+}
+
 QString portsFolder() {
     const QString explicitFolder = qEnvironmentVariable("BREVANT_PORTS");
     if (!explicitFolder.isEmpty())
         return explicitFolder;
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty())
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/Brevant/ports");
+    return configFolder() + QStringLiteral("/ports");
 }
 
 int portNumberOf(const QString& deviceName) {

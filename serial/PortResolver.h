@@ -5,8 +5,12 @@
 // Where a port number or a device name given to OpenPort leads on this machine.
 namespace PortResolver {
 
+// Brevant's folder in the user's configuration: $XDG_CONFIG_HOME/Brevant, else
+// ~/.config/Brevant.
+QString configFolder();
+
 // The folder in which users map port numbers to devices by entries "COM<n>":
-// $BREVANT_PORTS, else $XDG_CONFIG_HOME/Brevant/ports, else ~/.config/Brevant/ports.
+// $BREVANT_PORTS, else the folder "ports" in configFolder().
 QString portsFolder();
 
 // The port number a device name stands for: "\\.\COM12" and "COM12" (any case of "COM")

@@ -233,7 +233,7 @@ void readMainPart(LineReader& r, Parameters& p) {
     r.flag(p.network.actAsServer); // 54..56
     r.nonEmptyText(p.network.serverAddress);
     int tcpPort = 0;
-    if (r.ranged(tcpPort, 4000, 9999, 4000))
+    if (r.ranged(tcpPort, kMinTcpPort, kMaxTcpPort, kMinTcpPort))
         p.network.tcpPort = quint32(tcpPort);
 
     r.flag(p.sideA.useSerial); // 57..60

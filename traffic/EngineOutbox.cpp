@@ -55,6 +55,14 @@ void EngineOutbox::showControlLine(Side side, Line line, bool on) {
     notice([side, line, on](Notices& n) { n.showControlLine(side, line, on); });
 }
 
+void EngineOutbox::showLineStates(Side side, const LineStates& lines) {
+    notice([side, lines](Notices& n) { n.showLineStates(side, lines); });
+}
+
+void EngineOutbox::showNetworkState(Side side, const QString& text) {
+    notice([side, text](Notices& n) { n.showNetworkState(side, text); });
+}
+
 void EngineOutbox::showTriggerState(const QString& label) {
     notice([label](Notices& n) { n.showTriggerState(label); });
 }

@@ -39,6 +39,8 @@ public:
     void showMessage(const QString& text) override;
     void sideStateChanged(Side side) override;
     void showControlLine(Side side, Line line, bool on) override;
+    void showLineStates(Side side, const LineStates& lines) override;
+    void showNetworkState(Side side, const QString& text) override;
     void showTriggerState(const QString& label) override;
     void markTriggerHit(const HitMark& mark) override;
     void displaySwitchedOff() override;

@@ -7,6 +7,19 @@
 
 struct HitMark;
 
+// The modem lines of a side's COM port as its panel shows them.
+struct LineStates {
+    enum class Kind {
+        Closed,  // the side's COM port is not open
+        Unknown, // the device has no modem lines (a pseudo-terminal)
+        Known    // `bits` holds the lines as read
+    };
+    Kind kind = Kind::Closed;
+    int bits = 0; // SerialDevice::ModemBit values: the inputs and the DTR and RTS driven
+
+    bool operator==(const LineStates&) const = default;
+};
+
 // What the data path tells its front end: shown after the fact, never asked. Every call
 // returns at once; where the engine runs on a thread of its own these calls are queued and
 // reach the front end on its thread, in the order they were made (see EngineOutbox).
@@ -22,6 +35,11 @@ public:
     // Mirroring switched an output line: the "DTR" or "RTS" box of the side shows it.
     enum class Line { Dtr, Rts };
     virtual void showControlLine(Side, Line, bool /*on*/) {}
+    // The modem lines of a side's COM port changed (also when it opened or closed).
+    virtual void showLineStates(Side, const LineStates&) {}
+    // The network link changed its state: `text` says it ("Listening on port 5000", ...);
+    // empty when no side has it open.
+    virtual void showNetworkState(Side, const QString& /*text*/) {}
 
     // The trigger's label changed: "Triggered !!!" on a hit, "Waiting ..." when it waits again.
     virtual void showTriggerState(const QString& /*label*/) {}

@@ -6,9 +6,18 @@
 
 #include <algorithm>
 
+namespace {
+
+QString withCause(const QString& message, const QString& cause) {
+    return cause.isEmpty() ? message : message + QLatin1Char('\n') + cause;
+}
+
+} // namespace
+
 Relay::Relay(Parameters& params, Notices& notices, TrafficDisplay& display)
     : m_params(params), m_notices(notices), m_display(display) {
     m_pendingA.reserve(2 * kPendingA);
+    m_pulse.setLinesChanged([this] { reportLines(Side::A); });
     m_releaseTimer.setSingleShot(true);
     QObject::connect(&m_releaseTimer, &QTimer::timeout, &m_releaseTimer, [this] {
         if (m_a.started && !m_pendingA.isEmpty())
@@ -67,16 +76,21 @@ bool Relay::start(Side side) {
             return false;
         attach(s, s.networkBackEnd);
     }
+    // Each failure names its cause, as the system gave it, on a line below the message.
     if (cfg.useSerial && !openSerial(side)) {
+        const QString cause = s.port.openFailureCause();
         closeBackEnds(side);
-        m_notices.showMessage(QStringLiteral("Unable to open the port !!!\nMaybe it is in use !"));
+        m_notices.showMessage(
+            withCause(QStringLiteral("Unable to open the port !!!\nMaybe it is in use !"), cause));
         return false;
     }
     if (cfg.useVirtual && !openVirtual(side)) {
+        const QString cause = s.virtualPort.failureCause();
         closeBackEnds(side);
-        m_notices.showMessage(
+        m_notices.showMessage(withCause(
             QStringLiteral("Unable to open the port !!!\nMaybe it is in use !\n\nEnsure, that "
-                           "drivers for virtual serial port are installed and registered!"));
+                           "drivers for virtual serial port are installed and registered!"),
+            cause));
         return false;
     }
     s.started = true;
@@ -106,6 +120,7 @@ bool Relay::openSerial(Side side) {
     s.port.SetControlLines(false, false, true, cfg.rts);
     s.port.StartWatch(this);
     applyAuto(side);
+    reportLines(side);
     return true;
 }
 
@@ -138,6 +153,19 @@ void Relay::terminalInput(QByteArrayView bytes, QByteArrayView echo) {
     }
 }
 
+void Relay::reportLines(Side side) {
+    SideState& s = state(side);
+    LineStates now;
+    if (s.serialOpen) {
+        now.kind =
+            s.port.GetModemBits(now.bits) ? LineStates::Kind::Known : LineStates::Kind::Unknown;
+    }
+    if (now == s.lines)
+        return;
+    s.lines = now;
+    m_notices.showLineStates(side, now);
+}
+
 void Relay::closeBackEnds(Side side) {
     SideState& s = state(side);
     if (m_network.isOpen(side))
@@ -147,6 +175,7 @@ void Relay::closeBackEnds(Side side) {
         s.port.ClosePort(); // stops the watcher first
     s.serialOpen = false;
     detach(s, s.serialBackEnd);
+    reportLines(side);
     closeVirtual(side);
 }
 
@@ -175,11 +204,13 @@ void Relay::stop(Side side) {
 void Relay::applyDtr(Side side) {
     if (serialOpen(side))
         state(side).port.SetControlLines(true, settings(side).dtr, false, false);
+    reportLines(side);
 }
 
 void Relay::applyRts(Side side) {
     if (serialOpen(side))
         state(side).port.SetControlLines(false, false, true, settings(side).rts);
+    reportLines(side);
 }
 
 void Relay::applyAuto(Side side) {
@@ -190,6 +221,7 @@ void Relay::applyAuto(Side side) {
     if (on) {
         mirrorCts();
         mirrorDsr();
+        reportLines();
     }
 }
 
@@ -234,9 +266,15 @@ void Relay::onCommEvent(CSerialPort& port, CommEvent event) {
         break;
     case CommEvent::Cts:
         mirrorCts();
+        reportLines(); // mirroring may have switched the other port's RTS
         break;
     case CommEvent::Dsr:
         mirrorDsr();
+        reportLines();
+        break;
+    case CommEvent::Ring:
+    case CommEvent::Rlsd:
+        reportLines(&port == &m_a.port ? Side::A : Side::B);
         break;
     case CommEvent::DeviceGone:
         sideGone(&port == &m_a.port ? Side::A : Side::B);

@@ -135,6 +135,7 @@ private:
         // The back ends, and those open now, in the order they were opened.
         SideBackEndCall serialBackEnd, virtualBackEnd, networkBackEnd;
         std::vector<SideBackEnd*> open;
+        LineStates lines; // as last shown
     };
     static void attach(SideState& s, SideBackEnd& backEnd) { s.open.push_back(&backEnd); }
     static void detach(SideState& s, SideBackEnd& backEnd);
@@ -143,6 +144,12 @@ private:
     PortSettings& settings(Side side);
 
     void mirror(Notices::Line output);
+    // Shows the modem lines of the side's COM port if they changed since they were last shown.
+    void reportLines(Side side);
+    void reportLines() {
+        reportLines(Side::A);
+        reportLines(Side::B);
+    }
     bool openSerial(Side side);
     bool openVirtual(Side side);
     void closeVirtual(Side side);

@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
+#include <QWheelEvent>
 #include <algorithm>
 
 QColor sideColour(Side side) {
@@ -74,11 +75,14 @@ TrafficViews::TrafficViews(QPlainTextEdit* ascii, QPlainTextEdit* hex, int visib
                            QObject* parent)
     : QObject(parent), m_ascii(ascii), m_hex(hex),
       m_trimAt(std::max(kTrimAt, visibleRows + kTrimBy + 1)), m_format{sideFormat(Side::A),
-                                                                       sideFormat(Side::B)} {
+                                                                       sideFormat(Side::B)},
+      m_basePointSize(ascii->font().pointSizeF()) {
     for (QPlainTextEdit* view : {m_ascii, m_hex}) {
         view->setReadOnly(true);
         // The views are rewritten constantly; an undo history would only grow.
         view->setUndoRedoEnabled(false);
+        // A read-only view zooms itself alone on Ctrl+wheel: the wheel is taken here first.
+        view->viewport()->installEventFilter(this);
     }
     m_timer.setSingleShot(true);
     m_timer.setInterval(kFlushIntervalMs);
@@ -222,4 +226,33 @@ void TrafficViews::copySelection() {
         cursor.clearSelection();
         view->setTextCursor(cursor);
     }
+}
+
+void TrafficViews::setZoom(int points) {
+    m_zoom = std::clamp(points, kMinZoom, kMaxZoom);
+    for (QPlainTextEdit* view : {m_ascii, m_hex}) {
+        QFont font = view->font();
+        font.setPointSizeF(m_basePointSize + m_zoom);
+        view->setFont(font);
+    }
+}
+
+bool TrafficViews::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Wheel)
+        return QObject::eventFilter(watched, event);
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    if (!(wheel->modifiers() & Qt::ControlModifier))
+        return false;
+    // One step per notch (120); a fine-grained wheel adds up its turns to steps.
+    constexpr int kNotch = QWheelEvent::DefaultDeltasPerStep;
+    m_wheelRest += wheel->angleDelta().y();
+    const int steps = m_wheelRest / kNotch;
+    m_wheelRest -= steps * kNotch;
+    if (steps != 0) {
+        const int before = m_zoom;
+        setZoom(m_zoom + steps);
+        if (m_zoom != before)
+            emit zoomChanged(m_zoom);
+    }
+    return true;
 }

@@ -29,6 +29,8 @@ void showLegend(QTextEdit* box, Side side);
 // Drawing is the costly part of the data path, so blocks are collected and inserted at most
 // every kFlushIntervalMs, each view in one edit block, in the order and colours they came
 // in. Rows that would be trimmed before they could ever be seen are dropped from the queue.
+//
+// Ctrl+wheel over either view zooms both alike, so their rows stay side by side.
 class TrafficViews : public QObject {
     Q_OBJECT
 public:
@@ -59,9 +61,21 @@ public:
     qint64 rowsTrimmed() const { return m_rowsTrimmed; }
     int trimAt() const { return m_trimAt; }
 
+    // The zoom of both views: points added to the font the views had when they were handed
+    // over, kMinZoom..kMaxZoom.
+    static constexpr int kMinZoom = -4;
+    static constexpr int kMaxZoom = 32;
+    int zoom() const { return m_zoom; }
+    void setZoom(int points);
+
 signals:
     // `rows` lines were removed from the top of both views.
     void trimmed(int rows);
+    // The user zoomed the views.
+    void zoomChanged(int points);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Chunk {
@@ -87,4 +101,7 @@ private:
     int m_droppedRows = 0;         // rows dropped from the queue since the last flush
     bool m_scrolling = false;      // guards the scroll synchronisation against re-entry
     qint64 m_rowsTrimmed = 0;
+    qreal m_basePointSize;
+    int m_zoom = 0;
+    int m_wheelRest = 0; // wheel turn below one step, kept for the next event
 };

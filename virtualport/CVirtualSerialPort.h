@@ -38,6 +38,9 @@ public:
     // handler nothing is read and the bytes wait in the port.
     void setDataHandler(std::function<void(int count)> handler);
 
+    // Why the last Open failed (see VirtualPortControl::failureCause).
+    const QString& failureCause() const { return m_control.failureCause(); }
+
     bool isOpen() const { return m_portOpen; }
     const QString& portName() const { return m_portName; }
     VirtualPortControl& control() { return m_control; }

@@ -1,5 +1,6 @@
 #include "virtualport/VirtualPortControl.h"
 
+#include "serial/DeviceHolders.h"
 #include "serial/PortResolver.h"
 
 #include <QDir>
@@ -10,7 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -30,22 +31,20 @@ bool usableName(const QString& name) {
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-QString readSmallFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLocal8Bit(file.read(4096));
-}
-
-// The name a user knows a process by: its program file as started, else the kernel's name.
-QString programName(pid_t pid) {
-    const QString base = QStringLiteral("/proc/%1/").arg(pid);
-    const QString commandLine = readSmallFile(base + QStringLiteral("cmdline"));
-    QString name = commandLine.left(commandLine.indexOf(QChar(0)));
-    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-    if (name.isEmpty())
-        name = readSmallFile(base + QStringLiteral("comm")).trimmed();
-    return name;
+// An entry of the ports folder that a port may not replace: what it is and, for a link, where
+// it leads and who holds that device.
+QString existingEntryText(const QString& path, bool isLink) {
+    if (!isLink)
+        return QStringLiteral("%1 already exists and is no link").arg(path);
+    const QString target = QFile::symLinkTarget(path);
+    QString text = QStringLiteral("%1 already exists and points to %2").arg(path, target);
+    struct stat device {};
+    if (::stat(nativePath(path).constData(), &device) == 0 && S_ISCHR(device.st_mode)) {
+        const QString holders = DeviceHolders::describe(DeviceHolders::holdersOf(device.st_rdev));
+        if (!holders.isEmpty())
+            text += QStringLiteral(", held by %1").arg(holders);
+    }
+    return text;
 }
 
 } // namespace
@@ -57,8 +56,11 @@ VirtualPortControl::~VirtualPortControl() {
 }
 
 bool VirtualPortControl::CreatePort(const QString& name) {
-    if (!usableName(name))
+    m_failure.clear();
+    if (!usableName(name)) {
+        m_failure = QStringLiteral("'%1' cannot name a port").arg(name);
         return false;
+    }
     if (hasPort()) {
         if (name == m_name && (linkIsOurs() || placeLink(m_linkPath))) {
             armRead();
@@ -67,12 +69,17 @@ bool VirtualPortControl::CreatePort(const QString& name) {
         release();
     }
     const QString folder = PortResolver::portsFolder();
-    if (!QDir().mkpath(folder))
+    if (!QDir().mkpath(folder)) {
+        m_failure = QStringLiteral("The ports folder %1 cannot be made").arg(folder);
         return false;
+    }
     const QString path = folder + QLatin1Char('/') + name;
     Pty pty;
-    if (!makePty(pty))
+    if (!makePty(pty)) {
+        m_failure = QStringLiteral("No pseudo-terminal can be made: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
+    }
     attach(pty);
     m_name = name;
     if (!placeLink(path)) {
@@ -194,12 +201,18 @@ bool VirtualPortControl::placeLink(const QString& path) {
     struct stat entry {};
     if (::lstat(native.constData(), &entry) == 0) {
         struct stat target {};
-        if (!S_ISLNK(entry.st_mode) || ::stat(native.constData(), &target) == 0 || errno != ENOENT)
+        if (!S_ISLNK(entry.st_mode) || ::stat(native.constData(), &target) == 0 ||
+            errno != ENOENT) {
+            m_failure = existingEntryText(path, S_ISLNK(entry.st_mode));
             return false;
+        }
         ::unlink(native.constData());
     }
-    if (::symlink(nativePath(m_slavePath).constData(), native.constData()) != 0)
+    if (::symlink(nativePath(m_slavePath).constData(), native.constData()) != 0) {
+        m_failure =
+            QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
+    }
     m_linkPath = path;
     return true;
 }
@@ -408,49 +421,18 @@ bool VirtualPortControl::DeletePort() {
     return true;
 }
 
-QList<VirtualPortControl::Holder> VirtualPortControl::holders() const {
-    QList<Holder> found;
+QList<DeviceHolders::Holder> VirtualPortControl::holders() const {
     if (!hasPort())
-        return found;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return found;
-    const pid_t self = ::getpid();
-    while (const dirent* process = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(process->d_name, &end, 10);
-        if (pid <= 0 || *end)
-            continue;
-        const QByteArray fdFolder = "/proc/" + QByteArray::number(pid) + "/fd";
-        DIR* fds = ::opendir(fdFolder.constData());
-        if (!fds)
-            continue; // gone, or another user's process
-        while (const dirent* fd = ::readdir(fds)) {
-            const int number = std::atoi(fd->d_name);
-            if (fd->d_name[0] == '.' || (pid == self && number == m_slave))
-                continue;
-            struct stat info {};
-            const QByteArray path = fdFolder + '/' + fd->d_name;
-            if (::stat(path.constData(), &info) == 0 && S_ISCHR(info.st_mode) &&
-                info.st_rdev == m_device) {
-                found.append({pid_t(pid), programName(pid_t(pid))});
-                break;
-            }
-        }
-        ::closedir(fds);
-    }
-    ::closedir(proc);
-    return found;
+        return {};
+    return DeviceHolders::holdersOf(m_device, m_slave);
 }
 
 QString VirtualPortControl::PortOwnerName() {
-    QStringList names;
-    for (const Holder& holder : holders())
-        names << QStringLiteral("%1 (PID %2)").arg(holder.name).arg(holder.pid);
+    const QString names = DeviceHolders::describe(holders());
     if (names.isEmpty() && hasPort()) {
         readInotify();
         if (m_peerOpens > 0)
             return QStringLiteral("an unknown program");
     }
-    return names.join(QStringLiteral(", "));
+    return names;
 }

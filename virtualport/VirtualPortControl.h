@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/DeviceHolders.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -66,6 +68,10 @@ public:
     // and stores it in *count.
     int ReadBytes(char* buffer, int* count);
 
+    // Why the last CreatePort failed, as the user can check it: the entry that is in the way
+    // and what it leads to, or the system's error.
+    const QString& failureCause() const { return m_failure; }
+
     bool hasPort() const { return m_master >= 0; }
     const QString& linkPath() const { return m_linkPath; }
     const QString& slavePath() const { return m_slavePath; }
@@ -100,11 +106,7 @@ private:
     void armRead();
     void writeQueue();
     bool heldByOthers();
-    struct Holder {
-        pid_t pid;
-        QString name;
-    };
-    QList<Holder> holders() const;
+    QList<DeviceHolders::Holder> holders() const;
 
     int m_master = -1;
     int m_slave = -1;
@@ -118,4 +120,5 @@ private:
     QByteArray m_queue; // bytes for the peer; those before m_queueStart are written
     qsizetype m_queueStart = 0;
     QByteArray m_carried; // bytes from the peer rescued out of a pty that was replaced
+    QString m_failure;
 };

@@ -55,7 +55,8 @@ TEST(CComportConfigureDialogGuiTest, ShowsTheSideAndOnlyCancelOrOkClose) {
     CComportConfigureDialog dialog(Side::A, {5, 1, 0, 1, 11});
     dialog.show();
     EXPECT_EQ(dialog.windowTitle(), "Configure Comport A");
-    EXPECT_EQ(control<QComboBox>(dialog, 1109)->currentText(), "COM5:");
+    // The entry's name; a device that exists on this machine follows it.
+    EXPECT_EQ(control<QComboBox>(dialog, 1109)->currentText().section(' ', 0, 0), "COM5:");
     EXPECT_EQ(control<QComboBox>(dialog, 1067)->currentText(), "115200"); // begins with "11"
     EXPECT_EQ(control<QLineEdit>(dialog, 1084)->text(), "11");
     EXPECT_TRUE(control<QRadioButton>(dialog, 1060)->isChecked());

@@ -1,9 +1,13 @@
 #include "app/CBrevantApp.h"
 #include "app/CBrevantDlg.h"
 #include "app/ControlIds.h"
+#include "support/SerialDeviceTestKit.h"
+#include "support/WindowFixture.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -13,6 +17,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -66,20 +72,38 @@ TEST_F(MainWindowGuiTest, ShowsEveryControlAndTheWholeMenu) {
     EXPECT_EQ(get<QLabel>(window, ids::BytesReceived)->text(), "Total : ComA = 0, ComB = 0");
     EXPECT_EQ(get<QLineEdit>(window, ids::BytesPerRow)->text(), "16");
     EXPECT_EQ(get<QComboBox>(window, ids::PanelA.portList)->count(), 256);
-    EXPECT_EQ(get<QComboBox>(window, ids::PanelB.portList)->currentText(), "COM2:");
+    EXPECT_EQ(get<QComboBox>(window, ids::PanelB.portList)->currentText().section(' ', 0, 0),
+              "COM2:");
     EXPECT_EQ(get<QComboBox>(window, ids::PanelA.rateList)->currentText(), "9600");
     EXPECT_FALSE(get<QPushButton>(window, ids::PanelA.stop)->isEnabled());
     EXPECT_EQ(window.windowTitle(), "Brevant VSP Edition");
 
     // Built commands work; every other command is shown, but disabled.
-    const int built[] = {ids::FileOpen,        ids::FileSave,      ids::FileSaveAs,
-                         ids::FileClose,       ids::LocalEchoA,    ids::LocalEchoB,
-                         ids::UseAsciiSymbols, ids::UseHexSymbols, ids::AsciiSymbols[0],
-                         ids::AsciiSymbols[3], ids::HexSymbols[0], ids::HexSymbols[3],
-                         ids::ExchangeDefine,  ids::TriggerDefine, ids::LogStart,
-                         ids::LogConfigure,    ids::RecordStart,   ids::PlaybackStart,
-                         ids::Network,         ids::Priority,      ids::Identifier,
-                         ids::Configure,       ids::Help,          ids::About};
+    const int built[] = {ids::FileOpen,
+                         ids::FileSave,
+                         ids::FileSaveAs,
+                         ids::FileClose,
+                         ids::LocalEchoA,
+                         ids::LocalEchoB,
+                         ids::UseAsciiSymbols,
+                         ids::UseHexSymbols,
+                         ids::AsciiSymbols[0],
+                         ids::AsciiSymbols[3],
+                         ids::HexSymbols[0],
+                         ids::HexSymbols[3],
+                         ids::ExchangeDefine,
+                         ids::TriggerDefine,
+                         ids::LogStart,
+                         ids::LogConfigure,
+                         ids::RecordStart,
+                         ids::PlaybackStart,
+                         ids::Network,
+                         ids::PortsFolder,
+                         ids::Priority,
+                         ids::Identifier,
+                         ids::Configure,
+                         ids::Help,
+                         ids::About};
     // Stopping logging or the recorder waits for a start.
     const int later[] = {ids::LogStop, ids::RecordStop};
     for (int id : built) {
@@ -181,3 +205,56 @@ TEST_F(MainWindowGuiTest, PanelKeepsSerialAndVirtualApartAndTakesCustomRates) {
 }
 
 } // namespace
+
+namespace {
+
+void ctrlWheel(QWidget* view, int delta) {
+    QWidget* viewport = qobject_cast<QAbstractScrollArea*>(view)->viewport();
+    const QPointF at(5, 5);
+    QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &event);
+}
+
+} // namespace
+
+// The window's own settings (geometry, view zoom) come back at the next start from the user's
+// configuration folder and never enter the parameter file; the rate box shows the widest rate
+// whole; the information line names the parameter file chosen.
+TEST_F(MainWindowGuiTest, OwnSettingsSurviveARunApartFromTheParameterFile) {
+    QTemporaryDir config;
+    serialtest::EnvGuard home("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qreal zoomed = 0;
+    {
+        TestWindow window; // answers the file dialog from the test
+        window.initialise();
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.resize(1000, 860);
+        const qreal base = window.control(ids::AsciiView)->font().pointSizeF();
+        ctrlWheel(window.control(ids::AsciiView), 3 * 120);
+        zoomed = window.control(ids::HexView)->font().pointSizeF();
+        EXPECT_EQ(zoomed, base + 3);
+
+        auto* rate = get<QTextEdit>(window, ids::RateBox);
+        rate->setPlainText("4294967295 c/s");
+        EXPECT_LE(rate->document()->idealWidth(), rate->viewport()->width());
+        EXPECT_EQ(rate->document()->lineCount(), 1);
+
+        window.fileToSave = dir.filePath("other.dat");
+        window.command(ids::FileSaveAs)->trigger();
+        EXPECT_EQ(get<QLineEdit>(window, ids::InfoLine)->text(),
+                  "Parameter file: " + dir.filePath("other.dat"));
+        window.close();
+    }
+    EXPECT_TRUE(QFile::exists(config.filePath("Brevant/Brevant.conf")));
+    QFile saved(dir.filePath("other.dat"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll().count("\r\n"), 635);
+
+    CBrevantDlg again(false);
+    again.initialise();
+    EXPECT_EQ(again.control(ids::AsciiView)->font().pointSizeF(), zoomed);
+    EXPECT_EQ(again.control(ids::HexView)->font().pointSizeF(), zoomed);
+    EXPECT_EQ(again.size(), QSize(1000, 860));
+}

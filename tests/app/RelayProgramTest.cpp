@@ -87,6 +87,35 @@ TEST_F(RelayProgramTest, SigtermEndsTheRunAlsoWhileADeviceDoesNotRead) {
     sender.get();
 }
 
+// --help and --version answer on stdout and end at once; a wrong option keeps status 2 with
+// the usage on stderr.
+TEST_F(RelayProgramTest, HelpAndVersionAnswerOnStdoutAndAWrongOptionOnStderr) {
+    const struct {
+        QStringList args;
+        int status;
+        const char* outStart; // what stdout begins with
+        const char* errStart; // what stderr begins with
+    } cases[] = {
+        {{"--help"}, 0, "usage: brevant-relay [--params FILE]", ""},
+        {{"--quiet", "-h"}, 0, "usage: brevant-relay [--params FILE]", ""},
+        {{"--version"}, 0, "brevant-relay 6.01\n", ""},
+        {{"--bogus"}, 2, "", "unknown or incomplete option\nusage: brevant-relay"},
+        {{"--seconds"}, 2, "", "unknown or incomplete option\nusage: brevant-relay"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        start(c.args);
+        EXPECT_EQ(finish(), c.status);
+        const QByteArray out = relay.readAllStandardOutput();
+        const QByteArray err = relay.readAllStandardError();
+        EXPECT_TRUE(out.startsWith(c.outStart)) << out.toStdString();
+        EXPECT_TRUE(err.startsWith(c.errStart)) << err.toStdString();
+        EXPECT_EQ(out.isEmpty(), *c.outStart == 0);
+        EXPECT_EQ(err.isEmpty(), *c.errStart == 0);
+    }
+    EXPECT_FALSE(QFile::exists(work.filePath("Brevant.dat")));
+}
+
 TEST_F(RelayProgramTest, FailuresEndWithStatus2AndTheirMessage) {
     start({"--params", work.filePath("missing.dat")});
     EXPECT_EQ(finish(), 2);
@@ -96,7 +125,10 @@ TEST_F(RelayProgramTest, FailuresEndWithStatus2AndTheirMessage) {
     QFile::remove(ports.filePath("COM2")); // side B's device is missing
     start({});
     EXPECT_EQ(finish(), 2);
-    EXPECT_EQ(relay.readAllStandardError(), "Unable to open the port !!!\nMaybe it is in use !\n");
+    // The message, then what the system said of the device COM2 falls back to.
+    const QByteArray told = relay.readAllStandardError();
+    EXPECT_TRUE(told.startsWith("Unable to open the port !!!\nMaybe it is in use !\n/dev/ttyS1: "))
+        << told.toStdString();
     // Side A had started: it was closed again, so another program can open its port.
     start({"--sides", "A", "--seconds", "1"});
     EXPECT_EQ(finish(), 0);

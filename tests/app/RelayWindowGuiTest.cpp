@@ -79,7 +79,8 @@ TEST_F(RelayWindowGuiTest, StartFailuresAreReportedAndLeaveTheSideStopped) {
     click(ids::PanelA.serial);
     get<QComboBox>(ids::PanelA.portList)->setCurrentIndex(199); // COM200: no device
     click(ids::PanelA.start);
-    EXPECT_EQ(window.messages.value(1), "Unable to open the port !!!\nMaybe it is in use !");
+    EXPECT_TRUE(window.messages.value(1).startsWith(
+        "Unable to open the port !!!\nMaybe it is in use !\nCOM200: no such port"));
     EXPECT_TRUE(window.control(ids::PanelA.start)->isEnabled());
     EXPECT_FALSE(window.control(ids::PanelA.stop)->isEnabled());
 }

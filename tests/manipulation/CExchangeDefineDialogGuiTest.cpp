@@ -127,3 +127,28 @@ TEST_F(CExchangeDefineDialogGuiTest, CancelChangesNothingAndEnterOrEscapeDoNotCl
 }
 
 } // namespace
+
+// The hint "Blanks may be used!" comes and goes with the mode of its set; no control moves
+// and the dialog keeps its size, so a click lands where the user aimed.
+TEST_F(CExchangeDefineDialogGuiTest, TheLayoutStaysStillWhenTheHintComesAndGoes) {
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto geometries = [this] {
+        QList<QRect> all;
+        for (QWidget* w : dialog.findChildren<QWidget*>())
+            all << QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size());
+        all << dialog.geometry();
+        return all;
+    };
+    const QList<QRect> before = geometries();
+    const int clicks[] = {set(0).hex,   set(2).hex, set(1).ascii,
+                          set(0).ascii, set(1).hex, set(2).ascii};
+    for (int id : clicks) {
+        SCOPED_TRACE(testing::Message() << "after clicking " << id);
+        click(id);
+        QCoreApplication::processEvents(); // layouts settle
+        EXPECT_EQ(geometries(), before);
+    }
+    EXPECT_TRUE(at<QLabel>(set(0).hint)->isHidden());
+    EXPECT_FALSE(at<QLabel>(set(1).hint)->isHidden()); // set 2 is in hex again
+}

@@ -74,7 +74,33 @@ TEST_F(NetworkModeTest, ServerSideSendsOneFrameABlockAndTakesDataFramesOnly) {
     EXPECT_EQ(deviceA.read(7), "hithere");
     ASSERT_TRUE(waitUntil([&] { return frontEnd.totalB == 7; }));
     EXPECT_EQ(blocksShown(Side::B), QList<QByteArray>({"hi", "there"}));
-    EXPECT_TRUE(frontEnd.messages.isEmpty()) << frontEnd.messages.join('|').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !frontEnd.messages.isEmpty(); }));
+    EXPECT_TRUE(frontEnd.messages.first().startsWith(
+        "The network peer sent a frame of unknown type 7 (4 bytes)"));
+}
+
+// A peer that is no copy of Brevant sends bare bytes: "hel" of "hello" reads as the header of
+// a frame of type 'h' and 25964 bytes, and the rest is skipped. The user hears of it once per
+// connection.
+TEST_F(NetworkModeTest, APeerSendingBareBytesIsReportedOncePerConnection) {
+    startServerOnB(true);
+    const QString told = "The network peer sent a frame of unknown type 104 (25964 bytes): it "
+                         "was skipped.\nThe peer may not be a copy of Brevant: it has to send "
+                         "its data in frames.";
+    for (int connection = 1; connection <= 2; ++connection) {
+        SCOPED_TRACE(testing::Message() << "connection " << connection);
+        Peer client = connectClient();
+        ASSERT_TRUE(client.send("hello\r\n"));
+        ASSERT_TRUE(waitUntil([&] { return frontEnd.messages.contains(told); }));
+        // The next frame of another type in the same connection is not told again.
+        ASSERT_TRUE(client.send(QByteArray(25964 - 4, 'x') + frame("y", 9) + frame("ok")));
+        EXPECT_EQ(deviceA.read(2), "ok");
+        EXPECT_EQ(frontEnd.messages.count(told), 1);
+        client.close();
+        ASSERT_TRUE(
+            waitUntil([&] { return frontEnd.messages.endsWith("Socket closed by Client !"); }));
+        frontEnd.messages.clear();
+    }
 }
 
 // A frame is taken whole however its bytes are cut on the way, with any pause between them.

@@ -475,8 +475,12 @@ TEST_F(ParameterFileTest, NumbersOutsideTheirRangeReadAsTheFallback) {
         {51, "49", [](const Parameters& p) { return p.log.bytesPerRow; }, 16},
         {53, "5001", [](const Parameters& p) { return p.log.timeoutMs; }, 100},
         {56, "3999", [](const Parameters& p) { return int(p.network.tcpPort); }, 4000},
-        {56, "10000", [](const Parameters& p) { return int(p.network.tcpPort); }, 4000},
         {56, "9999", [](const Parameters& p) { return int(p.network.tcpPort); }, 9999},
+        // every port the network dialog accepts survives the file
+        {56, "10000", [](const Parameters& p) { return int(p.network.tcpPort); }, 10000},
+        {56, "47311", [](const Parameters& p) { return int(p.network.tcpPort); }, 47311},
+        {56, "65535", [](const Parameters& p) { return int(p.network.tcpPort); }, 65535},
+        {56, "65536", [](const Parameters& p) { return int(p.network.tcpPort); }, 4000},
         {69, "3", [](const Parameters& p) { return p.terminal.enterMode; }, 0},
         {609, "200", [](const Parameters& p) { return p.bytesPerRow; }, 16},
         {609, "0", [](const Parameters& p) { return p.bytesPerRow; }, 16},

@@ -33,7 +33,8 @@ protected:
         relay.start(BREVANT_RELAY_PATH, args);
         ASSERT_TRUE(relay.waitForStarted());
     }
-    // Waits for the program to end by itself; its exit code (-1 after a crash).
+    // Waits for the program to end by itself; its exit code (-1 after a crash). A wait that
+    // served the event loop (reading a device) may have seen the end already.
     int finish(int timeoutMs = 10000) {
         if (relay.state() != QProcess::NotRunning) {
             EXPECT_TRUE(relay.waitForFinished(timeoutMs));

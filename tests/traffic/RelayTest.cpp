@@ -1,10 +1,13 @@
 #include "app/BrevantEngine.h"
+#include "serial/PortResolver.h"
 #include "support/EngineFixture.h"
 #include "support/FakeFrontEnd.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <future>
 #include <gtest/gtest.h>
@@ -108,7 +111,11 @@ TEST_F(RelayTest, StartChecksAndFailuresLeaveTheSideStopped) {
     engine.parameters().sideA.useSerial = true;
     engine.parameters().sideA.portNumber = 200; // no COM200 in the ports folder
     EXPECT_FALSE(relay.start(Side::A));
-    EXPECT_EQ(frontEnd.messages.takeLast(), "Unable to open the port !!!\nMaybe it is in use !");
+    // Below the message: what the system said.
+    const QString failed = "Unable to open the port !!!\nMaybe it is in use !\n";
+    EXPECT_EQ(frontEnd.messages.takeLast(),
+              failed + "COM200: no such port; link a device as COM200 in " +
+                  PortResolver::portsFolder());
     EXPECT_FALSE(relay.started(Side::A));
     EXPECT_FALSE(relay.serialOpen(Side::A));
     EXPECT_TRUE(frontEnd.stateChanges.empty());
@@ -118,7 +125,11 @@ TEST_F(RelayTest, StartChecksAndFailuresLeaveTheSideStopped) {
     QString error;
     ASSERT_TRUE(serialtest::openDefault(holder, deviceB.slavePath(), error));
     EXPECT_FALSE(relay.start(Side::B));
-    EXPECT_EQ(frontEnd.messages.takeLast(), "Unable to open the port !!!\nMaybe it is in use !");
+    EXPECT_EQ(frontEnd.messages.takeLast(),
+              failed + QString("%1 -> %2: Device or resource busy\nIt is held by %3 (PID %4).")
+                           .arg(PortResolver::portsFolder() + "/COM2", deviceB.slavePath(),
+                                QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                           .arg(QCoreApplication::applicationPid()));
     holder.ClosePort();
     EXPECT_TRUE(relay.start(Side::B));
     EXPECT_EQ(frontEnd.stateChanges, std::vector<Side>{Side::B});

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 #include "support/VirtualPortTestKit.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -110,7 +111,9 @@ TEST_P(RelayVirtualPortTest, AFailedStartShowsItsMessageAndLeavesTheSideStopped)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     EXPECT_FALSE(relay.start(virtualSide()));
-    EXPECT_EQ(frontEnd.messages.join("|").toStdString(), kVirtualFailure);
+    // Below the message: the entry in the way.
+    EXPECT_EQ(frontEnd.messages.join("|"),
+              kVirtualFailure + ("\n" + link() + " already exists and is no link"));
     EXPECT_FALSE(relay.started(virtualSide()));
     EXPECT_FALSE(relay.virtualOpen(virtualSide()));
     EXPECT_TRUE(QFileInfo(link()).isFile());
@@ -121,7 +124,13 @@ TEST_P(RelayVirtualPortTest, AFailedStartShowsItsMessageAndLeavesTheSideStopped)
     makeVirtual(serialSide());
     EXPECT_TRUE(relay.start(virtualSide()));
     EXPECT_FALSE(relay.start(serialSide()));
-    EXPECT_EQ(frontEnd.messages.last().toStdString(), kVirtualFailure);
+    const QString slave = relay.virtualPort(virtualSide()).control().slavePath();
+    EXPECT_EQ(
+        frontEnd.messages.last(),
+        kVirtualFailure +
+            QString("\n%1 already exists and points to %2, held by %3 (PID %4)")
+                .arg(link(), slave, QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                .arg(QCoreApplication::applicationPid()));
     EXPECT_TRUE(relay.started(virtualSide()));
     EXPECT_FALSE(relay.started(serialSide()));
 }

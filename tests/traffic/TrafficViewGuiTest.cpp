@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QWheelEvent>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -201,6 +202,46 @@ TEST_F(TrafficViewGuiTest, ScrollingOneViewScrollsTheOther) {
     EXPECT_EQ(hex->verticalScrollBar()->value(), 5);
     hex->verticalScrollBar()->setValue(9);
     EXPECT_EQ(ascii->verticalScrollBar()->value(), 9);
+}
+
+// Ctrl+wheel over either view zooms both alike, so their rows keep lining up; a plain wheel
+// scrolls. Turns of a fine-grained wheel add up to whole steps.
+TEST_F(TrafficViewGuiTest, CtrlWheelZoomsBothViewsTogether) {
+    QSignalSpy zoomed(&views, &TrafficViews::zoomChanged);
+    const qreal base = ascii->font().pointSizeF();
+    auto wheel = [](QPlainTextEdit* view, int delta, Qt::KeyboardModifiers modifiers) {
+        const QPointF at(10, 10);
+        QWheelEvent event(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &event);
+    };
+    const struct {
+        QPlainTextEdit* view;
+        int delta;
+        Qt::KeyboardModifiers modifiers;
+        int zoom;
+    } steps[] = {
+        {hex, 120, Qt::ControlModifier, 1},
+        {ascii, 240, Qt::ControlModifier, 3},
+        {hex, 120, Qt::NoModifier, 3},
+        {ascii, 60, Qt::ControlModifier, 3},
+        {ascii, 60, Qt::ControlModifier, 4},
+        {hex, -120 * 20, Qt::ControlModifier, -4},
+        {hex, 120 * 99, Qt::ControlModifier, TrafficViews::kMaxZoom},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << "delta " << step.delta << " to zoom " << step.zoom);
+        wheel(step.view, step.delta, step.modifiers);
+        EXPECT_EQ(views.zoom(), step.zoom);
+        for (QPlainTextEdit* view : {ascii, hex})
+            EXPECT_EQ(view->font().pointSizeF(), base + step.zoom);
+        EXPECT_EQ(ascii->fontMetrics().lineSpacing(), hex->fontMetrics().lineSpacing());
+    }
+    EXPECT_EQ(zoomed.count(), 5); // every change, none for a turn that changed nothing
+    EXPECT_EQ(zoomed.last().at(0).toInt(), TrafficViews::kMaxZoom);
+    views.setZoom(2); // as restored at start: told to nobody
+    EXPECT_EQ(hex->font().pointSizeF(), base + 2);
+    EXPECT_EQ(zoomed.count(), 5);
 }
 
 TEST_F(TrafficViewGuiTest, ClearEmptiesViewsAndQueue) {

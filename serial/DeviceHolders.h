@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <sys/types.h>
+
+// The processes that hold a character device open, found through /proc/*/fd. Processes of
+// other users cannot be seen unless the caller may look into them (root).
+namespace DeviceHolders {
+
+struct Holder {
+    pid_t pid;
+    QString name; // the program file as started, else the kernel's name of the process
+};
+
+// Every process with a descriptor of the device `device` (st_rdev), each once; the
+// descriptor `ownFd` of this process is left out (pass -1 to leave out none).
+QList<Holder> holdersOf(dev_t device, int ownFd = -1);
+
+// "name (PID n)", several joined by ", "; empty when none is seen.
+QString describe(const QList<Holder>& holders);
+
+} // namespace DeviceHolders

@@ -1,0 +1,47 @@
+#include "settings/WindowSettings.h"
+
+#include "serial/PortResolver.h"
+
+namespace {
+
+const QString kGeometry = QStringLiteral("window/geometry");
+const QString kViewZoom = QStringLiteral("views/zoom");
+
+QString folderKey(const QString& kind) {
+    return QStringLiteral("folders/") + kind;
+}
+
+} // namespace
+
+QString WindowSettings::defaultPath() {
+    return PortResolver::configFolder() + QStringLiteral("/Brevant.conf");
+}
+
+WindowSettings::WindowSettings(const QString& path) : m_settings(path, QSettings::IniFormat) {}
+
+QByteArray WindowSettings::geometry() const {
+    return m_settings.value(kGeometry).toByteArray();
+}
+
+void WindowSettings::setGeometry(const QByteArray& geometry) {
+    m_settings.setValue(kGeometry, geometry);
+    m_settings.sync();
+}
+
+int WindowSettings::viewZoom() const {
+    return m_settings.value(kViewZoom, 0).toInt();
+}
+
+void WindowSettings::setViewZoom(int points) {
+    m_settings.setValue(kViewZoom, points);
+    m_settings.sync();
+}
+
+QString WindowSettings::lastFolder(const QString& kind) const {
+    return m_settings.value(folderKey(kind)).toString();
+}
+
+void WindowSettings::setLastFolder(const QString& kind, const QString& folder) {
+    m_settings.setValue(folderKey(kind), folder);
+    m_settings.sync();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSettings>
+#include <QString>
+
+// What the window keeps of its own between runs: its geometry, the zoom of the traffic views
+// and the last folder of each kind of file dialog. These live apart from the parameter file,
+// which stays exchangeable with other installations, in the file Brevant.conf of the user's
+// configuration folder (see PortResolver::configFolder). Every change is written at once.
+class WindowSettings {
+public:
+    static QString defaultPath();
+    explicit WindowSettings(const QString& path = defaultPath());
+
+    QByteArray geometry() const;
+    void setGeometry(const QByteArray& geometry);
+    int viewZoom() const;
+    void setViewZoom(int points);
+    // The folder the last file of kind `kind` (its extension: "dat", "log", "rec") was chosen
+    // in; empty when none was.
+    QString lastFolder(const QString& kind) const;
+    void setLastFolder(const QString& kind, const QString& folder);
+
+private:
+    QSettings m_settings;
+};

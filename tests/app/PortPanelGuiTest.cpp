@@ -1,0 +1,180 @@
+#include "app/CBrevantDlg.h"
+#include "app/ControlIds.h"
+#include "network/NetTestKit.h"
+#include "serial/PortDescriptions.h"
+#include "support/FakeSysfs.h"
+#include "support/QtPrinters.h"
+#include "support/SerialDeviceTestKit.h"
+#include "support/TestSupport.h"
+#include "support/WindowFixture.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <gtest/gtest.h>
+
+using testsupport::PtyPair;
+using testsupport::waitUntil;
+
+namespace {
+
+// What the panels show of the devices, their modem lines and the network link, in the window
+// relaying between two pty pairs linked as COM1 and COM2.
+class PortPanelGuiTest : public WindowFixture {
+protected:
+    QString lineState(const char* name) {
+        auto* indicator = window.findChild<QLabel*>(QLatin1String(name));
+        EXPECT_NE(indicator, nullptr) << name;
+        return indicator ? indicator->property("state").toString() : QString();
+    }
+    // The states of one side's indicators CTS, DSR, DCD, RI, DTR, RTS, joined by blanks.
+    QString lineStates(Side side) {
+        QStringList states;
+        for (const char* line : {"CTS", "DSR", "DCD", "RI", "DTR", "RTS"}) {
+            const QByteArray name = (side == Side::A ? "A." : "B.") + QByteArray(line);
+            states << lineState(name.constData());
+        }
+        return states.join(' ');
+    }
+};
+
+// A pty linked as COM5 through a device entry that sysfs knows as a USB adapter: the port
+// list shows what sysfs says of it, and opens at the current entry about 20 rows high.
+TEST_F(PortPanelGuiTest, ThePortListShowsTheDeviceBehindEachNumber) {
+    FakeSysfs sysfs;
+    sysfs.addUsbTty("ttyUSB0", "FT232R USB UART", "A50285BI");
+    PtyPair adapter;
+    ASSERT_TRUE(
+        QFile::link(sysfs.addDevice("ttyUSB0", adapter.slavePath()), ports.filePath("COM5")));
+    const QString previousRoot = PortDescriptions::sysfsRoot();
+    PortDescriptions::setSysfsRoot(sysfs.root());
+
+    auto* list = get<QComboBox>(ids::PanelA.portList);
+    list->setCurrentIndex(4);
+    list->showPopup(); // the entries are read afresh as the list opens
+    EXPECT_EQ(list->itemText(4), "COM5: ttyUSB0 – FT232R USB UART, serial A50285BI");
+    EXPECT_EQ(list->itemText(0), "COM1: " + deviceA.slavePath().mid(5)); // "pts/N"
+    EXPECT_EQ(list->itemText(5).section(' ', 0, 0), "COM6:");
+    EXPECT_EQ(list->count(), 256);
+    const int rows = list->view()->height() / list->view()->sizeHintForRow(0);
+    EXPECT_GE(rows, 19);
+    EXPECT_LE(rows, 21);
+    EXPECT_EQ(list->view()->currentIndex().row(), 4);
+    EXPECT_GE(list->view()->width(), list->fontMetrics().horizontalAdvance(list->itemText(4)));
+    list->hidePopup();
+    EXPECT_EQ(list->currentText().section(' ', 0, 0), "COM5:");
+    PortDescriptions::setSysfsRoot(previousRoot);
+}
+
+// Side A's device has modem lines (faked), side B's is a bare pty: side A shows its lines as
+// they change, side B shows them as unknown; a stopped side shows them closed.
+TEST_F(PortPanelGuiTest, LineIndicatorsFollowTheDevice) {
+    EXPECT_EQ(lineStates(Side::A), "closed closed closed closed closed closed");
+    auto lines = serialtest::useFakeDevice(window.engine().relay().port(Side::A));
+    lines->lines = SerialDevice::Cts;
+    click(ids::PanelA.dtr); // DTR is driven from the start
+    click(ids::PanelA.start);
+    click(ids::PanelB.start);
+    ASSERT_TRUE(waitUntil([&] { return lineStates(Side::A) == "on off off off on off"; }))
+        << lineStates(Side::A).toStdString();
+    EXPECT_EQ(lineStates(Side::B), "unknown unknown unknown unknown unknown unknown");
+
+    // The watcher sees the device's lines change.
+    lines->lines = SerialDevice::Dsr | SerialDevice::Dcd | SerialDevice::Ri | SerialDevice::Dtr;
+    ASSERT_TRUE(waitUntil([&] { return lineStates(Side::A) == "off on on on on off"; }))
+        << lineStates(Side::A).toStdString();
+    // The lines Brevant drives.
+    click(ids::PanelA.rts);
+    click(ids::PanelA.dtr);
+    ASSERT_TRUE(waitUntil([&] { return lineStates(Side::A) == "off on on on off on"; }))
+        << lineStates(Side::A).toStdString();
+
+    click(ids::PanelA.stop);
+    ASSERT_TRUE(waitUntil(
+        [&] { return lineStates(Side::A) == "closed closed closed closed closed closed"; }));
+}
+
+// The network side shows where its link stands: listening, connected and to whom.
+TEST_F(PortPanelGuiTest, TheNetworkSideShowsTheStateOfItsLink) {
+    const quint16 port = nettest::freePort();
+    window.engine().parameters().network.tcpPort = port;
+    click(ids::PanelB.network);
+    auto* state = window.findChild<QLabel*>("B.network");
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(state->isHidden());
+    click(ids::PanelB.start);
+    const QString listening =
+        QString("Network: Listening on port %1, waiting for a client").arg(port);
+    ASSERT_TRUE(waitUntil([&] { return state->text() == listening; }))
+        << state->text().toStdString();
+    EXPECT_FALSE(state->isHidden());
+
+    nettest::Peer client = nettest::Peer::connectTo(port);
+    ASSERT_TRUE(waitUntil([&] {
+        return state->text().startsWith("Network: Connected to 127.0.0.1:");
+    })) << state->text().toStdString();
+    client.close();
+    // Side B also serves its COM port: it goes on and listens again.
+    ASSERT_TRUE(waitUntil([&] { return state->text() == listening; }))
+        << state->text().toStdString();
+    EXPECT_EQ(window.messages, QStringList{"Socket closed by Client !"});
+
+    click(ids::PanelB.stop);
+    ASSERT_TRUE(waitUntil([&] { return state->isHidden(); }));
+}
+
+// The panels as the manual shows them: side A on a USB adapter with modem lines (faked), side
+// B on a bare pty, and the port list open at the adapter. The indicators draw each state in a
+// colour of its own. With BREVANT_SCREENSHOTS set to a folder, the pictures are saved there
+// (the manual's are made on a real X display: see docs/README.md).
+TEST_F(PortPanelGuiTest, IndicatorsDrawTheirStatesInColoursOfTheirOwn) {
+    FakeSysfs sysfs;
+    sysfs.addUsbTty("ttyUSB0", "FT232R USB UART", "A50285BI");
+    ASSERT_TRUE(
+        QFile::link(sysfs.addDevice("ttyUSB0", deviceA.slavePath()), ports.filePath("COM33")));
+    const QString previousRoot = PortDescriptions::sysfsRoot();
+    PortDescriptions::setSysfsRoot(sysfs.root());
+    auto lines = serialtest::useFakeDevice(window.engine().relay().port(Side::A));
+    lines->lines = SerialDevice::Cts | SerialDevice::Dsr | SerialDevice::Dcd;
+    auto* list = get<QComboBox>(ids::PanelA.portList);
+    list->setCurrentIndex(32);
+    click(ids::PanelA.dtr);
+    click(ids::PanelA.rts);
+    click(ids::PanelA.start);
+    click(ids::PanelB.start);
+    ASSERT_TRUE(waitUntil([&] { return lineStates(Side::A) == "on on on off on on"; }))
+        << lineStates(Side::A).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return lineStates(Side::B).startsWith("unknown"); }));
+
+    // The colour in the middle of an indicator's left margin, beside its text.
+    auto colourOf = [&](const char* name) {
+        auto* indicator = window.findChild<QLabel*>(QLatin1String(name));
+        const QImage image = indicator->grab().toImage();
+        return image.pixelColor(2, image.height() / 2);
+    };
+    const QColor on = colourOf("A.CTS"), off = colourOf("A.RI"), unknown = colourOf("B.CTS");
+    EXPECT_GT(on.green(), on.red() + 60) << on.name().toStdString();
+    EXPECT_LT(std::abs(off.red() - off.green()), 10) << off.name().toStdString();
+    EXPECT_NE(off, unknown);
+
+    const QString folder = qEnvironmentVariable("BREVANT_SCREENSHOTS");
+    if (!folder.isEmpty()) {
+        window.grab().save(folder + "/window.png");
+        window.findChild<QLabel*>("A.CTS")->parentWidget()->grab().save(folder +
+                                                                        "/panel-lines.png");
+    }
+    // The stopped port opens the list: it names the adapter, as the panel's list does.
+    click(ids::PanelA.stop);
+    list->showPopup();
+    EXPECT_EQ(list->itemText(32), "COM33: ttyUSB0 – FT232R USB UART, serial A50285BI");
+    if (!folder.isEmpty()) {
+        QTest::qWait(200); // the popup's opening animation
+        list->view()->window()->grab().save(folder + "/port-list.png");
+    }
+    list->hidePopup();
+    PortDescriptions::setSysfsRoot(previousRoot);
+}
+
+} // namespace
