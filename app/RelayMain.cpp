@@ -1,6 +1,7 @@
 // brevant-relay: the relay without a window, for machines without a display and for scripts.
 //   brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]
 //                 [--log FILE] [--record FILE] [--play FILE]
+//   brevant-relay --help
 #include "app/BrevantEngine.h"
 #include "app/HeadlessFrontEnd.h"
 
@@ -31,11 +32,11 @@ struct Options {
     QString log, record, play;
 };
 
+const char* const kUsage = "usage: brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] "
+                           "[--quiet] [--save] [--log FILE] [--record FILE] [--play FILE]\n";
+
 int usage(const char* problem) {
-    std::fprintf(stderr,
-                 "%s\nusage: brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] "
-                 "[--quiet] [--save] [--log FILE] [--record FILE] [--play FILE]\n",
-                 problem);
+    std::fprintf(stderr, "%s\n%s", problem, kUsage);
     return 2;
 }
 
@@ -81,6 +82,10 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && !std::strcmp(argv[1], "--help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     Options options;
     const char* problem = nullptr;
     if (!parse(argc, argv, options, problem))
