@@ -40,7 +40,7 @@ QString execLine(const QStringList& argv) {
 QByteArray text(const Entry& entry) {
     QString out = QStringLiteral("[Desktop Entry]\n"
                                  "Type=Application\n"
-                                 "Version=1.5\n");
+                                 "Version=1.4\n");
     out += QStringLiteral("Name=%1\n").arg(escapeString(entry.name));
     out += QStringLiteral("Comment=%1\n").arg(escapeString(entry.comment));
     out += QStringLiteral("Exec=%1\n").arg(execLine(entry.exec));

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 using namespace setuptest;
@@ -23,7 +25,7 @@ TEST(DesktopEntryTest, EntriesValidateAndLaunchTheProgramInItsFolder) {
     QFile::remove("/tmp/x");
     const QString folders[] = {base.filePath("plain"), awkwardFolder(base.filePath("w")),
                                base.filePath(" lead blank\\back\\slash"),
-                               base.filePath("tab\there")};
+                               base.filePath("tab\there"), base.filePath("100% sure")};
     for (const QString& folder : folders) {
         SCOPED_TRACE(folder.toStdString());
         ASSERT_TRUE(QDir().mkpath(folder));
@@ -38,13 +40,17 @@ TEST(DesktopEntryTest, EntriesValidateAndLaunchTheProgramInItsFolder) {
         for (const DesktopEntry::Entry& entry : entries) {
             const QString file = base.filePath(entry.fileName);
             writeFile(file, DesktopEntry::text(entry));
-            const Run check = run("desktop-file-validate", {file});
+            const Outcome check = run("desktop-file-validate", {file});
             EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
             EXPECT_EQ(check.out + check.err, "");
         }
+        // GLib looks for the program before it resolves "%%", so it cannot load an entry whose
+        // program path holds "%"; such entries are only validated.
+        if (folder.contains('%'))
+            continue;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PROBE_OUT", out);
-        const Run launch = run("gio", {"launch", base.filePath("Brevant.desktop")}, env);
+        const Outcome launch = run("gio", {"launch", base.filePath("Brevant.desktop")}, env);
         ASSERT_EQ(launch.exitCode, 0) << launch.err.toStdString();
         for (int i = 0; i < 200 && readFile(out).count('\n') < 3; ++i)
             QThread::msleep(20);

@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <climits>
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 using setuptest::TempUser;

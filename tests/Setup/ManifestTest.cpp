@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -1,5 +1,7 @@
 #include "Setup/OsDetection.h"
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 TEST(OsDetectionTest, NamesTheSystemOfAnOsReleaseText) {

@@ -6,13 +6,15 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <cstdio>
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 using namespace setuptest;
 
 TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
     QTemporaryDir out;
-    const Run pack = run(BREVANT_CPACK, {"-G", "DEB", "--config",
+    const Outcome pack = run(BREVANT_CPACK, {"-G", "DEB", "--config",
                                          BREVANT_BUILD_DIR "/CPackConfig.cmake", "-B", out.path()},
                          QProcessEnvironment::systemEnvironment(), BREVANT_BUILD_DIR, 300000);
     ASSERT_EQ(pack.exitCode, 0) << pack.out.toStdString() << pack.err.toStdString();
@@ -21,13 +23,13 @@ TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
     const QString deb = out.filePath(debs[0]);
     EXPECT_TRUE(debs[0].startsWith("brevant_6.01-1_")) << debs[0].toStdString();
 
-    const Run info = run("dpkg-deb", {"--info", deb});
+    const Outcome info = run("dpkg-deb", {"--info", deb});
     ASSERT_EQ(info.exitCode, 0);
     for (const char* field : {" Package: brevant\n", " Version: 6.01-1\n", " Section: comm\n",
                               " Depends: ", "libqt6widgets6"})
         EXPECT_TRUE(info.out.contains(field)) << field << "\n" << info.out.toStdString();
 
-    const Run contents = run("dpkg-deb", {"--contents", deb});
+    const Outcome contents = run("dpkg-deb", {"--contents", deb});
     ASSERT_EQ(contents.exitCode, 0);
     QStringList files;
     for (const QString& line : contents.out.split('\n', Qt::SkipEmptyParts)) {
@@ -53,14 +55,14 @@ TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
     // relay runs.
     const QString root = out.filePath("root");
     ASSERT_EQ(run("dpkg-deb", {"-x", deb, root}).exitCode, 0);
-    const Run validate =
+    const Outcome validate =
         run("desktop-file-validate", {root + "/usr/share/applications/brevant.desktop"});
     EXPECT_EQ(validate.exitCode, 0);
     EXPECT_EQ(validate.out, "");
-    const Run help = run(root + "/usr/bin/brevant-relay", {"--help"});
+    const Outcome help = run(root + "/usr/bin/brevant-relay", {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     if (!QStandardPaths::findExecutable("man").isEmpty()) {
-        const Run man = run("man", {"--warnings", "-l", root + "/usr/share/man/man1/brevant-relay.1.gz"});
+        const Outcome man = run("man", {"--warnings", "-l", root + "/usr/share/man/man1/brevant-relay.1.gz"});
         EXPECT_EQ(man.exitCode, 0);
         EXPECT_EQ(man.err, "");
         EXPECT_TRUE(man.out.contains("--play")) << man.out.toStdString();
@@ -68,7 +70,7 @@ TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
 
     if (QStandardPaths::findExecutable("lintian").isEmpty())
         GTEST_SKIP() << "lintian is not installed";
-    const Run lint = run("lintian", {"--no-tag-display-limit", deb}, QProcessEnvironment::systemEnvironment(), QString(), 300000);
+    const Outcome lint = run("lintian", {"--no-tag-display-limit", deb}, QProcessEnvironment::systemEnvironment(), QString(), 300000);
     // Errors fail the test; warnings and information are shown for the record.
     EXPECT_FALSE(lint.out.contains(QRegularExpression("^E: ", QRegularExpression::MultilineOption)))
         << lint.out.toStdString();

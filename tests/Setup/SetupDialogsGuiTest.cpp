@@ -18,6 +18,8 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <functional>
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 using namespace setuptest;

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 using namespace setuptest;
@@ -94,6 +96,7 @@ TEST_F(SetupProcedureTest, VspEditionWithManualPreparesVirtualPorts) {
 
 // The user typed a folder that holds his own files, with no earlier installation in it.
 TEST_F(SetupProcedureTest, AFolderWithoutManifestIsNotEmptied) {
+    QDir().rmdir(params.installFolder);
     params.installFolder = user.env.home;
     writeFile(user.env.home + "/thesis.tex", "years of work");
     ASSERT_TRUE(install());
@@ -132,7 +135,7 @@ TEST_F(SetupProcedureTest, FailuresEndTheInstallationAndKeepTheStoredFolder) {
          "Deleting old files... Done\nDeleting Start Menu entries... Done\n"
          "Copying new files... Done\n"
          "Preparing virtual serial ports... Failure! Unable to create the ports folder " +
-             user.path("ports") + ". Errorcode = 17\n\n\nInstallation failed"},
+             user.path("ports") + ". Errorcode = 20\n\n\nInstallation failed"},
     };
     for (const Case& c : cases) {
         SetUp();

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QThread>
 #include <csignal>
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 using namespace setuptest;
@@ -46,8 +48,8 @@ protected:
         folder = GetParam() ? awkwardFolder(user.path("w")) : user.path("home/Brevant");
         QFile::remove("/tmp/x");
     }
-    Run setup(const QStringList& args) { return run(medium + "/Brevant Setup", args, env); }
-    Run uninstall(const QStringList& args) {
+    Outcome setup(const QStringList& args) { return run(medium + "/Brevant Setup", args, env); }
+    Outcome uninstall(const QStringList& args) {
         return run(folder + "/Brevant Uninstall", args, env);
     }
     QString startMenu() const { return user.env.xdgDataHome + "/applications/Brevant"; }
@@ -58,7 +60,7 @@ protected:
         const QByteArray marker = "BREVANT_TEST_MARK=" + QByteArray::number(qint64(this));
         QProcessEnvironment launchEnv = env;
         launchEnv.insert("BREVANT_TEST_MARK", QString::number(qint64(this)));
-        const Run launch = run("gio", {"launch", startMenu() + "/Brevant.desktop"}, launchEnv);
+        const Outcome launch = run("gio", {"launch", startMenu() + "/Brevant.desktop"}, launchEnv);
         ASSERT_EQ(launch.exitCode, 0) << launch.err.toStdString();
         pid_t pid = 0;
         for (int i = 0; i < 250 && !pid; ++i, QThread::msleep(20))
@@ -78,7 +80,7 @@ protected:
 } // namespace
 
 TEST_P(SetupProgramTest, InstallRunReinstallUninstall) {
-    const Run first = setup({"--unattended", "--edition", "vsp", "--folder", folder});
+    const Outcome first = setup({"--unattended", "--edition", "vsp", "--folder", folder});
     ASSERT_EQ(first.exitCode, 0) << first.out.toStdString() << first.err.toStdString();
     EXPECT_TRUE(first.out.startsWith("Start of installation of Brevant\n\nOperating System: "));
     EXPECT_TRUE(first.out.endsWith("Installing VSP Edition\nInstalling to " + folder +
@@ -98,7 +100,7 @@ TEST_P(SetupProgramTest, InstallRunReinstallUninstall) {
     EXPECT_EQ(filesUnder(startMenu()), entries);
     EXPECT_EQ(InstallStore(user.env).ReadInstallPath().value_or(""), folder);
 
-    const Run help = run(folder + "/brevant-relay", {"--help"}, env);
+    const Outcome help = run(folder + "/brevant-relay", {"--help"}, env);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith("usage: brevant-relay [--params FILE]"));
     launchFromStartMenu();
@@ -106,7 +108,7 @@ TEST_P(SetupProgramTest, InstallRunReinstallUninstall) {
     // Again over it: the installed files are replaced, the user's stay.
     writeFile(folder + "/Brevant.dat", "the user's settings");
     writeFile(folder + "/brevant.png", "changed");
-    const Run second = setup({"--unattended", "--edition", "standard", "--folder", folder});
+    const Outcome second = setup({"--unattended", "--edition", "standard", "--folder", folder});
     ASSERT_EQ(second.exitCode, 0) << second.out.toStdString();
     EXPECT_TRUE(second.out.contains("Installing Standard Edition\n"));
     EXPECT_TRUE(second.out.contains("Deleting old files... Done\n"));
@@ -116,7 +118,7 @@ TEST_P(SetupProgramTest, InstallRunReinstallUninstall) {
     EXPECT_EQ(readFile(folder + "/Brevant.dat"), "the user's settings");
 
     // The uninstaller removes itself with the rest.
-    const Run removed = uninstall({"--unattended", "--folder", folder});
+    const Outcome removed = uninstall({"--unattended", "--folder", folder});
     ASSERT_EQ(removed.exitCode, 0) << removed.out.toStdString();
     EXPECT_EQ(removed.out, "Start of uninstallation of Brevant\n\n"
                            "Deleting old files... Done\n"
@@ -158,7 +160,7 @@ TEST(SetupProgramFailureTest, ExitCodesTellFailuresAndBadCommandLines) {
          "usage: \"Brevant Uninstall\" --unattended --folder DIR\n"},
     };
     for (const Case& c : cases) {
-        const Run r = run(c.program, c.args, env);
+        const Outcome r = run(c.program, c.args, env);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString();
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
@@ -166,7 +168,7 @@ TEST(SetupProgramFailureTest, ExitCodesTellFailuresAndBadCommandLines) {
     // No folder for the Start menu: the installation fails before it changes anything.
     env.remove("HOME");
     env.remove("XDG_DATA_HOME");
-    const Run r = run(setup, {"--unattended", "--edition", "vsp", "--folder", folder}, env);
+    const Outcome r = run(setup, {"--unattended", "--edition", "vsp", "--folder", folder}, env);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.endsWith("Failure! Errorcode Read Start Menu Folder= 2\n\n\n"
                                "Installation failed\n"))
@@ -183,14 +185,14 @@ TEST(MediumTest, HoldsTheProgramsWithoutPathsOfTheBuildAndItsArchiveToo) {
         expected << "Common/Brevant.pdf";
     expected.sort();
     EXPECT_EQ(filesUnder(kMedium), expected);
-    for (const QString& program : {"Brevant Setup", "Common/Brevant", "Common/Brevant Uninstall",
+    for (const QString program : {"Brevant Setup", "Common/Brevant", "Common/Brevant Uninstall",
                                    "Common/brevant-relay"}) {
         const QByteArray bytes = readFile(kMedium + "/" + program);
         EXPECT_TRUE(QFileInfo(kMedium + "/" + program).isExecutable());
         EXPECT_FALSE(bytes.contains(BREVANT_BUILD_DIR)) << program.toStdString();
         EXPECT_FALSE(bytes.contains(BREVANT_SOURCE_DIR)) << program.toStdString();
     }
-    const Run list = run("tar", {"tzf", BREVANT_MEDIUM_ARCHIVE});
+    const Outcome list = run("tar", {"tzf", BREVANT_MEDIUM_ARCHIVE});
     ASSERT_EQ(list.exitCode, 0);
     QStringList archived;
     for (const QString& line : list.out.split('\n', Qt::SkipEmptyParts)) {

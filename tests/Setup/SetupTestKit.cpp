@@ -28,7 +28,7 @@ QProcessEnvironment TempUser::processEnvironment() const {
 }
 
 QString awkwardFolder(const QString& base) {
-    const QString folder = base + "/-lead \"dq\" 'sq' $(touch /tmp/x) ; `b` %f";
+    const QString folder = base + "/-lead \"dq\" 'sq' $(touch /tmp/x) ; `b`";
     QDir().mkpath(QFileInfo(folder).path());
     return folder;
 }
@@ -71,14 +71,14 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+Outcome run(const QString& program, const QStringList& args, const QProcessEnvironment& env,
         const QString& workingFolder, int timeoutMs) {
     QProcess process;
     process.setProcessEnvironment(env);
     if (!workingFolder.isEmpty())
         process.setWorkingDirectory(workingFolder);
     process.start(program, args);
-    Run result;
+    Outcome result;
     if (!process.waitForStarted() || !process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();

@@ -34,12 +34,12 @@ QStringList filesUnder(const QString& folder);
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
 
-struct Run {
+struct Outcome {
     int exitCode = -1;
     QString out, err;
 };
 // Runs `program` with `args` (no shell) and waits for it.
-Run run(const QString& program, const QStringList& args,
+Outcome run(const QString& program, const QStringList& args,
         const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
         const QString& workingFolder = QString(), int timeoutMs = 60000);
 
