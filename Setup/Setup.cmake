@@ -76,16 +76,18 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/app/icons/brevant.png
 install(FILES ${SETUP_DIR}/package/copyright DESTINATION share/doc/brevant)
 # Man pages and the changelog go compressed without a time stamp, as Debian wants them.
 set(BREVANT_PACKAGE_GZ)
-foreach(item brevant-relay.1:share/man/man1 Brevant.1:share/man/man1 changelog:share/doc/brevant)
+foreach(item brevant-relay.1:share/man/man1:brevant-relay.1.gz Brevant.1:share/man/man1:Brevant.1.gz
+             changelog:share/doc/brevant:changelog.Debian.gz)
     string(REPLACE ":" ";" item ${item})
     list(GET item 0 name)
     list(GET item 1 destination)
+    list(GET item 2 installed)
     set(gz ${CMAKE_BINARY_DIR}/package/${name}.gz)
     add_custom_command(OUTPUT ${gz}
         COMMAND ${CMAKE_COMMAND} -E copy ${SETUP_DIR}/package/${name} ${CMAKE_BINARY_DIR}/package/${name}
         COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/package/${name}
         DEPENDS ${SETUP_DIR}/package/${name} VERBATIM)
-    install(FILES ${gz} DESTINATION ${destination})
+    install(FILES ${gz} DESTINATION ${destination} RENAME ${installed})
     list(APPEND BREVANT_PACKAGE_GZ ${gz})
 endforeach()
 add_custom_target(brevant_package_files ALL DEPENDS ${BREVANT_PACKAGE_GZ})
@@ -96,11 +98,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Brevant developers <brevant@users.noreply.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "serial-line monitor and relay")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Brevant opens two sides, serial ports, virtual ports on pseudo-terminals or a TCP link\n\
-to a second copy, relays every byte from one side to the other and shows both\n\
-directions in a hex and an ASCII view. It can search and replace on the stream, watch\n\
-for a trigger pattern, log and record the traffic. brevant-relay runs the same relay\n\
-without a window.")
+    "Brevant opens two sides (serial ports, virtual ports on pseudo-terminals or\n\
+a TCP link to a second copy), relays every byte from one side to the other and\n\
+shows both directions in a hex and an ASCII view. It searches and replaces on\n\
+the stream, watches for a trigger pattern, logs and records the traffic.\n\
+brevant-relay runs the same relay without a window.")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)

@@ -40,7 +40,7 @@ TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
     QStringList expected{"./usr/bin/Brevant",
                          "./usr/bin/brevant-relay",
                          "./usr/share/applications/brevant.desktop",
-                         "./usr/share/doc/brevant/changelog.gz",
+                         "./usr/share/doc/brevant/changelog.Debian.gz",
                          "./usr/share/doc/brevant/copyright",
                          "./usr/share/icons/hicolor/256x256/apps/brevant.png",
                          "./usr/share/man/man1/Brevant.1.gz",

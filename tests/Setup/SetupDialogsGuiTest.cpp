@@ -191,7 +191,9 @@ TEST(SetupDialogsGuiTest, InstallAndUninstallThroughTheDialogs) {
     QString log;
     {
     User installing([&](QWidget* w) {
-        if (w->windowTitle() == "Brevant Setup - choose options") {
+        if (isBox(w)) {
+            press(w, QMessageBox::Ok);
+        } else if (w->windowTitle() == "Brevant Setup - choose options") {
             control(w, EditionStandard)->click();
             control<QLineEdit>(w, InstallFolder)->setText(folder);
             clickLater(w, OptionsInstall);
@@ -236,7 +238,9 @@ TEST(SetupDialogsGuiTest, InstallAndUninstallThroughTheDialogs) {
     QTest::keyClick(&uninstallStart, Qt::Key_Escape);
     EXPECT_TRUE(uninstallStart.isVisible());
     User uninstalling([&](QWidget* w) {
-        if (w->windowTitle() == "Brevant Uninstaller - choose options") {
+        if (isBox(w)) {
+            return; // answered below
+        } else if (w->windowTitle() == "Brevant Uninstaller - choose options") {
             auto* field = control<QLineEdit>(w, UninstallFolder);
             // The proposed folder is the installed one; an empty and a missing folder are
             // refused before it is taken.
