@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-          libgtest-dev libgmock-dev socat util-linux clang-14 libclang-rt-14-dev)
+          libgtest-dev libgmock-dev socat util-linux clang-14 libclang-rt-14-dev
+          desktop-file-utils libglib2.0-bin dpkg-dev lintian man-db)
 BUILD_DIR=${BUILD_DIR:-build}
 BUILD_JOBS=${BUILD_JOBS:-$(nproc)}
 FUZZ_DIR=${FUZZ_DIR:-build-fuzz}

@@ -38,13 +38,13 @@ void CBrevantSetupDlg::install() {
     }
     CWhyDialog(this).exec();
     const InstallParams params = options.params();
-    CStatusDialog status({QStringLiteral("Brevant Setup - installation in progress"), SetupLog,
-                          SetupFinished},
-                         InstallHeader(params),
-                         [params, context = m_context](const LogSink& log) {
-                             return InstallProcedure(params, context, log);
-                         },
-                         this);
+    CStatusDialog status(
+        {QStringLiteral("Brevant Setup - installation in progress"), SetupLog, SetupFinished},
+        InstallHeader(params),
+        [params, context = m_context](const LogSink& log) {
+            return InstallProcedure(params, context, log);
+        },
+        this);
     if (status.exec() != Accepted)
         setupwidgets::error(this, QStringLiteral("Brevant Setup failed!"));
     done(Accepted);

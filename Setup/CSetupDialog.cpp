@@ -16,7 +16,9 @@
 using namespace setupids;
 using setupwidgets::withId;
 
-SystemFacts SystemFacts::detect() { return {DetectOs(), MachineIs64Bit()}; }
+SystemFacts SystemFacts::detect() {
+    return {DetectOs(), MachineIs64Bit()};
+}
 
 CSetupDialog::CSetupDialog(const InstallStore& store, SystemFacts facts, QWidget* parent)
     : ButtonsOnlyDialog(parent), m_facts(facts) {
@@ -114,7 +116,9 @@ void CSetupDialog::install() {
     if (p.osCode != m_facts.osCode &&
         !confirmMismatch(m_facts.osCode ? osText(m_facts.osCode) : QString(), osText(p.osCode)))
         return;
-    const auto bits = [](bool is32) { return is32 ? QStringLiteral("32 Bit") : QStringLiteral("64 Bit"); };
+    const auto bits = [](bool is32) {
+        return is32 ? QStringLiteral("32 Bit") : QStringLiteral("64 Bit");
+    };
     if (p.is32Bit == m_facts.is64Bit && !confirmMismatch(bits(!m_facts.is64Bit), bits(p.is32Bit)))
         return;
     const QString typed = m_folder->text();

@@ -6,8 +6,7 @@
 
 using setupwidgets::withId;
 
-CStatusDialog::CStatusDialog(const Look& look, QString header, Procedure procedure,
-                             QWidget* parent)
+CStatusDialog::CStatusDialog(const Look& look, QString header, Procedure procedure, QWidget* parent)
     : ButtonsOnlyDialog(parent), m_header(std::move(header)), m_procedure(std::move(procedure)) {
     setWindowTitle(look.title);
     setWindowIcon(setupwidgets::programIcon());
@@ -30,7 +29,9 @@ CStatusDialog::~CStatusDialog() {
         m_worker->wait();
 }
 
-QString CStatusDialog::logText() const { return m_log->toPlainText(); }
+QString CStatusDialog::logText() const {
+    return m_log->toPlainText();
+}
 
 void CStatusDialog::showEvent(QShowEvent* event) {
     ButtonsOnlyDialog::showEvent(event);
@@ -57,4 +58,6 @@ void CStatusDialog::AppendLog(const QString& text) {
     m_log->setTextCursor(cursor);
 }
 
-void CStatusDialog::procedureEnded(bool) { m_finished->setEnabled(true); }
+void CStatusDialog::procedureEnded(bool) {
+    m_finished->setEnabled(true);
+}

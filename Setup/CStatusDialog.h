@@ -25,8 +25,7 @@ public:
     };
     using Procedure = std::function<bool(const LogSink&)>;
 
-    CStatusDialog(const Look& look, QString header, Procedure procedure,
-                  QWidget* parent = nullptr);
+    CStatusDialog(const Look& look, QString header, Procedure procedure, QWidget* parent = nullptr);
     ~CStatusDialog() override;
 
     QString logText() const;

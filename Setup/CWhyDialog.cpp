@@ -19,8 +19,8 @@ CWhyDialog::CWhyDialog(QWidget* parent) : QDialog(parent) {
     auto* field = withId(new QPlainTextEdit(text(), this), setupids::WhyText);
     field->setReadOnly(true);
     field->setLineWrapMode(QPlainTextEdit::NoWrap);
-    auto* ok = withId(new QPushButton(QStringLiteral("Shut up and install"), this),
-                      setupids::WhyShutUp);
+    auto* ok =
+        withId(new QPushButton(QStringLiteral("Shut up and install"), this), setupids::WhyShutUp);
     ok->setDefault(true);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(setupwidgets::picture(QStringLiteral("Brevant"), this));

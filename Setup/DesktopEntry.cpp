@@ -54,18 +54,29 @@ QByteArray text(const Entry& entry) {
 QList<Entry> forInstallation(const QString& folder, bool withManual) {
     const QString icon = folder + QStringLiteral("/brevant.png");
     QList<Entry> entries{
-        {QStringLiteral("Brevant.desktop"), QStringLiteral("Brevant"),
-         QStringLiteral("Brevant Application"), {folder + QStringLiteral("/Brevant")}, folder,
-         icon, QStringLiteral("Utility;")},
-        {QStringLiteral("Uninstall.desktop"), QStringLiteral("Brevant Uninstall"),
-         QStringLiteral("Brevant Uninstaller"), {folder + QStringLiteral("/Brevant Uninstall")},
-         folder, icon, QStringLiteral("Utility;")},
+        {QStringLiteral("Brevant.desktop"),
+         QStringLiteral("Brevant"),
+         QStringLiteral("Brevant Application"),
+         {folder + QStringLiteral("/Brevant")},
+         folder,
+         icon,
+         QStringLiteral("Utility;")},
+        {QStringLiteral("Uninstall.desktop"),
+         QStringLiteral("Brevant Uninstall"),
+         QStringLiteral("Brevant Uninstaller"),
+         {folder + QStringLiteral("/Brevant Uninstall")},
+         folder,
+         icon,
+         QStringLiteral("Utility;")},
     };
     if (withManual) {
-        entries.append({QStringLiteral("Manual.desktop"), QStringLiteral("Brevant Manual"),
+        entries.append({QStringLiteral("Manual.desktop"),
+                        QStringLiteral("Brevant Manual"),
                         QStringLiteral("Manual for Brevant"),
                         {QStringLiteral("xdg-open"), folder + QStringLiteral("/Brevant.pdf")},
-                        folder, icon, QStringLiteral("Utility;Documentation;")});
+                        folder,
+                        icon,
+                        QStringLiteral("Utility;Documentation;")});
     }
     return entries;
 }

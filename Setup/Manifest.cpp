@@ -14,8 +14,12 @@ namespace {
 
 const QByteArray kHeader = "# Brevant installation manifest 1";
 
-fs::path toPath(const QString& path) { return fs::path(path.toStdString()); }
-QString fromPath(const fs::path& path) { return QString::fromStdString(path.string()); }
+fs::path toPath(const QString& path) {
+    return fs::path(path.toStdString());
+}
+QString fromPath(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
 
 // One entry per line; a backslash, a line feed and a carriage return in a name are escaped.
 QByteArray escaped(const QString& name) {

@@ -34,7 +34,9 @@ QString releaseValue(const QString& text, QLatin1String key) {
 
 } // namespace
 
-std::span<const OsEntry> osTable() { return kTable; }
+std::span<const OsEntry> osTable() {
+    return kTable;
+}
 
 QString osText(int code) {
     for (const OsEntry& e : kTable) {

@@ -6,21 +6,20 @@
 
 #include <QApplication>
 
-
 int main(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     if (isUnattended(args)) {
         QCoreApplication app(argc, argv);
-        return RunUnattendedSetup(args,
-                                  {SetupEnvironment::fromProcess(),
-                                   QCoreApplication::applicationDirPath()},
-                                  stdout, stderr);
+        return RunUnattendedSetup(
+            args, {SetupEnvironment::fromProcess(), QCoreApplication::applicationDirPath()}, stdout,
+            stderr);
     }
     QApplication app(argc, argv);
-    CBrevantSetupDlg dialog({SetupEnvironment::fromProcess(), QCoreApplication::applicationDirPath()},
-                            &SystemFacts::detect);
+    CBrevantSetupDlg dialog(
+        {SetupEnvironment::fromProcess(), QCoreApplication::applicationDirPath()},
+        &SystemFacts::detect);
     dialog.exec();
     return 0;
 }

@@ -60,8 +60,8 @@ void CreateStartMenuItems(const QString& installFolder, const QString& startMenu
          DesktopEntry::forInstallation(installFolder, withManual)) {
         QSaveFile file(startMenuFolder + QLatin1Char('/') + entry.fileName);
         errno = 0;
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(DesktopEntry::text(entry)) < 0 || !file.commit()) {
+        if (!file.open(QIODevice::WriteOnly) || file.write(DesktopEntry::text(entry)) < 0 ||
+            !file.commit()) {
             log(failureCode(entry.fileName, errno ? errno : EIO));
             return;
         }
@@ -104,8 +104,8 @@ bool DeleteOldFiles(const QString& installFolder, const LogSink& log) {
         log(kDone);
         return true;
     case Manifest::DeleteResult::NoManifest:
-        log(QDir(installFolder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                        QDir::System)
+        log(QDir(installFolder)
+                    .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
                 ? kDone
                 : kNothingDeleted);
         return true;

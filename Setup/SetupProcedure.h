@@ -48,8 +48,7 @@ QString PrepareInstallFolder(const QString& folder);
 QString AbsoluteFolder(const QString& typed);
 
 // Installs into params.installFolder and logs every step; true on success.
-bool InstallProcedure(const InstallParams& params, const SetupContext& context,
-                      const LogSink& log);
+bool InstallProcedure(const InstallParams& params, const SetupContext& context, const LogSink& log);
 
 // The steps the installer and the uninstaller share: delete what the folder's manifest lists,
 // and the product's Start-menu folder. Each logs its line and returns false on failure.

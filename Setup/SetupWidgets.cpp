@@ -16,7 +16,9 @@ QPushButton* button(const QString& text, int id, QWidget* parent) {
     return b;
 }
 
-QIcon programIcon() { return QIcon(QStringLiteral(":/setup/brevant.png")); }
+QIcon programIcon() {
+    return QIcon(QStringLiteral(":/setup/brevant.png"));
+}
 
 QWidget* picture(const QString& title, QWidget* parent) {
     auto* frame = new QWidget(parent);

@@ -36,10 +36,11 @@ int usage(FILE* err, const char* line) {
 
 } // namespace
 
-bool isUnattended(const QStringList& args) { return args.contains(QLatin1String("--unattended")); }
+bool isUnattended(const QStringList& args) {
+    return args.contains(QLatin1String("--unattended"));
+}
 
-int RunUnattendedSetup(const QStringList& args, const SetupContext& context, FILE* out,
-                       FILE* err) {
+int RunUnattendedSetup(const QStringList& args, const SetupContext& context, FILE* out, FILE* err) {
     const char* line = "\"Brevant Setup\" --unattended --edition vsp|standard --folder DIR";
     QHash<QString, QString> values;
     if (!parse(args, {"--edition", "--folder"}, values))

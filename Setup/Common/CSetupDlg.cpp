@@ -15,8 +15,8 @@ using namespace setupids;
 CSetupDlg::CSetupDlg(const InstallStore& store, QWidget* parent) : ButtonsOnlyDialog(parent) {
     setWindowTitle(QStringLiteral("Brevant Uninstaller - choose options"));
     setWindowIcon(setupwidgets::programIcon());
-    m_folder = setupwidgets::withId(new QLineEdit(store.DefaultInstallFolder(), this),
-                                    UninstallFolder);
+    m_folder =
+        setupwidgets::withId(new QLineEdit(store.DefaultInstallFolder(), this), UninstallFolder);
     auto* search = setupwidgets::button(QStringLiteral("Search"), UninstallSearch, this);
     auto* abort = setupwidgets::button(QStringLiteral("Abort"), UninstallAbort, this);
     auto* ok = setupwidgets::button(QStringLiteral("Uninstall"), UninstallOk, this);

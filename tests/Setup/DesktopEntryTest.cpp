@@ -1,11 +1,11 @@
 #include "Setup/DesktopEntry.h"
 #include "Setup/SetupTestKit.h"
 
+#include "support/QtPrinters.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "Setup/InstallStore.h"
 #include "Setup/SetupTestKit.h"
 
+#include "support/QtPrinters.h"
 #include <QDir>
 #include <climits>
-#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -48,9 +48,8 @@ TEST(InstallStoreTest, KeepsAnyFolderTextInInstallIniOfTheConfigFolder) {
     const InstallStore store(user.env);
     EXPECT_EQ(store.iniPath(), user.env.xdgConfigHome + "/Brevant/install.ini");
     EXPECT_FALSE(store.ReadInstallPath().has_value());
-    for (const QString& folder :
-         {QString("/opt/Brevant"), setuptest::awkwardFolder(user.path("x")),
-          QString("/t/a=b,c;d#e \\ \xC3\xA9 [s]")}) {
+    for (const QString& folder : {QString("/opt/Brevant"), setuptest::awkwardFolder(user.path("x")),
+                                  QString("/t/a=b,c;d#e \\ \xC3\xA9 [s]")}) {
         store.WriteInstallPath(folder);
         EXPECT_EQ(store.ReadInstallPath().value_or("<none>"), folder);
     }
@@ -90,7 +89,8 @@ TEST(InstallStoreTest, StartMenuFolderComesFromTheDataFolderOrIsUnreadable) {
         set("XDG_DATA_HOME", c.xdgData);
         const InstallStore::StartMenu menu =
             InstallStore(SetupEnvironment::fromProcess()).ReadStartMenuFolder();
-        EXPECT_EQ(menu.folder, c.folder) << (c.home ? c.home : "-") << " " << (c.xdgData ? c.xdgData : "-");
+        EXPECT_EQ(menu.folder, c.folder)
+            << (c.home ? c.home : "-") << " " << (c.xdgData ? c.xdgData : "-");
         EXPECT_EQ(menu.errorCode, c.error);
     }
     qputenv("HOME", oldHome);

@@ -1,10 +1,10 @@
 #include "Setup/Manifest.h"
 #include "Setup/SetupTestKit.h"
 
+#include "support/QtPrinters.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -67,7 +67,7 @@ TEST_F(ManifestTest, ListsAnyNameAndReadsItBack) {
 
 TEST_F(ManifestTest, RefusesAManifestThatWouldReachOutsideTheFolder) {
     const char* bad[] = {
-        "F a\n",                                       // no header
+        "F a\n", // no header
         "# Brevant installation manifest 1\nF /etc/passwd\n",
         "# Brevant installation manifest 1\nF ../outside\n",
         "# Brevant installation manifest 1\nF a/../../outside\n",
@@ -111,9 +111,9 @@ TEST_F(ManifestTest, FollowsNoLinkOutOfTheFolder) {
     writeFile(outside + "/c", "precious");
     writeFile(outside + "/prog", "precious");
     ASSERT_TRUE(Manifest::write(folder, {{"sub/c", "prog", "link", "d"}, {"sub"}}));
-    ASSERT_TRUE(QFile::link(outside, folder + "/sub"));          // a listed folder is a link
+    ASSERT_TRUE(QFile::link(outside, folder + "/sub"));            // a listed folder is a link
     ASSERT_TRUE(QFile::link(outside + "/prog", folder + "/link")); // a listed file is a link
-    QDir().mkpath(folder + "/d/x");                              // a listed file is a folder
+    QDir().mkpath(folder + "/d/x");                                // a listed file is a folder
     ASSERT_EQ(Manifest::deleteInstalled(folder), Manifest::DeleteResult::Deleted);
     EXPECT_EQ(filesUnder(outside), QStringList({"c", "prog"}));
     EXPECT_FALSE(QFileInfo(folder + "/link").isSymLink());

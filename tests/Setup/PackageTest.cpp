@@ -1,12 +1,12 @@
 // The Debian package as cpack makes it, read with dpkg-deb and checked with lintian.
 #include "Setup/SetupTestKit.h"
 
+#include "support/QtPrinters.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <cstdio>
-#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,10 @@ using namespace setuptest;
 
 TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
     QTemporaryDir out;
-    const Outcome pack = run(BREVANT_CPACK, {"-G", "DEB", "--config",
-                                         BREVANT_BUILD_DIR "/CPackConfig.cmake", "-B", out.path()},
-                         QProcessEnvironment::systemEnvironment(), BREVANT_BUILD_DIR, 300000);
+    const Outcome pack =
+        run(BREVANT_CPACK,
+            {"-G", "DEB", "--config", BREVANT_BUILD_DIR "/CPackConfig.cmake", "-B", out.path()},
+            QProcessEnvironment::systemEnvironment(), BREVANT_BUILD_DIR, 300000);
     ASSERT_EQ(pack.exitCode, 0) << pack.out.toStdString() << pack.err.toStdString();
     const QStringList debs = QDir(out.path()).entryList({"*.deb"});
     ASSERT_EQ(debs.size(), 1);
@@ -62,7 +63,8 @@ TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
     const Outcome help = run(root + "/usr/bin/brevant-relay", {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     if (!QStandardPaths::findExecutable("man").isEmpty()) {
-        const Outcome man = run("man", {"--warnings", "-l", root + "/usr/share/man/man1/brevant-relay.1.gz"});
+        const Outcome man =
+            run("man", {"--warnings", "-l", root + "/usr/share/man/man1/brevant-relay.1.gz"});
         EXPECT_EQ(man.exitCode, 0);
         EXPECT_EQ(man.err, "");
         EXPECT_TRUE(man.out.contains("--play")) << man.out.toStdString();
@@ -70,7 +72,8 @@ TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
 
     if (QStandardPaths::findExecutable("lintian").isEmpty())
         GTEST_SKIP() << "lintian is not installed";
-    const Outcome lint = run("lintian", {"--no-tag-display-limit", deb}, QProcessEnvironment::systemEnvironment(), QString(), 300000);
+    const Outcome lint = run("lintian", {"--no-tag-display-limit", deb},
+                             QProcessEnvironment::systemEnvironment(), QString(), 300000);
     // Errors fail the test; warnings and information are shown for the record.
     EXPECT_FALSE(lint.out.contains(QRegularExpression("^E: ", QRegularExpression::MultilineOption)))
         << lint.out.toStdString();

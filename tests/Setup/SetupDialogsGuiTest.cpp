@@ -6,6 +6,7 @@
 #include "Setup/SetupIds.h"
 #include "Setup/SetupTestKit.h"
 
+#include "support/QtPrinters.h"
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -18,7 +19,6 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <functional>
-#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,9 @@ template <class W = QAbstractButton> W* control(QWidget* dialog, int id) {
     return nullptr;
 }
 
-bool checked(QWidget* dialog, int id) { return control(dialog, id)->isChecked(); }
+bool checked(QWidget* dialog, int id) {
+    return control(dialog, id)->isChecked();
+}
 
 // Plays the user: each time a new modal window is on top, `act` gets it. Returns what the
 // windows showed in order (message boxes as their text, other windows as their title).
@@ -65,7 +67,9 @@ void press(QWidget* box, QMessageBox::StandardButton button) {
     static_cast<QMessageBox*>(box)->button(button)->click();
 }
 
-bool isBox(QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; }
+bool isBox(QWidget* w) {
+    return qobject_cast<QMessageBox*>(w) != nullptr;
+}
 
 void clickLater(QWidget* dialog, int id) {
     QTimer::singleShot(0, dialog, [dialog, id] { control(dialog, id)->click(); });
@@ -116,7 +120,9 @@ TEST(SetupDialogsGuiTest, InstallChecksSystemBitnessAndFolder) {
         {[] {}, "", {"Operating system must be choosen!"}},
         {[&] { control(&dialog, 1012)->click(); }, mismatchOs, {mismatchOs}},
         {[&] { control(&dialog, Bit32)->click(); }, mismatchBits, {mismatchOs, mismatchBits}},
-        {[&] { folder->clear(); }, "", {mismatchOs, mismatchBits, "No installation folder choosen!"}},
+        {[&] { folder->clear(); },
+         "",
+         {mismatchOs, mismatchBits, "No installation folder choosen!"}},
         {[&] { folder->setText(user.path("no/parent")); },
          "",
          {mismatchOs, mismatchBits, "Unable to create installation folder"}},
@@ -126,7 +132,7 @@ TEST(SetupDialogsGuiTest, InstallChecksSystemBitnessAndFolder) {
         step.arrange();
         User u([&step](QWidget* w) {
             press(w, static_cast<QMessageBox*>(w)->text() == step.cancelOn ? QMessageBox::Cancel
-                                                                            : QMessageBox::Ok);
+                                                                           : QMessageBox::Ok);
         });
         control(&dialog, OptionsInstall)->click();
         EXPECT_EQ(u.seen, step.boxes);
@@ -176,60 +182,60 @@ TEST(SetupDialogsGuiTest, InstallAndUninstallThroughTheDialogs) {
 
     // First "Abort": the start dialog says so and stays.
     {
-    User aborting([](QWidget* w) {
-        if (isBox(w))
-            press(w, QMessageBox::Ok);
-        else
-            clickLater(w, OptionsAbort);
-    });
-    control(&start, SetupStartInstall)->click();
-    EXPECT_EQ(aborting.seen, QStringList({"Brevant Setup - choose options",
-                                          "Brevant Setup incomplete!"}));
-    EXPECT_TRUE(start.isVisible());
+        User aborting([](QWidget* w) {
+            if (isBox(w))
+                press(w, QMessageBox::Ok);
+            else
+                clickLater(w, OptionsAbort);
+        });
+        control(&start, SetupStartInstall)->click();
+        EXPECT_EQ(aborting.seen,
+                  QStringList({"Brevant Setup - choose options", "Brevant Setup incomplete!"}));
+        EXPECT_TRUE(start.isVisible());
     }
 
     QString log;
     {
-    User installing([&](QWidget* w) {
-        if (isBox(w)) {
-            press(w, QMessageBox::Ok);
-        } else if (w->windowTitle() == "Brevant Setup - choose options") {
-            control(w, EditionStandard)->click();
-            control<QLineEdit>(w, InstallFolder)->setText(folder);
-            clickLater(w, OptionsInstall);
-        } else if (w->windowTitle() == "Why ???") {
-            clickLater(w, WhyShutUp);
-        } else if (auto* status = qobject_cast<CStatusDialog*>(w)) {
-            QTest::keyClick(status, Qt::Key_Escape); // no effect while it runs
-            auto* finished = control(status, SetupFinished);
-            QTimer* poll = new QTimer(status);
-            QObject::connect(poll, &QTimer::timeout, status, [&log, status, finished] {
-                if (finished->isEnabled()) {
-                    log = status->logText();
-                    finished->click();
-                }
-            });
-            poll->start(10);
-        } else {
-            press(w, QMessageBox::Ok);
-        }
-    });
-    control(&start, SetupStartInstall)->click();
-    EXPECT_EQ(installing.seen, QStringList({"Brevant Setup - choose options", "Why ???",
-                                            "Brevant Setup - installation in progress"}));
-    EXPECT_FALSE(start.isVisible());
-    EXPECT_EQ(log, "Start of installation of Brevant\n\n"
-                   "Operating System: Debian 12 - 64 Bit\n"
-                   "Installing Standard Edition\n"
-                   "Installing to " +
-                       folder +
-                       "\n\n"
-                       "Deleting old files... Done\n"
-                       "Deleting Start Menu entries... Done\n"
-                       "Copying new files... Done\n"
-                       "Creating StartMenu items... Done\n"
-                       "\n\nBrevant installed!");
-    EXPECT_TRUE(QFileInfo(folder + "/Brevant").isFile());
+        User installing([&](QWidget* w) {
+            if (isBox(w)) {
+                press(w, QMessageBox::Ok);
+            } else if (w->windowTitle() == "Brevant Setup - choose options") {
+                control(w, EditionStandard)->click();
+                control<QLineEdit>(w, InstallFolder)->setText(folder);
+                clickLater(w, OptionsInstall);
+            } else if (w->windowTitle() == "Why ???") {
+                clickLater(w, WhyShutUp);
+            } else if (auto* status = qobject_cast<CStatusDialog*>(w)) {
+                QTest::keyClick(status, Qt::Key_Escape); // no effect while it runs
+                auto* finished = control(status, SetupFinished);
+                QTimer* poll = new QTimer(status);
+                QObject::connect(poll, &QTimer::timeout, status, [&log, status, finished] {
+                    if (finished->isEnabled()) {
+                        log = status->logText();
+                        finished->click();
+                    }
+                });
+                poll->start(10);
+            } else {
+                press(w, QMessageBox::Ok);
+            }
+        });
+        control(&start, SetupStartInstall)->click();
+        EXPECT_EQ(installing.seen, QStringList({"Brevant Setup - choose options", "Why ???",
+                                                "Brevant Setup - installation in progress"}));
+        EXPECT_FALSE(start.isVisible());
+        EXPECT_EQ(log, "Start of installation of Brevant\n\n"
+                       "Operating System: Debian 12 - 64 Bit\n"
+                       "Installing Standard Edition\n"
+                       "Installing to " +
+                           folder +
+                           "\n\n"
+                           "Deleting old files... Done\n"
+                           "Deleting Start Menu entries... Done\n"
+                           "Copying new files... Done\n"
+                           "Creating StartMenu items... Done\n"
+                           "\n\nBrevant installed!");
+        EXPECT_TRUE(QFileInfo(folder + "/Brevant").isFile());
     }
 
     CBrevantUninstallDlg uninstallStart(user.env);

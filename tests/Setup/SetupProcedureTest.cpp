@@ -1,11 +1,11 @@
+#include "Setup/SetupProcedure.h"
 #include "Setup/Common/UninstallProcedure.h"
 #include "Setup/InstallStore.h"
-#include "Setup/SetupProcedure.h"
 #include "Setup/SetupTestKit.h"
 
+#include "support/QtPrinters.h"
 #include <QDir>
 #include <QFileInfo>
-#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -114,17 +114,17 @@ TEST_F(SetupProcedureTest, FailuresEndTheInstallationAndKeepTheStoredFolder) {
         QString log;
     };
     const Case cases[] = {
-        {"no Start-menu folder",
-         [&] { context.env.home = context.env.xdgDataHome = QString(); },
+        {"no Start-menu folder", [&] { context.env.home = context.env.xdgDataHome = QString(); },
          "Failure! Errorcode Read Start Menu Folder= 2\n\n\nInstallation failed"},
-        {"medium without Common",
-         [&] { context.sourceFolder = user.path("nowhere"); },
+        {"medium without Common", [&] { context.sourceFolder = user.path("nowhere"); },
          "Deleting old files... Done\nDeleting Start Menu entries... Done\n"
          "Copying new files... Failure! Unable to copy files to installation folder.\n"
          "\n\nInstallation failed"},
         {"manifest that reaches out",
-         [&] { writeFile(params.installFolder + "/Brevant.manifest",
-                         "# Brevant installation manifest 1\nF ../x\n"); },
+         [&] {
+             writeFile(params.installFolder + "/Brevant.manifest",
+                       "# Brevant installation manifest 1\nF ../x\n");
+         },
          "Deleting old files... Failure! Please remove files manually, then try again!\n"
          "Deleting Start Menu entries... Done\n\n\nInstallation failed"},
         {"ports folder blocked by a file",

@@ -4,11 +4,11 @@
 #include "Setup/InstallStore.h"
 #include "Setup/SetupTestKit.h"
 
+#include "support/QtPrinters.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
 #include <csignal>
-#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -146,17 +146,31 @@ TEST(SetupProgramFailureTest, ExitCodesTellFailuresAndBadCommandLines) {
         QString out, err;
     };
     const Case cases[] = {
-        {setup, {"--unattended", "--edition", "vsp"}, 1, "",
-         "No installation folder choosen!\n"},
-        {setup, {"--unattended", "--edition", "both", "--folder", folder}, 2, "",
+        {setup, {"--unattended", "--edition", "vsp"}, 1, "", "No installation folder choosen!\n"},
+        {setup,
+         {"--unattended", "--edition", "both", "--folder", folder},
+         2,
+         "",
          "usage: \"Brevant Setup\" --unattended --edition vsp|standard --folder DIR\n"},
-        {setup, {"--unattended", "--folder"}, 2, "",
+        {setup,
+         {"--unattended", "--folder"},
+         2,
+         "",
          "usage: \"Brevant Setup\" --unattended --edition vsp|standard --folder DIR\n"},
-        {setup, {"--unattended", "--edition", "vsp", "--folder", user.path("no/such")}, 1, "",
+        {setup,
+         {"--unattended", "--edition", "vsp", "--folder", user.path("no/such")},
+         1,
+         "",
          "Unable to create installation folder\n"},
-        {uninstall, {"--unattended", "--folder", user.path("none")}, 1, "",
+        {uninstall,
+         {"--unattended", "--folder", user.path("none")},
+         1,
+         "",
          "Cannot find installation folder!\n"},
-        {uninstall, {"--unattended", "--folder", folder, "--edition", "vsp"}, 2, "",
+        {uninstall,
+         {"--unattended", "--folder", folder, "--edition", "vsp"},
+         2,
+         "",
          "usage: \"Brevant Uninstall\" --unattended --folder DIR\n"},
     };
     for (const Case& c : cases) {
@@ -177,16 +191,15 @@ TEST(SetupProgramFailureTest, ExitCodesTellFailuresAndBadCommandLines) {
 }
 
 TEST(MediumTest, HoldsTheProgramsWithoutPathsOfTheBuildAndItsArchiveToo) {
-    QStringList expected{"Brevant Setup",          "Common/Brevant",
-                         "Common/Brevant Uninstall", "Common/brevant-relay",
-                         "Common/brevant.png",     "Standard/Edition.txt",
+    QStringList expected{"Brevant Setup",        "Common/Brevant",     "Common/Brevant Uninstall",
+                         "Common/brevant-relay", "Common/brevant.png", "Standard/Edition.txt",
                          "VSP/Edition.txt"};
     if (kWithManual)
         expected << "Common/Brevant.pdf";
     expected.sort();
     EXPECT_EQ(filesUnder(kMedium), expected);
-    for (const QString program : {"Brevant Setup", "Common/Brevant", "Common/Brevant Uninstall",
-                                   "Common/brevant-relay"}) {
+    for (const QString program :
+         {"Brevant Setup", "Common/Brevant", "Common/Brevant Uninstall", "Common/brevant-relay"}) {
         const QByteArray bytes = readFile(kMedium + "/" + program);
         EXPECT_TRUE(QFileInfo(kMedium + "/" + program).isExecutable());
         EXPECT_FALSE(bytes.contains(BREVANT_BUILD_DIR)) << program.toStdString();

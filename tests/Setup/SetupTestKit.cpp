@@ -72,7 +72,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 Outcome run(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-        const QString& workingFolder, int timeoutMs) {
+            const QString& workingFolder, int timeoutMs) {
     QProcess process;
     process.setProcessEnvironment(env);
     if (!workingFolder.isEmpty())

@@ -40,7 +40,7 @@ struct Outcome {
 };
 // Runs `program` with `args` (no shell) and waits for it.
 Outcome run(const QString& program, const QStringList& args,
-        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-        const QString& workingFolder = QString(), int timeoutMs = 60000);
+            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+            const QString& workingFolder = QString(), int timeoutMs = 60000);
 
 } // namespace setuptest
