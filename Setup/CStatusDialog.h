@@ -29,7 +29,6 @@ public:
     ~CStatusDialog() override;
 
     QString logText() const;
-    bool succeeded() const { return m_succeeded; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -7,9 +7,7 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+    const QStringList args = argumentsOf(argc, argv);
     if (isUnattended(args)) {
         QCoreApplication app(argc, argv);
         return RunUnattendedSetup(

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace setupwidgets {
 
@@ -33,6 +34,25 @@ QWidget* picture(const QString& title, QWidget* parent) {
     layout->addWidget(icon);
     layout->addWidget(text, 1);
     return frame;
+}
+
+std::pair<QPushButton*, QPushButton*> layOutStartDialog(QDialog* dialog, const QString& title,
+                                                        const QString& first, int firstId,
+                                                        int closeId) {
+    dialog->setWindowTitle(title);
+    dialog->setWindowIcon(programIcon());
+    auto* firstButton = button(first, firstId, dialog);
+    firstButton->setDefault(true);
+    auto* close = button(QStringLiteral("Close"), closeId, dialog);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(firstButton);
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(picture(title, dialog), 1);
+    layout->addLayout(buttons);
+    dialog->resize(635, 200);
+    return {firstButton, close};
 }
 
 void error(QWidget* parent, const QString& text) {

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <utility>
 
 class QLineEdit;
 class QPushButton;
@@ -21,6 +22,12 @@ QPushButton* button(const QString& text, int id, QWidget* parent);
 // The program's icon, and the picture of a start dialog: the icon beside `title`.
 QIcon programIcon();
 QWidget* picture(const QString& title, QWidget* parent);
+
+// Lays out a start dialog: its title, the program's icon, the picture and the two buttons
+// (the first the default). Returns the buttons.
+std::pair<QPushButton*, QPushButton*> layOutStartDialog(QDialog* dialog, const QString& title,
+                                                        const QString& first, int firstId,
+                                                        int closeId);
 
 // Shows `text` with the error icon.
 void error(QWidget* parent, const QString& text);

@@ -36,6 +36,13 @@ int usage(FILE* err, const char* line) {
 
 } // namespace
 
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
 bool isUnattended(const QStringList& args) {
     return args.contains(QLatin1String("--unattended"));
 }

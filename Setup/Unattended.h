@@ -9,6 +9,9 @@
 // 0 on success, 1 on failure and 2 for a command line that cannot be used (its message goes
 // to `err`).
 
+// The arguments of main() without the program's name.
+QStringList argumentsOf(int argc, char** argv);
+
 // Whether the arguments (without the program's name) ask for the unattended mode.
 bool isUnattended(const QStringList& args);
 

@@ -5,29 +5,16 @@
 #include "Setup/Common/UninstallProcedure.h"
 #include "Setup/SetupIds.h"
 
-#include <QHBoxLayout>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 using namespace setupids;
 
 CBrevantUninstallDlg::CBrevantUninstallDlg(SetupEnvironment env, QWidget* parent)
     : ButtonsOnlyDialog(parent), m_env(std::move(env)) {
-    setWindowTitle(QStringLiteral("Brevant Uninstaller"));
-    setWindowIcon(setupwidgets::programIcon());
-    auto* deInstall =
-        setupwidgets::button(QStringLiteral("De-Install"), UninstallStartDeInstall, this);
-    deInstall->setDefault(true);
-    auto* close = setupwidgets::button(QStringLiteral("Close"), UninstallStartClose, this);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(deInstall);
-    buttons->addWidget(close);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(setupwidgets::picture(QStringLiteral("Brevant Uninstaller"), this), 1);
-    layout->addLayout(buttons);
-    resize(635, 200);
-    connect(deInstall, &QPushButton::clicked, this, &CBrevantUninstallDlg::deInstall);
+    const auto [first, close] = setupwidgets::layOutStartDialog(
+        this, QStringLiteral("Brevant Uninstaller"), QStringLiteral("De-Install"),
+        UninstallStartDeInstall, UninstallStartClose);
+    connect(first, &QPushButton::clicked, this, &CBrevantUninstallDlg::deInstall);
     connect(close, &QPushButton::clicked, this, [this] { done(Rejected); });
 }
 

@@ -75,6 +75,18 @@ void clickLater(QWidget* dialog, int id) {
     QTimer::singleShot(0, dialog, [dialog, id] { control(dialog, id)->click(); });
 }
 
+// Waits for the progress dialog's procedure to end, keeps its log and clicks "Finished".
+void finishWhenDone(QWidget* status, int finishedId, QString& log) {
+    auto* poll = new QTimer(status);
+    QObject::connect(poll, &QTimer::timeout, status, [&log, status, finishedId] {
+        if (control(status, finishedId)->isEnabled()) {
+            log = static_cast<CStatusDialog*>(status)->logText();
+            control(status, finishedId)->click();
+        }
+    });
+    poll->start(10);
+}
+
 } // namespace
 
 TEST(SetupDialogsGuiTest, OptionsOpenWithVspTheDetectedSystemAndTheProposedFolder) {
@@ -207,15 +219,7 @@ TEST(SetupDialogsGuiTest, InstallAndUninstallThroughTheDialogs) {
                 clickLater(w, WhyShutUp);
             } else if (auto* status = qobject_cast<CStatusDialog*>(w)) {
                 QTest::keyClick(status, Qt::Key_Escape); // no effect while it runs
-                auto* finished = control(status, SetupFinished);
-                QTimer* poll = new QTimer(status);
-                QObject::connect(poll, &QTimer::timeout, status, [&log, status, finished] {
-                    if (finished->isEnabled()) {
-                        log = status->logText();
-                        finished->click();
-                    }
-                });
-                poll->start(10);
+                finishWhenDone(status, SetupFinished, log);
             } else {
                 press(w, QMessageBox::Ok);
             }
@@ -260,15 +264,7 @@ TEST(SetupDialogsGuiTest, InstallAndUninstallThroughTheDialogs) {
                 control(w, UninstallOk)->click();
             });
         } else if (auto* status = qobject_cast<CStatusDialog*>(w)) {
-            auto* finished = control(status, UninstallFinished);
-            QTimer* poll = new QTimer(status);
-            QObject::connect(poll, &QTimer::timeout, status, [&log, status, finished] {
-                if (finished->isEnabled()) {
-                    log = status->logText();
-                    finished->click();
-                }
-            });
-            poll->start(10);
+            finishWhenDone(status, UninstallFinished, log);
         }
     });
     // The message boxes of the options dialog are answered as they come.
