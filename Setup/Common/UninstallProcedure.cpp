@@ -1,0 +1,16 @@
+#include "Setup/Common/UninstallProcedure.h"
+
+#include "Setup/InstallStore.h"
+
+bool UninstallProcedure(const QString& installFolder, const SetupEnvironment& env,
+                        const LogSink& log) {
+    // An unreadable Start-menu folder is no error here: its step is left out.
+    const QString startMenuFolder = InstallStore(env).ReadStartMenuFolder().folder;
+    log(QStringLiteral("Start of uninstallation of Brevant\n\n"));
+    bool ok = DeleteOldFiles(installFolder, log);
+    if (!startMenuFolder.isEmpty())
+        ok = DeleteStartMenuEntries(startMenuFolder, log) && ok;
+    log(ok ? QStringLiteral("\n\nBrevant uninstalled!")
+           : QStringLiteral("\n\nUninstallation failed"));
+    return ok;
+}

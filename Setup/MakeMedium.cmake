@@ -1,0 +1,27 @@
+# Makes the installation medium: "Brevant Setup" at the top, Common/ with the programs, the
+# icon and the manual (when there is one), and the edition folders VSP/ and Standard/.
+# Programs are stripped, so that no path of the build tree travels with them.
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT}/Common)
+function(put_program source target)
+    execute_process(COMMAND ${STRIP} -o ${target} ${source} RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "cannot strip ${source}")
+    endif()
+endfunction()
+put_program(${SETUP} "${OUT}/Brevant Setup")
+put_program(${UNINSTALL} "${OUT}/Common/Brevant Uninstall")
+put_program(${BREVANT} ${OUT}/Common/Brevant)
+put_program(${RELAY} ${OUT}/Common/brevant-relay)
+file(COPY ${ICON} DESTINATION ${OUT}/Common)
+if(MANUAL)
+    file(COPY ${MANUAL} DESTINATION ${OUT}/Common)
+endif()
+file(COPY ${EDITIONS}/VSP ${EDITIONS}/Standard DESTINATION ${OUT})
+get_filename_component(parent ${OUT} DIRECTORY)
+get_filename_component(name ${OUT} NAME)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar czf ${ARCHIVE} ${name}
+                WORKING_DIRECTORY ${parent} RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "cannot make ${ARCHIVE}")
+endif()

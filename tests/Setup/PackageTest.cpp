@@ -1,0 +1,81 @@
+// The Debian package as cpack makes it, read with dpkg-deb and checked with lintian.
+#include "Setup/SetupTestKit.h"
+
+#include "support/QtPrinters.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+using namespace setuptest;
+
+TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
+    QTemporaryDir out;
+    const Outcome pack =
+        run(BREVANT_CPACK,
+            {"-G", "DEB", "--config", BREVANT_BUILD_DIR "/CPackConfig.cmake", "-B", out.path()},
+            QProcessEnvironment::systemEnvironment(), BREVANT_BUILD_DIR, 300000);
+    ASSERT_EQ(pack.exitCode, 0) << pack.out.toStdString() << pack.err.toStdString();
+    const QStringList debs = QDir(out.path()).entryList({"*.deb"});
+    ASSERT_EQ(debs.size(), 1);
+    const QString deb = out.filePath(debs[0]);
+    EXPECT_TRUE(debs[0].startsWith("brevant_6.01-1_")) << debs[0].toStdString();
+
+    const Outcome info = run("dpkg-deb", {"--info", deb});
+    ASSERT_EQ(info.exitCode, 0);
+    for (const char* field : {" Package: brevant\n", " Version: 6.01-1\n", " Section: comm\n",
+                              " Depends: ", "libqt6widgets6"})
+        EXPECT_TRUE(info.out.contains(field)) << field << "\n" << info.out.toStdString();
+
+    const Outcome contents = run("dpkg-deb", {"--contents", deb});
+    ASSERT_EQ(contents.exitCode, 0);
+    QStringList files;
+    for (const QString& line : contents.out.split('\n', Qt::SkipEmptyParts)) {
+        const QString path = line.section(' ', -1);
+        if (!path.endsWith('/'))
+            files << path;
+    }
+    QStringList expected{"./usr/bin/Brevant",
+                         "./usr/bin/brevant-relay",
+                         "./usr/share/applications/brevant.desktop",
+                         "./usr/share/doc/brevant/changelog.Debian.gz",
+                         "./usr/share/doc/brevant/copyright",
+                         "./usr/share/icons/hicolor/256x256/apps/brevant.png",
+                         "./usr/share/man/man1/Brevant.1.gz",
+                         "./usr/share/man/man1/brevant-relay.1.gz"};
+    if (QFileInfo::exists(BREVANT_BUILD_DIR "/Brevant.pdf"))
+        expected << "./usr/share/doc/brevant/Brevant.pdf";
+    expected.sort();
+    files.sort();
+    EXPECT_EQ(files, expected);
+
+    // The files themselves: the desktop entry validates, the man page renders cleanly and the
+    // relay runs.
+    const QString root = out.filePath("root");
+    ASSERT_EQ(run("dpkg-deb", {"-x", deb, root}).exitCode, 0);
+    const Outcome validate =
+        run("desktop-file-validate", {root + "/usr/share/applications/brevant.desktop"});
+    EXPECT_EQ(validate.exitCode, 0);
+    EXPECT_EQ(validate.out, "");
+    const Outcome help = run(root + "/usr/bin/brevant-relay", {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    if (!QStandardPaths::findExecutable("man").isEmpty()) {
+        const Outcome man =
+            run("man", {"--warnings", "-l", root + "/usr/share/man/man1/brevant-relay.1.gz"});
+        EXPECT_EQ(man.exitCode, 0);
+        EXPECT_EQ(man.err, "");
+        EXPECT_TRUE(man.out.contains("--play")) << man.out.toStdString();
+    }
+
+    if (QStandardPaths::findExecutable("lintian").isEmpty())
+        GTEST_SKIP() << "lintian is not installed";
+    const Outcome lint = run("lintian", {"--no-tag-display-limit", deb},
+                             QProcessEnvironment::systemEnvironment(), QString(), 300000);
+    // Errors fail the test; warnings and information are shown for the record.
+    EXPECT_FALSE(lint.out.contains(QRegularExpression("^E: ", QRegularExpression::MultilineOption)))
+        << lint.out.toStdString();
+    std::printf("lintian:\n%s", qPrintable(lint.out));
+}
