@@ -422,15 +422,11 @@ void BrevantEngine::showControlLine(Side side, Line line, bool on) {
 }
 
 void BrevantEngine::showLineStates(Side side, const LineStates& lines) {
-    if (m_closing)
-        return;
-    m_frontEnd.showLineStates(side, lines);
+    pass(&Notices::showLineStates, side, lines);
 }
 
 void BrevantEngine::showNetworkState(Side side, const QString& text) {
-    if (m_closing)
-        return;
-    m_frontEnd.showNetworkState(side, text);
+    pass(&Notices::showNetworkState, side, text);
 }
 
 void BrevantEngine::showTriggerState(const QString& label) {
