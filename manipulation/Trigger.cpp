@@ -89,7 +89,8 @@ HitMark MarkHit(const Parameters& display, QByteArrayView hitBytes, QByteArrayVi
             chars += int(symbols.hex[quint8(b)].size()) + 1;
         return chars;
     };
-    return {asciiChars(hitBytes), asciiChars(afterBytes), hexChars(hitBytes), hexChars(afterBytes)};
+    return {asciiChars(hitBytes), asciiChars(afterBytes), hexChars(hitBytes),
+            hexChars(afterBytes), int(hitBytes.size()),   int(afterBytes.size())};
 }
 
 QList<TextRange> FindHitRanges(qsizetype size, qsizetype hitChars, qsizetype afterChars,

@@ -52,10 +52,11 @@ private:
 // The text a hit takes in the two views: characters of the hit bytes and of the bytes of
 // side A shown behind them, as the display writes them (one character per byte in the ASCII
 // view and two digits and a blank in the Hex view without symbols; the symbols' lengths with
-// them).
+// them), and the bytes themselves.
 struct HitMark {
     int asciiHit = 0, asciiAfter = 0;
     int hexHit = 0, hexAfter = 0;
+    int hitBytes = 0, afterBytes = 0;
     bool operator==(const HitMark&) const = default;
 };
 HitMark MarkHit(const Parameters& display, QByteArrayView hitBytes, QByteArrayView afterBytes);

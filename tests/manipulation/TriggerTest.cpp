@@ -94,13 +94,13 @@ TEST(MatchTrigger, KeepsOnlyTheBegunMatchAcrossManySmallReads) {
 
 TEST(MarkHit, CountsTheCharactersTheDisplayWritesForHitAndAfter) {
     Parameters p;
-    EXPECT_EQ(MarkHit(p, "AB", "xyz"), (HitMark{2, 3, 6, 9}));
-    EXPECT_EQ(MarkHit(p, "AB", ""), (HitMark{2, 0, 6, 0}));
+    EXPECT_EQ(MarkHit(p, "AB", "xyz"), (HitMark{2, 3, 6, 9, 2, 3}));
+    EXPECT_EQ(MarkHit(p, "AB", ""), (HitMark{2, 0, 6, 0, 2, 0}));
 
     p.symbols.ascii['\r'] = "<CR>";
     p.useAsciiSymbols = true;
     p.useHexSymbols = true; // "NUL " for 0, "CR " for 13, "41 " for A
-    EXPECT_EQ(MarkHit(p, QByteArray("A\r", 2), QByteArray("\0", 1)), (HitMark{5, 1, 6, 4}));
+    EXPECT_EQ(MarkHit(p, QByteArray("A\r", 2), QByteArray("\0", 1)), (HitMark{5, 1, 6, 4, 2, 1}));
 }
 
 // `counted`: capitals and digits are bytes of side A, small letters those of side B,
