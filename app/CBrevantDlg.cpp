@@ -319,6 +319,7 @@ void CBrevantDlg::buildViewMenu() {
         m_views->setShowStamps(command(ids::ViewTimeStamps)->isChecked());
     });
     stamps->setCheckable(true);
+    stamps->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     QAction* follow = addCommand(view, tr("Follow the Traffic"), ids::ViewFollow, [this] {
         m_views->setFollow(command(ids::ViewFollow)->isChecked());
     });

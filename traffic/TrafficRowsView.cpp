@@ -356,7 +356,9 @@ bool TrafficViews::find(const QString& text, bool hexMode, bool forward) {
                    ? m_model.rowStart(m_ascii->topRow())
                    : m_model.rowEnd(
                          std::min(m_ascii->topRow() + m_ascii->pageRows(), m_model.endRow()) - 1);
-    const qint64 at = m_model.find(pattern, from, forward);
+    qint64 at = m_model.find(pattern, from, forward);
+    if (at < 0) // on from the other end
+        at = m_model.find(pattern, forward ? m_model.beginOffset() : m_model.endOffset(), forward);
     if (at < 0)
         return false;
     m_hit = at;

@@ -104,8 +104,9 @@ public:
     // `hexText` puts only their hex digits on the clipboard.
     void copyBytes(bool hexText);
 
-    // Finds the next (or previous) match of `text` from the last hit (or the top row), shows
-    // it highlighted and scrolls to it. False if there is none.
+    // Finds the next (or previous) match of `text` from the last hit (or the rows on screen),
+    // going on from the other end of the store when there is none that way; shows it
+    // highlighted and scrolls to it. False if there is none at all.
     bool find(const QString& text, bool hexMode, bool forward);
 
 signals:

@@ -191,7 +191,10 @@ TEST_F(TrafficViewGuiTest, FindGoesFromHitToHitScrollingToEach) {
     EXPECT_TRUE(views.find("zab", false, true));
     EXPECT_TRUE(ascii->atEnd());
     EXPECT_TRUE(views.follow());
-    EXPECT_FALSE(views.find("zzz", false, true));
+    // Nothing further on: the search goes on from the oldest row.
+    EXPECT_TRUE(views.find("3F 62 63", true, true));
+    EXPECT_LE(ascii->topRow(), 1);
+    EXPECT_FALSE(views.find("xyzxyz", false, true));
     EXPECT_FALSE(views.find("", false, true));
 }
 
