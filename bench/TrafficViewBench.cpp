@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
     }
     window.resize(1000, 420);
     window.show();
+    QApplication::processEvents();
     TrafficViews views(model, ascii, hex);
     views.setShowStamps(true);
     const auto draw = [&] {
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
                 memoryMiB("VmRSS:"), rssBefore);
     views.refresh();
     draw();
+    std::printf("views: %d rows on screen each, %lld characters shown in the Hex view\n",
+                hex->pageRows(), static_cast<long long>(hex->shownText().size()));
 
     // (b) paced traffic in batches of 30 ms
     const int batchMs = 30;

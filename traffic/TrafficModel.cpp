@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr qint64 kRowRecord = sizeof(qint64);
+constexpr qint64 kRowRecord = sizeof(quint8);
 constexpr qint64 kMarkRecord = 2 * sizeof(qint64);
 
 } // namespace
@@ -34,7 +34,8 @@ TrafficModel::~TrafficModel() = default;
 
 qint64 TrafficModel::usedBytes() const {
     return (m_end - m_begin) + qint64(m_blocks.size() * sizeof(Block)) +
-           qint64(m_rows.size()) * kRowRecord + qint64(m_marks.size()) * kMarkRecord;
+           qint64(m_rowLengths.size()) * kRowRecord +
+           qint64(m_groupStarts.size() * sizeof(qint64)) + qint64(m_marks.size()) * kMarkRecord;
 }
 
 void TrafficModel::setBound(qint64 bytes) {
@@ -70,10 +71,13 @@ void TrafficModel::append(Side side, const char* data, int count, qint64 stampMs
                                  TrafficDisplay::kMaxRowWidth);
     for (int i = 0; i < count;) {
         if (m_needRow) {
-            m_rows.push_back(m_end + i);
+            if (endRow() % kGroup == 0)
+                m_groupStarts.push_back(m_end + i);
+            m_rowLengths.push_back(0);
             m_needRow = false;
         }
         const int take = std::min(count - i, std::max(1, width - m_column));
+        m_rowLengths.back() = quint8(m_rowLengths.back() + take);
         m_column += take;
         i += take;
         if (m_column >= width) {
@@ -99,10 +103,11 @@ void TrafficModel::skip(int count) {
 void TrafficModel::clear() {
     m_chunks.clear();
     m_blocks.clear();
-    m_rows.clear();
+    m_rowLengths.clear();
+    m_groupStarts.clear();
     m_marks.clear();
     m_chunkBase = m_begin = m_end = 0;
-    m_firstRow = 0;
+    m_groupBase = m_firstRow = 0;
     m_column = 0;
     m_needRow = true;
 }
@@ -149,20 +154,24 @@ void TrafficModel::trim() {
     // Down to 15/16 of the bound, so that a steady stream does not trim for every block.
     qint64 excess = used - (m_bound - m_bound / 16);
     qsizetype rows = 0;
-    while (excess > 0 && rows + 1 < qsizetype(m_rows.size())) {
-        excess -= (m_rows[rows + 1] - m_rows[rows]) + kRowRecord;
+    while (excess > 0 && rows + 1 < rowCount()) {
+        excess -= rowLength(m_firstRow + rows) + kRowRecord;
         ++rows;
     }
     dropRows(rows);
 }
 
 void TrafficModel::dropRows(qsizetype rows) {
-    rows = std::min(rows, qsizetype(m_rows.size()) - 1); // the newest row stays
+    rows = std::min(rows, qsizetype(rowCount()) - 1); // the newest row stays
     if (rows <= 0)
         return;
-    m_rows.erase(m_rows.begin(), m_rows.begin() + rows);
     m_firstRow += rows;
-    m_begin = m_rows.front();
+    m_begin = rowStart(m_firstRow);
+    // Whole groups before the oldest row go.
+    const qint64 groups = m_firstRow / kGroup - m_groupBase;
+    m_rowLengths.erase(m_rowLengths.begin(), m_rowLengths.begin() + groups * kGroup);
+    m_groupStarts.erase(m_groupStarts.begin(), m_groupStarts.begin() + groups);
+    m_groupBase += groups;
     while (m_chunks.size() > 1 && m_chunkBase + kChunk <= m_begin) {
         m_chunks.pop_front();
         m_chunkBase += kChunk;
@@ -174,17 +183,27 @@ void TrafficModel::dropRows(qsizetype rows) {
 }
 
 qint64 TrafficModel::rowStart(qint64 row) const {
-    return m_rows[std::size_t(row - m_firstRow)];
+    const qint64 group = row / kGroup;
+    qint64 start = m_groupStarts[std::size_t(group - m_groupBase)];
+    for (qint64 r = group * kGroup; r < row; ++r)
+        start += rowLength(r);
+    return start;
 }
 
 qint64 TrafficModel::rowEnd(qint64 row) const {
-    const std::size_t i = std::size_t(row - m_firstRow) + 1;
-    return i < m_rows.size() ? m_rows[i] : m_end;
+    return rowStart(row) + rowLength(row);
 }
 
 qint64 TrafficModel::rowOf(qint64 offset) const {
-    const auto it = std::upper_bound(m_rows.begin(), m_rows.end(), offset);
-    return m_firstRow + std::max<qint64>(0, qint64(it - m_rows.begin()) - 1);
+    if (rowCount() == 0)
+        return m_firstRow;
+    const auto group = std::upper_bound(m_groupStarts.begin(), m_groupStarts.end(), offset);
+    qint64 row =
+        (m_groupBase + std::max<qint64>(0, qint64(group - m_groupStarts.begin()) - 1)) * kGroup;
+    qint64 start = m_groupStarts[std::size_t(row / kGroup - m_groupBase)];
+    while (row + 1 < endRow() && start + rowLength(row) <= offset)
+        start += rowLength(row++);
+    return std::max(row, m_firstRow);
 }
 
 char TrafficModel::byteAt(qint64 offset) const {

@@ -54,10 +54,10 @@ public:
 
     // ---- rows ----
     qint64 firstRow() const { return m_firstRow; }
-    qint64 endRow() const { return m_firstRow + qint64(m_rows.size()); }
-    qint64 rowCount() const { return qint64(m_rows.size()); }
+    qint64 endRow() const { return m_groupBase * kGroup + qint64(m_rowLengths.size()); }
+    qint64 rowCount() const { return endRow() - m_firstRow; }
     // The last row is complete: the next byte starts a new one.
-    bool lastRowEnded() const { return m_needRow && !m_rows.empty(); }
+    bool lastRowEnded() const { return m_needRow && rowCount() > 0; }
     // Bytes [rowStart, rowEnd) of a row.
     qint64 rowStart(qint64 row) const;
     qint64 rowEnd(qint64 row) const;
@@ -118,6 +118,12 @@ private:
         Side side;
     };
     static constexpr qint64 kChunk = 64 * 1024;
+    // Rows are kept as their lengths (a row holds at most 128 bytes), with the offset of
+    // every kGroup-th row for finding a row's start.
+    static constexpr qint64 kGroup = 256;
+    int rowLength(qint64 row) const {
+        return m_rowLengths[std::size_t(row - m_groupBase * kGroup)];
+    }
     char byteAt(qint64 offset) const;
     bool matchesAt(const Pattern& pattern, qint64 at) const;
     std::size_t blockIndex(qint64 offset) const;
@@ -137,8 +143,10 @@ private:
     qint64 m_begin = 0; // oldest kept byte
     qint64 m_end = 0;   // one past the newest
     std::deque<Block> m_blocks;
-    std::deque<qint64> m_rows; // first byte of each kept row
-    qint64 m_firstRow = 0;
+    std::deque<quint8> m_rowLengths;  // rows from m_groupBase * kGroup on
+    std::deque<qint64> m_groupStarts; // first byte of rows m_groupBase * kGroup, ... + kGroup, ...
+    qint64 m_groupBase = 0;
+    qint64 m_firstRow = 0; // the oldest kept row (rows of its group before it are gone)
     std::deque<std::pair<qint64, qint64>> m_marks; // marked bytes [first, second), in order
     int m_column = 0;                              // bytes in the current row
     bool m_needRow = true;                         // the next byte starts a row

@@ -89,13 +89,14 @@ void TrafficRowsView::updateScrollBars() {
     v->setRange(0, int(std::max<qint64>(0, m_model.rowCount() - page)));
     v->setPageStep(page);
     v->setValue(int(m_top - m_model.firstRow()));
-    // Wide enough for the widest row on screen, and never narrower than a full row of plain
-    // bytes, so the range does not jump with each row.
-    qsizetype chars = qsizetype(m_model.rowCount() > 0 ? 1 : 0);
-    for (const TrafficModel::RowText& row : m_rows)
-        chars = std::max(chars, m_kind == Kind::Hex ? row.hex.size() : row.ascii.size());
+    // Wide enough for the widest row on screen. Widths are measured: characters that the
+    // fixed-width font lacks come from other fonts.
     const QFontMetrics metrics(font());
-    const int width = 2 * kMargin + stampWidth() + int(chars) * metrics.horizontalAdvance('0');
+    int widest = 0;
+    for (const TrafficModel::RowText& row : m_rows)
+        widest =
+            std::max(widest, metrics.horizontalAdvance(m_kind == Kind::Hex ? row.hex : row.ascii));
+    const int width = 2 * kMargin + stampWidth() + widest;
     QScrollBar* h = horizontalScrollBar();
     h->setRange(0, std::max(0, width - viewport()->width()));
     h->setPageStep(viewport()->width());
@@ -123,7 +124,6 @@ void TrafficRowsView::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     const QFontMetrics metrics(font());
     const int line = metrics.lineSpacing();
-    const int charWidth = metrics.horizontalAdvance('0');
     const int x0 = kMargin - horizontalScrollBar()->value();
     const int textX = x0 + stampWidth();
     const bool hex = m_kind == Kind::Hex;
@@ -137,10 +137,12 @@ void TrafficRowsView::paintEvent(QPaintEvent*) {
             const qint64 from = std::max(m_highlightFrom, m_model.rowStart(row));
             const qint64 to = std::min(m_highlightTo, m_model.rowEnd(row));
             if (from < to) {
+                const QString& chars = hex ? m_rows[i].hex : m_rows[i].ascii;
                 const qsizetype start = m_model.charsOfByte(from, hex).first;
                 const qsizetype end = m_model.charsOfByte(to - 1, hex).second;
-                painter.fillRect(textX + int(start) * charWidth, y, int(end - start) * charWidth,
-                                 line, QColor(255, 230, 0));
+                painter.fillRect(textX + metrics.horizontalAdvance(chars.left(start)), y,
+                                 metrics.horizontalAdvance(chars.mid(start, end - start)), line,
+                                 QColor(255, 230, 0));
             }
         }
         if (m_showStamps) {
@@ -149,10 +151,12 @@ void TrafficRowsView::paintEvent(QPaintEvent*) {
         }
         const TrafficModel::RowText& text = m_rows[i];
         const QString& chars = hex ? text.hex : text.ascii;
+        int x = textX;
         for (const TrafficModel::Run& run : hex ? text.hexRuns : text.asciiRuns) {
+            const QString piece = chars.mid(run.start, run.length);
             painter.setPen(runColour(run.colour));
-            painter.drawText(textX + int(run.start) * charWidth, y + metrics.ascent(),
-                             chars.mid(run.start, run.length));
+            painter.drawText(x, y + metrics.ascent(), piece);
+            x += metrics.horizontalAdvance(piece);
         }
     }
 }

@@ -179,6 +179,10 @@ TEST_F(TrafficModelTest, AStorePastItsBoundDropsWholeOldestRows) {
     EXPECT_EQ(model.beginOffset(), model.rowStart(model.firstRow()));
     EXPECT_EQ(model.beginOffset() % 16, 0); // a row boundary of the whole stream
     EXPECT_EQ(model.firstRow(), model.beginOffset() / 16);
+    for (qint64 row : {model.firstRow(), model.firstRow() + 255, model.endRow() - 1}) {
+        EXPECT_EQ(model.rowStart(row), row * 16);
+        EXPECT_EQ(model.rowOf(row * 16 + 15), row);
+    }
     EXPECT_EQ(model.bytes(0, model.endOffset()), stream.mid(model.beginOffset()));
     EXPECT_EQ(model.endOffset(), stream.size());
     // The oldest kept byte still knows its side and its time.
