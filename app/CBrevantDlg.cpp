@@ -214,8 +214,8 @@ void CBrevantDlg::buildControls() {
                 [this, side] { configurePort(side); });
     }
     connect(m_panelB->terminalButton(), &QPushButton::clicked, this, &CBrevantDlg::startTerminal);
-    m_terminal =
-        new CTerminalDialog(m_engine.parameters().terminal, m_engine, *this, m_smallScreen, this);
+    m_terminal = new CTerminalDialog(m_engine.parameters().terminal, m_engine, *this,
+                                     m_smallScreen, this);
     connect(m_terminal, &CTerminalDialog::closedByUser, this, [this] { m_engine.stop(Side::B); });
     top->addLayout(panels);
 

@@ -116,12 +116,12 @@ def main():
         def shots():
             if not (o.shots and xwindow):
                 return
-            if done.wait(o.seconds * 0.15):
+            if done.wait(o.seconds * 0.1):
                 return
             keys(env, xwindow, "key", "ctrl+t")
             time.sleep(1.0)
             subprocess.run(["import", "-window", "root", o.shots + "-stamps.png"], env=env)
-            if done.wait(o.seconds * 0.15):
+            if done.wait(o.seconds * 0.1):
                 return
             keys(env, xwindow, "key", "ctrl+f")
             keys(env, xwindow, "type", "--delay", "20", MARKER.decode())
