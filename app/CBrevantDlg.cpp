@@ -328,7 +328,7 @@ void CBrevantDlg::buildViewMenu() {
     connect(m_views, &TrafficViews::followChanged, follow, &QAction::setChecked);
     addCommand(view, tr("Keep 100 Rows"), ids::ViewKeepRows, [this] {
         m_model->setKeepClassicRows(command(ids::ViewKeepRows)->isChecked());
-        m_views->refresh();
+        m_views->refresh(true);
     })->setCheckable(true);
     view->addSeparator();
     addCommand(view, tr("Find"), ids::Find, [this] {
@@ -581,7 +581,7 @@ void CBrevantDlg::showTriggerState(const QString& label) {
 // The hit's block came just before this notice: the mark lands on its bytes.
 void CBrevantDlg::markTriggerHit(const HitMark& mark) {
     m_model->markHit(mark.hitBytes, mark.afterBytes);
-    m_views->refresh();
+    m_views->refresh(true);
 }
 
 void CBrevantDlg::displaySwitchedOff() {

@@ -75,6 +75,15 @@ void TrafficRowsView::refresh() {
     setTopRow(m_top);
 }
 
+void TrafficRowsView::rowsAdded() {
+    const qint64 shownEnd = m_top + qint64(m_rows.size());
+    if (m_top >= m_model.firstRow() && shownEnd < m_model.endRow() &&
+        qint64(m_rows.size()) == pageRows())
+        updateScrollBars();
+    else
+        refresh();
+}
+
 void TrafficRowsView::layoutRows() {
     m_rows.clear();
     const qint64 end = std::min(m_model.endRow(), m_top + pageRows());
@@ -285,12 +294,14 @@ void TrafficViews::setFollow(bool on) {
     emit followChanged(on);
 }
 
-void TrafficViews::refresh() {
+void TrafficViews::refresh(bool rowsChanged) {
     for (TrafficRowsView* view : {m_ascii, m_hex}) {
         if (m_follow)
             view->scrollToEnd();
-        else
+        else if (rowsChanged)
             view->refresh();
+        else
+            view->rowsAdded();
     }
 }
 
@@ -300,7 +311,7 @@ void TrafficViews::clear() {
         view->clearSelection();
         view->setHighlight(0, 0);
     }
-    refresh();
+    refresh(true);
 }
 
 void TrafficViews::setShowStamps(bool on) {

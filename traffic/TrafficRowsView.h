@@ -32,6 +32,9 @@ public:
     int pageRows() const;
     // The model changed: the view takes its rows again, keeping its top row.
     void refresh();
+    // Rows were added (and the oldest maybe dropped): a view whose rows are all still there
+    // and complete only moves its scroll bars.
+    void rowsAdded();
 
     // Selected rows [first, last], both model row numbers; none while first > last.
     bool hasSelection() const { return m_selFirst <= m_selLast; }
@@ -89,8 +92,9 @@ public:
     TrafficViews(TrafficModel& model, TrafficRowsView* ascii, TrafficRowsView* hex,
                  QObject* parent = nullptr);
 
-    // New traffic (or a new row width): both views take their rows again.
-    void refresh();
+    // New traffic: the views follow it, or stay and draw again only if their rows changed.
+    // `rowsChanged`: rows already shown changed (a trigger's mark, fewer rows kept).
+    void refresh(bool rowsChanged = false);
     void clear();
 
     bool follow() const { return m_follow; }
