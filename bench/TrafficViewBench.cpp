@@ -111,12 +111,17 @@ int main(int argc, char** argv) {
     Parameters params; // 16 bytes per row, no symbols: the defaults
     TrafficModel model(params);
     model.setBound(mib << 20);
+    // Pseudo-random bytes made once; each block takes the next slice.
     std::mt19937 random(7);
-    QByteArray data(block, '\0');
+    QByteArray data(4 << 20, '\0');
+    for (char& b : data)
+        b = char(random() & 0x7F);
+    qint64 at = 0;
     const auto appendBlock = [&](Side side, int size, qint64 stamp) {
-        for (int i = 0; i < size; ++i)
-            data[i] = char(random() & 0x7F);
-        model.append(side, data.constData(), size, stamp);
+        if (at + size > data.size())
+            at = 0;
+        model.append(side, data.constData() + at, size, stamp);
+        at += size * 7 / 3 + 1;
     };
 
     QWidget window;
@@ -134,10 +139,8 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     TrafficViews views(model, ascii, hex);
     views.setShowStamps(true);
-    const auto draw = [&] {
-        ascii->viewport()->repaint();
-        hex->viewport()->repaint();
-    };
+    // What the event loop does after each batch: the views paint what they marked as changed.
+    const auto draw = [] { QApplication::processEvents(); };
 
     std::printf("traffic_view_bench: store bound %lld MiB, blocks of %d bytes, %.2f MB/s each "
                 "way for %.0f s, platform %s\n",
