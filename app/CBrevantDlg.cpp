@@ -18,7 +18,6 @@
 #include "manipulation/CTriggerDefineDialog.h"
 #include "manipulation/Exchange.h"
 #include "manipulation/Trigger.h"
-#include "manipulation/TriggerMarkView.h"
 #include "network/CConnectionEthernetDialog.h"
 #include "serial/PortResolver.h"
 #include "settings/WindowSettings.h"
@@ -26,6 +25,8 @@
 #include "terminal/CTerminalDialog.h"
 #include "terminal/JobControl.h"
 #include "traffic/CDefineCharValueDialog.h"
+#include "traffic/TrafficModel.h"
+#include "traffic/TrafficRowsView.h"
 #include "traffic/TrafficView.h"
 
 #include <QAction>
@@ -41,7 +42,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -66,11 +66,10 @@ void fitToText(QTextEdit* box, const QString& widest, int height) {
     box->setFixedSize(box->fontMetrics().horizontalAdvance(widest) + margins, height);
 }
 
-QPlainTextEdit* trafficView(QWidget* parent, int id, int rows) {
-    auto* view = withId(new QPlainTextEdit(parent), id);
-    view->setReadOnly(true);
+TrafficRowsView* trafficView(const TrafficModel& model, QWidget* parent, int id,
+                             TrafficRowsView::Kind kind, int rows) {
+    auto* view = withId(new TrafficRowsView(model, kind, parent), id);
     view->setFont(trafficFont());
-    view->setLineWrapMode(QPlainTextEdit::NoWrap);
     view->setMinimumHeight(QFontMetrics(view->font()).lineSpacing() * rows + 8);
     return view;
 }
@@ -78,7 +77,8 @@ QPlainTextEdit* trafficView(QWidget* parent, int id, int rows) {
 } // namespace
 
 CBrevantDlg::CBrevantDlg(bool smallScreen, QWidget* parent)
-    : QMainWindow(parent), m_engine(*this, *this, BrevantEngine::Mode::OwnThread),
+    : QMainWindow(parent),
+      m_engine(*this, static_cast<BlockSink&>(*this), EngineOutbox::Overflow::DropOldest),
       m_smallScreen(smallScreen), m_own(std::make_unique<WindowSettings>()) {
     setWindowTitle(QStringLiteral("Brevant"));
     setWindowIcon(brevantIcon());
@@ -117,8 +117,10 @@ void CBrevantDlg::buildControls() {
 
     // The two views, ASCII (narrower) left and Hex right.
     const int rows = visibleRows();
-    m_asciiView = trafficView(central, ids::AsciiView, rows);
-    m_hexView = trafficView(central, ids::HexView, rows);
+    m_model = std::make_unique<TrafficModel>(m_engine.parameters());
+    m_asciiView =
+        trafficView(*m_model, central, ids::AsciiView, TrafficRowsView::Kind::Ascii, rows);
+    m_hexView = trafficView(*m_model, central, ids::HexView, TrafficRowsView::Kind::Hex, rows);
     auto* views = new QHBoxLayout;
     auto* asciiColumn = new QVBoxLayout;
     auto* hexColumn = new QVBoxLayout;
@@ -131,7 +133,29 @@ void CBrevantDlg::buildControls() {
     views->addLayout(asciiColumn, 2);
     views->addLayout(hexColumn, 3);
     top->addLayout(views, 1);
-    m_views = new TrafficViews(m_asciiView, m_hexView, rows, this);
+    m_views = new TrafficViews(*m_model, m_asciiView, m_hexView, this);
+
+    // Find: text or hex bytes ("3F" matches any byte), next and previous.
+    auto* find = new QHBoxLayout;
+    find->addWidget(new QLabel(tr("Find :"), central));
+    m_findText = withId(new QLineEdit(central), ids::FindText);
+    m_findText->setMaximumWidth(240);
+    connect(m_findText, &QLineEdit::returnPressed, this, [this] { findNext(true); });
+    find->addWidget(m_findText);
+    m_findHex = withId(new QCheckBox(tr("Hex"), central), ids::FindHex);
+    find->addWidget(m_findHex);
+    auto* previous = withId(new QPushButton(tr("Previous"), central), ids::FindPrevious);
+    auto* next = withId(new QPushButton(tr("Next"), central), ids::FindNext);
+    for (QPushButton* button : {previous, next}) {
+        button->setAutoDefault(false);
+        find->addWidget(button);
+    }
+    connect(previous, &QPushButton::clicked, this, [this] { findNext(false); });
+    connect(next, &QPushButton::clicked, this, [this] { findNext(true); });
+    m_findResult = withId(new QLabel(central), ids::FindResult);
+    find->addWidget(m_findResult);
+    find->addStretch();
+    top->addLayout(find);
 
     // Status row.
     auto* status = new QHBoxLayout;
@@ -299,11 +323,50 @@ void CBrevantDlg::buildMenu() {
             ->setCheckable(true);
     }
 
+    buildViewMenu();
+
     QMenu* help = bar->addMenu(QStringLiteral("?"));
     addCommand(help, tr("&Help"), ids::Help, [] {
         HelpWindow::showTopic(help::MainWindow);
     })->setShortcut(QKeySequence::HelpContents);
     addCommand(help, tr("&About"), ids::About, [this] { CAboutDlg(this).exec(); });
+}
+
+// What the traffic views show and keep; these settings live for the run.
+void CBrevantDlg::buildViewMenu() {
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    QAction* stamps = addCommand(view, tr("Time Stamps"), ids::ViewTimeStamps, [this] {
+        m_views->setShowStamps(command(ids::ViewTimeStamps)->isChecked());
+    });
+    stamps->setCheckable(true);
+    stamps->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    QAction* follow = addCommand(view, tr("Follow the Traffic"), ids::ViewFollow, [this] {
+        m_views->setFollow(command(ids::ViewFollow)->isChecked());
+    });
+    follow->setCheckable(true);
+    follow->setChecked(true);
+    connect(m_views, &TrafficViews::followChanged, follow, &QAction::setChecked);
+    addCommand(view, tr("Keep 100 Rows"), ids::ViewKeepRows, [this] {
+        m_model->setKeepClassicRows(command(ids::ViewKeepRows)->isChecked());
+        m_views->refresh(true);
+    })->setCheckable(true);
+    view->addSeparator();
+    addCommand(view, tr("Find"), ids::Find, [this] {
+        m_findText->setFocus();
+        m_findText->selectAll();
+    })->setShortcut(QKeySequence::Find);
+    addCommand(view, tr("Find Next"), ids::FindNext, [this] {
+        findNext(true);
+    })->setShortcut(QKeySequence::FindNext);
+    addCommand(view, tr("Find Previous"), ids::FindPrevious, [this] {
+        findNext(false);
+    })->setShortcut(QKeySequence::FindPrevious);
+    view->addSeparator();
+    addCommand(view, tr("Copy Bytes"), ids::CopyBytes, [this] {
+        m_views->copyBytes(false);
+    })->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    addCommand(view, tr("Copy Bytes as Hex"), ids::CopyBytesHex,
+               [this] { m_views->copyBytes(true); });
 }
 
 QWidget* CBrevantDlg::control(int id) const {
@@ -396,12 +459,30 @@ void CBrevantDlg::showTotals(qint64 counterA, qint64 counterB) {
     m_totals->setText(totalsText(counterA, counterB));
 }
 
-void CBrevantDlg::showTraffic(Side side, const QString& ascii, const QString& hex) {
-    m_views->showTraffic(side, ascii, hex);
+void CBrevantDlg::showBlock(Side side, const char* data, int count) {
+    showBlockAt(side, data, count, monotonicMs());
 }
 
-void CBrevantDlg::clearTraffic() {
-    m_views->clearTraffic();
+void CBrevantDlg::showBlockAt(Side side, const char* data, int count, qint64 stampMs) {
+    m_model->append(side, data, count, stampMs);
+}
+
+void CBrevantDlg::skipBlock(int count) {
+    m_model->skip(count);
+}
+
+void CBrevantDlg::clearBlocks() {
+    m_model->clear();
+    m_views->clear();
+}
+
+void CBrevantDlg::endOfBatch() {
+    m_views->refresh();
+}
+
+void CBrevantDlg::findNext(bool forward) {
+    const bool found = m_views->find(m_findText->text(), m_findHex->isChecked(), forward);
+    m_findResult->setText(found ? QString() : tr("Not found"));
 }
 
 void CBrevantDlg::configurePort(Side side) {
@@ -533,11 +614,10 @@ void CBrevantDlg::showTriggerState(const QString& label) {
     m_triggerButton->setText(label);
 }
 
-// The hit's bytes must be in the views before they can be marked.
+// The hit's block came just before this notice: the mark lands on its bytes.
 void CBrevantDlg::markTriggerHit(const HitMark& mark) {
-    m_views->flush();
-    markHitInView(m_asciiView, mark.asciiHit, mark.asciiAfter);
-    markHitInView(m_hexView, mark.hexHit, mark.hexAfter);
+    m_model->markHit(mark.hitBytes, mark.afterBytes);
+    m_views->refresh(true);
 }
 
 void CBrevantDlg::displaySwitchedOff() {

@@ -14,16 +14,17 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
 class QPushButton;
 class QTextEdit;
 class QTimer;
+class TrafficModel;
+class TrafficRowsView;
 class TrafficViews;
 class UpdateChecker;
 class WindowSettings;
 
 // The main window. It draws and forwards: every behaviour lives in BrevantEngine.
-class CBrevantDlg : public QMainWindow, public FrontEnd, public DisplaySink {
+class CBrevantDlg : public QMainWindow, public FrontEnd, public BlockSink {
     Q_OBJECT
 public:
     explicit CBrevantDlg(bool smallScreen, QWidget* parent = nullptr);
@@ -64,10 +65,17 @@ public:
     void terminalReceived(const QByteArray& bytes) override;
     void terminalDownloadChanged(bool active) override;
 
-    // DisplaySink
-    void showTraffic(Side side, const QString& ascii, const QString& hex) override;
+    // BlockSink: the blocks of the display stage go into the traffic model, the views take
+    // the new rows once per batch.
+    void showBlock(Side side, const char* data, int count) override;
+    void showBlockAt(Side side, const char* data, int count, qint64 stampMs) override;
+    void skipBlock(int count) override;
+    void clearBlocks() override;
     void showTotals(qint64 counterA, qint64 counterB) override;
-    void clearTraffic() override;
+    void endOfBatch() override;
+
+    TrafficModel& trafficModel() { return *m_model; }
+    TrafficViews& trafficViews() { return *m_views; }
 
     // The update check's message; shown without blocking the window.
     virtual void showUpdateNotice(const QString& text);
@@ -82,6 +90,8 @@ protected:
 private:
     void buildControls();
     void buildMenu();
+    void buildViewMenu();
+    void findNext(bool forward);
     QAction* addCommand(QMenu* menu, const QString& text, int id,
                         std::function<void()> handler = {});
     void showSettings();
@@ -112,8 +122,12 @@ private:
     bool m_smallScreen;
     PortPanel* m_panelA = nullptr;
     PortPanel* m_panelB = nullptr;
-    QPlainTextEdit* m_asciiView = nullptr;
-    QPlainTextEdit* m_hexView = nullptr;
+    std::unique_ptr<TrafficModel> m_model;
+    TrafficRowsView* m_asciiView = nullptr;
+    TrafficRowsView* m_hexView = nullptr;
+    QLineEdit* m_findText = nullptr;
+    QCheckBox* m_findHex = nullptr;
+    QLabel* m_findResult = nullptr;
     QLineEdit* m_bytesPerRow = nullptr;
     QLabel* m_totals = nullptr;
     QLabel* m_loggingIndicator = nullptr;

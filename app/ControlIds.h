@@ -101,6 +101,19 @@ inline constexpr int About = 40009;
 // Brevant's own commands, numbered apart from the table above.
 inline constexpr int PortsFolder = 40500;
 
+// The traffic views' find bar and View menu.
+inline constexpr int FindText = 2001;
+inline constexpr int FindHex = 2002;
+inline constexpr int FindPrevious = 2003;
+inline constexpr int FindNext = 2004;
+inline constexpr int FindResult = 2005;
+inline constexpr int ViewTimeStamps = 41001;
+inline constexpr int ViewFollow = 41002;
+inline constexpr int ViewKeepRows = 41003;
+inline constexpr int CopyBytes = 41004;
+inline constexpr int CopyBytesHex = 41005;
+inline constexpr int Find = 41006;
+
 } // namespace ids
 
 // Gives a widget its control id, so tests and help name it as the program does.

@@ -71,53 +71,6 @@ TriggerResult TriggerMatcher::MatchTrigger(const TriggerSettings& settings, cons
     return result;
 }
 
-HitMark MarkHit(const Parameters& display, QByteArrayView hitBytes, QByteArrayView afterBytes) {
-    const SymbolTables& symbols = display.symbols;
-    const auto asciiChars = [&](QByteArrayView bytes) {
-        if (!display.useAsciiSymbols)
-            return int(bytes.size());
-        int chars = 0;
-        for (char b : bytes)
-            chars += int(symbols.ascii[quint8(b)].size());
-        return chars;
-    };
-    const auto hexChars = [&](QByteArrayView bytes) {
-        if (!display.useHexSymbols)
-            return int(bytes.size()) * 3;
-        int chars = 0;
-        for (char b : bytes)
-            chars += int(symbols.hex[quint8(b)].size()) + 1;
-        return chars;
-    };
-    return {asciiChars(hitBytes), asciiChars(afterBytes), hexChars(hitBytes), hexChars(afterBytes)};
-}
-
-QList<TextRange> FindHitRanges(qsizetype size, qsizetype hitChars, qsizetype afterChars,
-                               const std::function<bool(qsizetype)>& counted) {
-    QList<TextRange> runs;
-    qsizetype pos = size;
-    for (qsizetype left = afterChars; left > 0 && pos > 0;) {
-        --pos;
-        if (counted(pos))
-            --left;
-    }
-    qsizetype runEnd = -1;
-    for (qsizetype left = hitChars; left > 0 && pos > 0;) {
-        --pos;
-        if (counted(pos)) {
-            if (runEnd < 0)
-                runEnd = pos + 1;
-            --left;
-        } else if (runEnd >= 0) {
-            runs.prepend({pos + 1, runEnd});
-            runEnd = -1;
-        }
-    }
-    if (runEnd >= 0)
-        runs.prepend({pos, runEnd});
-    return runs;
-}
-
 int ParsePostscaler(const QString& text) {
     qsizetype i = 0;
     const qsizetype n = text.size();

@@ -49,28 +49,12 @@ private:
     bool m_counting = false;
 };
 
-// The text a hit takes in the two views: characters of the hit bytes and of the bytes of
-// side A shown behind them, as the display writes them (one character per byte in the ASCII
-// view and two digits and a blank in the Hex view without symbols; the symbols' lengths with
-// them).
+// A hit as the views mark it: the `hitBytes` bytes of side A that came before the last
+// `afterBytes` bytes of side A shown.
 struct HitMark {
-    int asciiHit = 0, asciiAfter = 0;
-    int hexHit = 0, hexAfter = 0;
+    int hitBytes = 0, afterBytes = 0;
     bool operator==(const HitMark&) const = default;
 };
-HitMark MarkHit(const Parameters& display, QByteArrayView hitBytes, QByteArrayView afterBytes);
-
-// Finds a hit in the text of a view of `size` characters: walking back from the end, the
-// first `afterChars` characters that `counted` accepts lie behind the hit, the next
-// `hitChars` are the hit. Characters it does not accept (row breaks, the other side's bytes)
-// are passed over. Returns the runs of hit characters, first to last, as [start, end); a
-// hit that begins before the text begins is cut at its start.
-struct TextRange {
-    qsizetype start = 0, end = 0;
-    bool operator==(const TextRange&) const = default;
-};
-QList<TextRange> FindHitRanges(qsizetype size, qsizetype hitChars, qsizetype afterChars,
-                               const std::function<bool(qsizetype)>& counted);
 
 // Reads the postscaler as C's atoi does: leading white space, a sign and the digits that
 // follow; no number gives 0. Saturates at the limits of int instead of overflowing.

@@ -135,11 +135,16 @@ void EngineOutbox::makeRoomLocked(std::unique_lock<std::mutex>& lock, qint64 cou
 }
 
 void EngineOutbox::showBlock(Side side, const char* data, int count) {
+    showBlockAt(side, data, count, monotonicMs());
+}
+
+void EngineOutbox::showBlockAt(Side side, const char* data, int count, qint64 stampMs) {
     std::unique_lock lock(m_mutex);
     makeRoomLocked(lock, count);
     Entry entry(Entry::Kind::Block, side);
     entry.bytes = QByteArray(data, count);
     entry.count = count;
+    entry.stampMs = stampMs;
     m_queue.push_back(std::move(entry));
     m_queuedBytes += count;
     wakeLocked();
@@ -210,7 +215,7 @@ void EngineOutbox::drain() {
     for (Entry& entry : batch) {
         switch (entry.kind) {
         case Entry::Kind::Block:
-            m_blocks.showBlock(entry.side, entry.bytes.constData(), entry.count);
+            m_blocks.showBlockAt(entry.side, entry.bytes.constData(), entry.count, entry.stampMs);
             break;
         case Entry::Kind::Skip:
             m_blocks.skipBlock(entry.count);

@@ -53,6 +53,7 @@ public:
 
     // ---- the display stage, on the engine's thread ----
     void showBlock(Side side, const char* data, int count) override;
+    void showBlockAt(Side side, const char* data, int count, qint64 stampMs) override;
     void skipBlock(int count) override;
     void clearBlocks() override;
     // Only the last counters are kept: the front end shows them once per batch.
@@ -79,6 +80,7 @@ private:
         Side side;
         QByteArray bytes;
         int count = 0;
+        qint64 stampMs = 0;
         std::function<void(Notices&)> notice;
     };
     void notice(std::function<void(Notices&)> deliver);

@@ -386,8 +386,7 @@ void Relay::flushA(int count) {
         const TriggerResult trigger = matchTrigger(data, count);
         m_display.show(Side::A, data, count);
         if (trigger.hit && m_display.enabled()) {
-            const QByteArrayView after(data + count - trigger.afterCount, trigger.afterCount);
-            m_notices.markTriggerHit(MarkHit(m_params, m_params.trigger.pattern, after));
+            m_notices.markTriggerHit(HitMark{m_params.trigger.patternLength(), trigger.afterCount});
         }
         if (trigger.deactivate) {
             m_display.setEnabled(false);

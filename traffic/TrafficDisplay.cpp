@@ -5,6 +5,12 @@
 #include "traffic/TrafficFormatter.h"
 
 #include <algorithm>
+#include <chrono>
+
+qint64 monotonicMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 QString totalsText(qint64 counterA, qint64 counterB) {
     return QStringLiteral("Total : ComA = %1, ComB = %2").arg(counterA).arg(counterB);
@@ -28,7 +34,8 @@ void TrafficDisplay::show(Side side, const char* data, int count) {
         return;
     m_counter[index(side)] += count;
     if (enabled()) {
-        m_blocks.showBlock(side, data, count);
+        // The time the block is shown is its time stamp: it was read a moment ago.
+        m_blocks.showBlockAt(side, data, count, monotonicMs());
         // The log writer takes the block here, so that logging, like drawing, stops while
         // the display is disabled.
         if (m_log && m_log->active() && (side == Side::A ? m_params.log.logA : m_params.log.logB))

@@ -36,6 +36,11 @@ class BlockSink {
 public:
     virtual ~BlockSink() = default;
     virtual void showBlock(Side side, const char* data, int count) = 0;
+    // The same with the engine's time stamp of the block (monotonicMs when the display stage
+    // took it); a sink that keeps no time just shows the block.
+    virtual void showBlockAt(Side side, const char* data, int count, qint64 /*stampMs*/) {
+        showBlock(side, data, count);
+    }
     // Bytes that went by while the front end could not keep up: not shown.
     virtual void skipBlock(int count) = 0;
     // "Clear": empty what shows the traffic.
@@ -45,6 +50,9 @@ public:
     // The blocks that waited together have all been handed over.
     virtual void endOfBatch() {}
 };
+
+// The engine's clock for the time stamps of the traffic: milliseconds of a monotonic clock.
+qint64 monotonicMs();
 
 // The status text of the byte counters.
 QString totalsText(qint64 counterA, qint64 counterB);

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,7 +28,7 @@ namespace {
 // The window relaying between two pty pairs linked as COM1 and COM2.
 class RelayWindowGuiTest : public WindowFixture {
 protected:
-    QPlainTextEdit* view(int id) { return get<QPlainTextEdit>(id); }
+    TrafficRowsView* view(int id) { return get<TrafficRowsView>(id); }
 };
 
 TEST_F(RelayWindowGuiTest, StartRelaysRedAndGreenAndLocksThePanels) {
@@ -48,8 +47,8 @@ TEST_F(RelayWindowGuiTest, StartRelaysRedAndGreenAndLocksThePanels) {
     EXPECT_EQ(deviceB.read(2), "AB");
     deviceB.write("\r");
     EXPECT_EQ(deviceA.read(1), "\r");
-    ASSERT_TRUE(waitUntil([&] { return view(ids::HexView)->toPlainText() == "41 42 0D "; }));
-    EXPECT_EQ(view(ids::AsciiView)->toPlainText(), QString("AB") + QChar(127));
+    ASSERT_TRUE(waitUntil([&] { return view(ids::HexView)->shownText() == "41 42 0D "; }));
+    EXPECT_EQ(view(ids::AsciiView)->shownText(), QString("AB") + QChar(127));
     EXPECT_EQ(colourAt(ids::HexView, 0), QColor(255, 0, 0));
     EXPECT_EQ(colourAt(ids::AsciiView, 1), QColor(255, 0, 0));
     EXPECT_EQ(colourAt(ids::HexView, 6), QColor(0, 128, 0));
@@ -65,7 +64,7 @@ TEST_F(RelayWindowGuiTest, StartRelaysRedAndGreenAndLocksThePanels) {
     EXPECT_FALSE(window.control(ids::PanelA.stop)->isEnabled());
     EXPECT_TRUE(window.control(ids::PanelA.portList)->isEnabled());
     deviceB.write("z"); // side A is stopped: shown, but relayed nowhere
-    ASSERT_TRUE(waitUntil([&] { return view(ids::HexView)->toPlainText().endsWith("7A "); }));
+    ASSERT_TRUE(waitUntil([&] { return view(ids::HexView)->shownText().endsWith("7A "); }));
     EXPECT_EQ(deviceA.read(1, 200), "");
 }
 
@@ -94,16 +93,16 @@ TEST_F(RelayWindowGuiTest, DisplayCommandsRowWidthAndSymbols) {
         EXPECT_EQ(rowWidth->text(), shown);
     }
     deviceA.write("123456");
-    ASSERT_TRUE(waitUntil([&] { return view(ids::AsciiView)->toPlainText() == "1234\n56"; }));
+    ASSERT_TRUE(waitUntil([&] { return view(ids::AsciiView)->shownText() == "1234\n56"; }));
 
     click(ids::Clear);
-    EXPECT_EQ(view(ids::AsciiView)->toPlainText(), "");
+    EXPECT_EQ(view(ids::AsciiView)->shownText(), "");
     EXPECT_EQ(get<QLabel>(ids::BytesReceived)->text(), "Total : ComA = 0, ComB = 0");
 
     window.command(ids::UseHexSymbols)->trigger();
     EXPECT_TRUE(window.engine().parameters().useHexSymbols);
     deviceA.write("\r");
-    ASSERT_TRUE(waitUntil([&] { return view(ids::HexView)->toPlainText() == "CR "; }));
+    ASSERT_TRUE(waitUntil([&] { return view(ids::HexView)->shownText() == "CR "; }));
 
     click(ids::Enable); // disabled: counted, not shown
     EXPECT_EQ(get<QPushButton>(ids::Enable)->text(), "Enable");
@@ -111,7 +110,7 @@ TEST_F(RelayWindowGuiTest, DisplayCommandsRowWidthAndSymbols) {
     ASSERT_TRUE(waitUntil(
         [&] { return get<QLabel>(ids::BytesReceived)->text() == "Total : ComA = 2, ComB = 0"; }));
     testsupport::spin(60);
-    EXPECT_EQ(view(ids::HexView)->toPlainText(), "CR ");
+    EXPECT_EQ(view(ids::HexView)->shownText(), "CR ");
     click(ids::Enable);
     EXPECT_EQ(get<QPushButton>(ids::Enable)->text(), "Disable");
 

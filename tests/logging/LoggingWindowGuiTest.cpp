@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -121,11 +120,9 @@ TEST_F(LoggingWindowGuiTest, PlaybackRunsBehindTheProgressDialogAndShowsTheBytes
     command(ids::PlaybackStart)->trigger();
     EXPECT_TRUE(closedAfterTheEnd);
     EXPECT_EQ(deviceA.read(3), "Hi!");
-    auto* hex = qobject_cast<QPlainTextEdit*>(window.control(ids::HexView));
-    ASSERT_TRUE(waitUntil([&] { return hex->toPlainText() == "48 69 21 "; }));
-    QTextCursor cursor(hex->document());
-    cursor.setPosition(8);
-    EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(255, 0, 0));
+    auto* hex = qobject_cast<TrafficRowsView*>(window.control(ids::HexView));
+    ASSERT_TRUE(waitUntil([&] { return hex->shownText() == "48 69 21 "; }));
+    EXPECT_EQ(hex->colourAt(7), QColor(255, 0, 0));
     EXPECT_TRUE(window.messages.isEmpty());
 }
 

@@ -161,7 +161,7 @@ TEST_F(ManipulationRelayTest, TriggerSeesTheReplacedBytesMarksTheHitAndSwitchesT
     EXPECT_EQ(frontEnd.triggerStates, QStringList{"Triggered !!!"});
     // The hit reached into the block before: two bytes before the last one.
     ASSERT_EQ(frontEnd.marks.size(), 1u);
-    EXPECT_EQ(frontEnd.marks[0], (HitMark{2, 1, 6, 3}));
+    EXPECT_EQ(frontEnd.marks[0], (HitMark{2, 1}));
     EXPECT_EQ(frontEnd.switchedOff, 0);
 
     // Postscaler 0 and "Auto Deactivate": the next block without a hit ends it.

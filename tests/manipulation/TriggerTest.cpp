@@ -92,47 +92,6 @@ TEST(MatchTrigger, KeepsOnlyTheBegunMatchAcrossManySmallReads) {
     EXPECT_FALSE(m.MatchTrigger(s, "AB", 2).hit);
 }
 
-TEST(MarkHit, CountsTheCharactersTheDisplayWritesForHitAndAfter) {
-    Parameters p;
-    EXPECT_EQ(MarkHit(p, "AB", "xyz"), (HitMark{2, 3, 6, 9}));
-    EXPECT_EQ(MarkHit(p, "AB", ""), (HitMark{2, 0, 6, 0}));
-
-    p.symbols.ascii['\r'] = "<CR>";
-    p.useAsciiSymbols = true;
-    p.useHexSymbols = true; // "NUL " for 0, "CR " for 13, "41 " for A
-    EXPECT_EQ(MarkHit(p, QByteArray("A\r", 2), QByteArray("\0", 1)), (HitMark{5, 1, 6, 4}));
-}
-
-// `counted`: capitals and digits are bytes of side A, small letters those of side B,
-// "\n" row breaks, blanks belong to the byte before them in the Hex view.
-TEST(FindHitRanges, WalksBackOverRowBreaksAndTheOtherSide) {
-    const struct {
-        const char* text;
-        int hit, after;
-        QList<TextRange> runs;
-    } cases[] = {
-        {"ABCD", 2, 1, {{1, 3}}},
-        {"ABCD", 2, 0, {{2, 4}}},
-        {"AB\nC", 2, 1, {{0, 2}}},
-        {"AB\n", 2, 0, {{0, 2}}},
-        {"AxyB", 2, 0, {{0, 1}, {3, 4}}},
-        {"AB\nxC", 1, 1, {{1, 2}}},
-        {"41 42 \n43 ", 6, 3, {{0, 6}}},
-        {"41 42 43 ", 3, 0, {{6, 9}}},
-        {"AB", 5, 0, {{0, 2}}}, // the hit began before the text
-        {"AB", 1, 5, {}},
-        {"", 2, 0, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const QByteArray text(c.text);
-        const auto counted = [&](qsizetype i) {
-            return text[i] != '\n' && !(text[i] >= 'a' && text[i] <= 'z');
-        };
-        EXPECT_EQ(FindHitRanges(text.size(), c.hit, c.after, counted), c.runs);
-    }
-}
-
 TEST(ParsePostscaler, ReadsLikeAtoiWithoutOverflow) {
     const struct {
         const char* text;

@@ -3,14 +3,13 @@
 #include "app/CBrevantDlg.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
+#include "traffic/TrafficRowsView.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextCursor>
 #include <gtest/gtest.h>
 
 // The main window with its message boxes recorded and its file dialogs answered from a
@@ -45,13 +44,10 @@ protected:
 
     template <class W> W* get(int id) { return qobject_cast<W*>(window.control(id)); }
     void click(int id) { QTest::mouseClick(get<QAbstractButton>(id), Qt::LeftButton); }
-    QString text(int viewId) { return get<QPlainTextEdit>(viewId)->toPlainText(); }
-    // The colour of character `pos` of a view.
-    QColor colourAt(int viewId, int pos) {
-        QTextCursor cursor(get<QPlainTextEdit>(viewId)->document());
-        cursor.setPosition(pos + 1);
-        return cursor.charFormat().foreground().color();
-    }
+    // The rows a view shows, one line each (see TrafficRowsView::shownText).
+    QString text(int viewId) { return get<TrafficRowsView>(viewId)->shownText(); }
+    // The colour of character `pos` of text(viewId).
+    QColor colourAt(int viewId, int pos) { return get<TrafficRowsView>(viewId)->colourAt(pos); }
 
     QTemporaryDir ports, work;
     serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};

@@ -3,8 +3,10 @@
 #include "settings/Cp1252.h"
 #include "settings/ParameterFile.h"
 #include "support/QtPrinters.h"
+#include "traffic/EngineOutbox.h"
 
 #include <QByteArray>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -225,6 +227,38 @@ TEST_F(TrafficDisplayTest, CountersGoBeyondTwoGigabytes) {
         show(Side::B, block);
     EXPECT_EQ(display.counter(Side::B), qint64(2100) << 20);
     EXPECT_GT(sink.totals.back().second, qint64(INT32_MAX));
+}
+
+// The display stage stamps each block with the engine's clock as it takes it, and the outbox
+// carries the stamp to the front end's thread with the block.
+TEST(TrafficDisplayStamps, EachBlockCarriesTheEnginesTimeToTheFrontEnd) {
+    struct StampSink : BlockSink {
+        void showBlock(Side, const char*, int) override { stamps.push_back(-1); }
+        void showBlockAt(Side, const char*, int, qint64 stampMs) override {
+            stamps.push_back(stampMs);
+        }
+        void skipBlock(int) override {}
+        void clearBlocks() override {}
+        void showTotals(qint64, qint64) override {}
+        std::vector<qint64> stamps;
+    };
+    struct NoNotices : Notices {
+        void showMessage(const QString&) override {}
+    } notices;
+    StampSink sink;
+    EngineOutbox outbox(notices, sink, EngineOutbox::Overflow::DropOldest, 1 << 20);
+    Parameters params;
+    TrafficDisplay display(params, outbox);
+    const qint64 before = monotonicMs();
+    display.show(Side::A, "ab", 2);
+    QThread::msleep(20);
+    display.show(Side::B, "c", 1);
+    const qint64 after = monotonicMs();
+    outbox.drain();
+    ASSERT_EQ(sink.stamps.size(), 2u);
+    EXPECT_GE(sink.stamps[0], before);
+    EXPECT_GE(sink.stamps[1], sink.stamps[0] + 20);
+    EXPECT_LE(sink.stamps[1], after);
 }
 
 TEST(TakeRowWidth, ClampsWhatTheFieldHolds) {
