@@ -161,11 +161,7 @@ def main():
         print("setup failed: %s" % e, file=sys.stderr)
         return 2
     finally:
-        for name, p in reversed(processes):
-            wb.stop(p, name, wb.descendants(p.pid) if name == "dbus-daemon" else ())
-        for pair in pairs:
-            pair.close()
-        shutil.rmtree(folder, ignore_errors=True)
+        wb.stop_all(processes, pairs, folder)
 
 
 if __name__ == "__main__":

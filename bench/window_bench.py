@@ -319,6 +319,20 @@ def stop(process, name, also=()):
                 pass
 
 
+def stop_all(processes, pairs, folder, keep=False):
+    """Ends the started (name, process) pairs in reverse order (the bus with the accessibility
+    services it started), closes the pty pairs and removes the working folder (or tells where
+    it is kept)."""
+    for name, process in reversed(processes):
+        stop(process, name, descendants(process.pid) if name == "dbus-daemon" else ())
+    for pair in pairs:
+        pair.close()
+    if keep:
+        print("kept: " + folder)
+    else:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 # ---- display and accessibility bus -----------------------------------------------------------
 
 
@@ -524,16 +538,8 @@ def main():
                     print("%s:\n%s" % (name, f.read()[-2000:]), file=sys.stderr)
         return 2
     finally:
-        # The window first, then socat, the bus (with the accessibility services it started
-        # for us) and the display.
-        for name, process in reversed(processes):
-            stop(process, name, descendants(process.pid) if name == "dbus-daemon" else ())
-        for pair in pairs:
-            pair.close()
-        if o.keep:
-            print("kept: " + folder)
-        else:
-            shutil.rmtree(folder, ignore_errors=True)
+        # The window first, then socat, the bus and the display.
+        stop_all(processes, pairs, folder, o.keep)
 
 
 def run(o, brevant, folder, pairs, processes):

@@ -112,10 +112,7 @@ def main():
         print("cannot run: %s" % e, file=sys.stderr)
         return 2
     finally:
-        for name, process in reversed(processes):
-            wb.stop(process, name, wb.descendants(process.pid) if name == "dbus-daemon" else ())
-        device.close()
-        shutil.rmtree(folder, ignore_errors=True)
+        wb.stop_all(processes, [device], folder)
 
 
 if __name__ == "__main__":
