@@ -370,21 +370,11 @@ void CBrevantDlg::buildViewMenu() {
 }
 
 QWidget* CBrevantDlg::control(int id) const {
-    const QList<QWidget*> all = findChildren<QWidget*>();
-    for (QWidget* w : all) {
-        if (w->property(ids::kControlIdProperty).toInt() == id)
-            return w;
-    }
-    return nullptr;
+    return childWithId<QWidget>(this, id);
 }
 
 QAction* CBrevantDlg::command(int id) const {
-    const QList<QAction*> all = findChildren<QAction*>();
-    for (QAction* a : all) {
-        if (a->property(ids::kCommandIdProperty).toInt() == id)
-            return a;
-    }
-    return nullptr;
+    return childWithId<QAction>(this, id, ids::kCommandIdProperty);
 }
 
 void CBrevantDlg::initialise() {

@@ -121,3 +121,14 @@ template <class W> W* withId(W* widget, int id) {
     widget->setProperty(ids::kControlIdProperty, id);
     return widget;
 }
+
+// The child of `root` of type T whose id property (`property`: the control or the command id)
+// is `id`; none if there is no such child.
+template <class T, class Root>
+T* childWithId(const Root* root, int id, const char* property = ids::kControlIdProperty) {
+    for (T* child : root->template findChildren<T*>()) {
+        if (child->property(property).toInt() == id)
+            return child;
+    }
+    return nullptr;
+}

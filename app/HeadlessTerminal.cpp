@@ -70,9 +70,8 @@ void HeadlessTerminal::readInput() {
 
 void HeadlessTerminal::typeBytes(const char* data, qsizetype count) {
     terminal::TerminalKeyboard::Output all;
-    auto take = [&](terminal::TerminalKeyboard::Output out) {
-        all.blocks += out.blocks;
-        all.echo += out.echo;
+    auto take = [&](const terminal::TerminalKeyboard::Output& out) {
+        all += out;
         write(out.echo);
     };
     for (qsizetype i = 0; i < count; ++i) {

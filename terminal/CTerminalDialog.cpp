@@ -52,11 +52,7 @@ CTerminalDialog::CTerminalDialog(TerminalSettings& settings, BrevantEngine& engi
 }
 
 QWidget* CTerminalDialog::control(int id) const {
-    for (QWidget* w : findChildren<QWidget*>()) {
-        if (w->property(ids::kControlIdProperty).toInt() == id)
-            return w;
-    }
-    return nullptr;
+    return childWithId<QWidget>(this, id);
 }
 
 void CTerminalDialog::buildControls(bool smallScreen) {
@@ -338,12 +334,7 @@ bool CTerminalDialog::handleKey(QKeyEvent* event) {
         // Ctrl with a key types a control character, which sends nothing (platforms differ in
         // the text they give such a key).
     } else {
-        const QString text = event->text();
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-            send(m_keyboard.typed(text.mid(i, n)));
-            i += n - 1;
-        }
+        send(m_keyboard.typed(event->text()));
     }
     return true;
 }

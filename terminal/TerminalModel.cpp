@@ -18,19 +18,28 @@ char hexPairValue(QChar first, QChar second) {
     return char(hexDigitValue(first) * 16 + hexDigitValue(second));
 }
 
-QByteArray textBytes(const QString& text) {
+namespace {
+
+// Calls `f` with each character of `text`; a surrogate pair is one character.
+template <class F> void forEachCharacter(QStringView text, F f) {
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        f(text.mid(i, n));
+        i += n;
+    }
+}
+
+} // namespace
+
+QByteArray textBytes(QStringView text) {
     QByteArray bytes;
     bytes.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.unicode() <= 0xFF) {
-            bytes.append(char(c.unicode()));
-        } else {
-            const qsizetype n = c.isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-            bytes.append(text.mid(i, n).toUtf8());
-            i += n - 1;
-        }
-    }
+    forEachCharacter(text, [&](QStringView c) {
+        if (c.size() == 1 && c[0].unicode() <= 0xFF)
+            bytes.append(char(c[0].unicode()));
+        else
+            bytes.append(c.toUtf8());
+    });
     return bytes;
 }
 
@@ -201,9 +210,21 @@ QByteArray TerminalKeyboard::echo(const QByteArray& bytes) {
     return bytes;
 }
 
-TerminalKeyboard::Output TerminalKeyboard::typed(const QString& character) {
+TerminalKeyboard::Output& TerminalKeyboard::Output::operator+=(const Output& more) {
+    blocks += more.blocks;
+    echo += more.echo;
+    return *this;
+}
+
+TerminalKeyboard::Output TerminalKeyboard::typed(const QString& text) {
     Output out;
-    if (character.isEmpty() || character[0].unicode() < 0x20)
+    forEachCharacter(text, [&](QStringView character) { out += typedCharacter(character); });
+    return out;
+}
+
+TerminalKeyboard::Output TerminalKeyboard::typedCharacter(QStringView character) {
+    Output out;
+    if (character[0].unicode() < 0x20)
         return out;
     const QChar c = character[0];
     const QByteArray bytes = textBytes(character);

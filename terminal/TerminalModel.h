@@ -23,7 +23,7 @@ int hexDigitValue(QChar c);
 // The byte two characters stand for: first × 16 + second ("0d" is 0x0D, "G5" 0x05, "7 " 0x70).
 char hexPairValue(QChar first, QChar second);
 // The bytes a text stands for, one byte per character up to 255, UTF-8 above.
-QByteArray textBytes(const QString& text);
+QByteArray textBytes(QStringView text);
 // CR LF, CR or LF for the Enter modes 0, 1, 2.
 QByteArray enterSequence(int enterMode);
 
@@ -88,14 +88,16 @@ public:
         QList<QByteArray> blocks; // each block is relayed before the next one
         QByteArray echo;          // what the echo showed, as bytes
         bool empty() const { return blocks.isEmpty() && echo.isEmpty(); }
+        Output& operator+=(const Output& more);
     };
 
     TerminalKeyboard(const TerminalSettings& settings, TerminalScreen& screen)
         : m_settings(settings), m_screen(screen) {}
 
-    // One typed character (a surrogate pair counts as one) of code 0x20 or above; codes below
-    // do nothing (Backspace and Enter have calls of their own).
-    Output typed(const QString& character);
+    // Typed characters, each handled on its own (a surrogate pair counts as one): those of
+    // code 0x20 or above are typed, those below do nothing (Backspace and Enter have calls of
+    // their own).
+    Output typed(const QString& text);
     Output backspace();
     Output enter();
     // Pasted text: sent unchanged as one block, whatever its length.
@@ -107,6 +109,7 @@ public:
     bool hexPending() const { return m_hexPending; }
 
 private:
+    Output typedCharacter(QStringView character);
     QByteArray echo(const QByteArray& bytes);
 
     const TerminalSettings& m_settings;

@@ -92,11 +92,15 @@ void EngineOutbox::terminalDownloadChanged(bool active) {
 }
 
 void EngineOutbox::terminalReceived(const QByteArray& bytes) {
-    std::unique_lock lock(m_mutex);
-    makeRoomLocked(lock, bytes.size());
     Entry entry(Entry::Kind::Terminal, Side::B);
     entry.bytes = bytes;
     entry.count = int(bytes.size());
+    queueBytes(std::move(entry));
+}
+
+void EngineOutbox::queueBytes(Entry entry) {
+    std::unique_lock lock(m_mutex);
+    makeRoomLocked(lock, entry.count);
     m_queuedBytes += entry.count;
     m_queue.push_back(std::move(entry));
     wakeLocked();
@@ -139,15 +143,11 @@ void EngineOutbox::showBlock(Side side, const char* data, int count) {
 }
 
 void EngineOutbox::showBlockAt(Side side, const char* data, int count, qint64 stampMs) {
-    std::unique_lock lock(m_mutex);
-    makeRoomLocked(lock, count);
     Entry entry(Entry::Kind::Block, side);
     entry.bytes = QByteArray(data, count);
     entry.count = count;
     entry.stampMs = stampMs;
-    m_queue.push_back(std::move(entry));
-    m_queuedBytes += count;
-    wakeLocked();
+    queueBytes(std::move(entry));
 }
 
 void EngineOutbox::skipBlock(int count) {

@@ -86,6 +86,8 @@ private:
     void notice(std::function<void(Notices&)> deliver);
     // Under the lock: makes room for `count` bytes as the overflow policy says.
     void makeRoomLocked(std::unique_lock<std::mutex>& lock, qint64 count);
+    // Queues an entry of bytes (a display block, the terminal's bytes) within the bound.
+    void queueBytes(Entry entry);
     // Under the lock: wakes the front end's thread unless a wake is on its way.
     void wakeLocked();
     void dropOldestLocked(qint64 room);
