@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kRows = 8;
 constexpr int kColumns = 8;
+static_assert(kRows * kColumns == CDefineCharValueDialog::kFields, "the grid holds one set");
 // The first column has ids of its own; the other seven count up in pairs.
 constexpr int kFirstColumnEdits = 1126;
 constexpr int kFirstColumnLabels[kRows] = {1141, 1134, 1135, 1136, 1137, 1138, 1139, 1140};
