@@ -7,11 +7,40 @@
 inline constexpr int kMinTcpPort = 4000;
 inline constexpr int kMaxTcpPort = 65535;
 
-// The program-wide role on the TCP link between two copies of Brevant.
+// What travels over the TCP connection: Brevant's frames to a second copy of Brevant, the
+// bytes as they are (netcat, socat, terminal programs), or Telnet with the COM port control
+// option (RFC 2217: pyserial's rfc2217:// URLs, serial device servers).
+enum class NetworkProtocol { Link, Raw, Rfc2217 };
+
+// The names the parameter file stores a protocol under ("link", "raw", "rfc2217"), and the
+// reverse; false for a name that is none of them.
+inline QString protocolKey(NetworkProtocol protocol) {
+    switch (protocol) {
+    case NetworkProtocol::Raw:
+        return QStringLiteral("raw");
+    case NetworkProtocol::Rfc2217:
+        return QStringLiteral("rfc2217");
+    default:
+        return QStringLiteral("link");
+    }
+}
+inline bool protocolFromKey(const QString& key, NetworkProtocol& protocol) {
+    for (NetworkProtocol p :
+         {NetworkProtocol::Link, NetworkProtocol::Raw, NetworkProtocol::Rfc2217}) {
+        if (key == protocolKey(p)) {
+            protocol = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The program-wide role on the TCP connection of the network side.
 struct NetworkSettings {
     bool actAsServer = true;
     QString serverAddress = QStringLiteral("localhost"); // host the client connects to
     quint32 tcpPort = 5000; // listening port of the server, target port of the client
+    NetworkProtocol protocol = NetworkProtocol::Link;
 
     bool operator==(const NetworkSettings&) const = default;
 };

@@ -21,48 +21,6 @@
 
 namespace {
 
-struct StandardRate {
-    int rate;
-    unsigned code;
-};
-
-// The rates the kernel has a B constant for, from the lowest one a port accepts.
-constexpr StandardRate kStandardRates[] = {
-    {75, B75},           {110, B110},         {134, B134},         {150, B150},
-    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},
-    {1800, B1800},       {2400, B2400},       {4800, B4800},       {9600, B9600},
-    {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
-    {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
-    {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
-    {4000000, B4000000},
-};
-
-// Sets input and output rate: a standard rate by its B constant, any other by BOTHER. The
-// input rate field stays 0, which makes the input rate follow the output rate.
-void setRate(termios2& t, int rate) {
-    t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
-    unsigned code = BOTHER;
-    for (const StandardRate& standard : kStandardRates) {
-        if (standard.rate == rate)
-            code = standard.code;
-    }
-    t.c_cflag |= code;
-    t.c_ispeed = t.c_ospeed = static_cast<speed_t>(rate);
-}
-
-// The output rate a device reports.
-std::int64_t reportedRate(const termios2& t) {
-    const unsigned code = t.c_cflag & CBAUD;
-    if (code != BOTHER) {
-        for (const StandardRate& standard : kStandardRates) {
-            if (standard.code == code)
-                return standard.rate;
-        }
-    }
-    return t.c_ospeed;
-}
-
 // A device may round a rate to what its clock divides to; more than 3 % off is a refusal.
 bool rateAccepted(std::int64_t reported, int requested) {
     return std::llabs(reported - requested) * 100 <= std::int64_t(requested) * 3;
@@ -206,29 +164,12 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
                    IXOFF | IXANY | IMAXBEL | INPCK);
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    t.c_cflag |= CLOCAL | CREAD | (dataBits == 7 ? CS7 : CS8);
-    if (stopBits == 2)
-        t.c_cflag |= CSTOPB;
-    switch (parityLetter.at(0).toLatin1()) {
-    case 'E':
-        t.c_cflag |= PARENB;
-        break;
-    case 'O':
-        t.c_cflag |= PARENB | PARODD;
-        break;
-    case 'M': // stick parity: the parity bit is always 1
-        t.c_cflag |= PARENB | CMSPAR | PARODD;
-        break;
-    case 'S': // stick parity: the parity bit is always 0
-        t.c_cflag |= PARENB | CMSPAR;
-        break;
-    default:
-        break;
-    }
+    t.c_cflag &= ~CRTSCTS;
+    t.c_cflag |= CLOCAL | CREAD;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    setRate(t, 9600);
+    SerialLine line{9600, dataBits, parityLetter.at(0).toLatin1(), stopBits};
+    applyLine(t, line);
     if (!m_device->setAttributes(t)) {
         m_openCause = deviceCause(path, errno);
         releaseDevice();
@@ -248,7 +189,8 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
 
     // A rate the device refuses, or rounds to something else, would leave the port running
     // at a rate nobody asked for: that is a failed open.
-    setRate(t, baudRate);
+    line.baudRate = baudRate;
+    applyLine(t, line);
     termios2 reported{};
     if (!m_device->setAttributes(t) || !m_device->getAttributes(reported) ||
         !rateAccepted(reportedRate(reported), baudRate)) {
@@ -260,6 +202,54 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
         return false;
     }
     return true;
+}
+
+bool CSerialPort::GetLine(SerialLine& line) {
+    termios2 t{};
+    if (!m_open || !m_device->getAttributes(t))
+        return false;
+    line = lineOf(t);
+    return true;
+}
+
+bool CSerialPort::SetLine(const SerialLine& wanted, SerialLine& took, QString& errorText) {
+    errorText.clear();
+    termios2 before{};
+    if (!m_open || !m_device->getAttributes(before)) {
+        errorText = QStringLiteral("%1 is not open").arg(m_portName);
+        return false;
+    }
+    took = lineOf(before);
+    if (!wanted.valid()) {
+        errorText = QStringLiteral("%1 cannot be set on %2").arg(wanted.text(), m_portName);
+        return false;
+    }
+    termios2 t = before;
+    applyLine(t, wanted);
+    termios2 reported{};
+    if (!m_device->setAttributes(t) || !m_device->getAttributes(reported) ||
+        !rateAccepted(reportedRate(reported), wanted.baudRate)) {
+        m_device->setAttributes(before); // the port keeps the line it had
+        errorText = QStringLiteral("Baudrate %1 für '%2' wird nicht unterstützt !!!")
+                        .arg(QString::number(wanted.baudRate), m_portName);
+        return false;
+    }
+    // The framing is what was set: a pseudo-terminal drops data bits and parity (it has no
+    // line to frame), a UART takes them as they are.
+    took = wanted;
+    took.baudRate = int(reportedRate(reported));
+    return true;
+}
+
+bool CSerialPort::SetBreak(bool on) {
+    return m_open && ::ioctl(m_device->fd(), on ? TIOCSBRK : TIOCCBRK) == 0;
+}
+
+bool CSerialPort::Purge(bool received, bool unsent) {
+    if (!m_open || !(received || unsent))
+        return m_open;
+    const int which = received && unsent ? TCIOFLUSH : received ? TCIFLUSH : TCOFLUSH;
+    return ::ioctl(m_device->fd(), TCFLSH, which) == 0;
 }
 
 void CSerialPort::releaseDevice() {

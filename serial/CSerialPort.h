@@ -2,6 +2,7 @@
 
 #include "serial/CommWatcher.h"
 #include "serial/SerialDevice.h"
+#include "serial/SerialLine.h"
 
 #include <QString>
 #include <atomic>
@@ -59,6 +60,15 @@ public:
     void AbortWrite();
     // Bytes waiting to be read; -1 when closed or on error.
     int GetInputCount();
+    // Sets rate, data bits, parity and stop bits of the open port. A rate the device does not
+    // take (or rounds by more than 3 %) fails, and the port keeps its line. `took` is the line
+    // the port has afterwards: the rate as the device reports it.
+    bool SetLine(const SerialLine& wanted, SerialLine& took, QString& errorText);
+    bool GetLine(SerialLine& line);
+    // Sends a break while `on`.
+    bool SetBreak(bool on);
+    // Drops what the port has received and not been read, and what waits to be sent.
+    bool Purge(bool received, bool unsent);
     bool SetControlLines(bool setDtr, bool dtrOn, bool setRts, bool rtsOn);
     // CTS and DSR output handshake: writes are held back while the line is off.
     bool SetHandshake(bool setDsr, bool dsrOn, bool setCts, bool ctsOn);

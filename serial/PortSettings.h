@@ -18,6 +18,9 @@ struct PortSettings {
     bool useNetwork = false;
     bool useVirtual = false;
     bool localEcho = false;
+    // A program that sets the line of this side's virtual port (rate, stop bits, parity)
+    // sets the other side's serial port the same way.
+    bool passSettings = true;
 
     bool operator==(const PortSettings&) const = default;
 

@@ -1,5 +1,7 @@
 #include "settings/ParameterFile.h"
 
+#include "settings/Cp1252.h"
+
 #include <QByteArray>
 
 // The file has no keys: a value is identified by its line number alone, so the reader and
@@ -11,6 +13,8 @@ constexpr int kMinRate = 75;
 // A line longer than this cannot be the header; it keeps a wrongly chosen large file from
 // being read whole into memory.
 constexpr qsizetype kHeaderReadLimit = 256;
+// A key line longer than this is read in pieces, each taken as a line of its own.
+constexpr qsizetype kKeyLineLimit = 4096;
 
 QByteArray headerLine() {
     return QByteArray("Datafile Brevant V") + kVersion + "\r\n";
@@ -204,6 +208,7 @@ void resetReadValues(Parameters& p) {
     p.useAsciiSymbols = false;
     p.useHexSymbols = false;
     p.bytesPerRow = 16;
+    p.unknownKeyLines.clear();
 }
 
 // Lines 6 to 609.
@@ -298,6 +303,41 @@ void readTail(LineReader& r, Parameters& p) {
     r.flag(p.log.milliseconds); // 635
 }
 
+// The "key=value" lines behind line 635. A value that is not one its key takes leaves the
+// setting as it is; a line whose key is unknown is kept for writing back.
+void readKeyLines(CFileNeu& file, Parameters& p) {
+    for (;;) {
+        QByteArray raw = file.ReadLine(true, kKeyLineLimit);
+        if (raw.isEmpty())
+            return;
+        while (raw.endsWith('\n') || raw.endsWith('\r'))
+            raw.chop(1);
+        if (raw.isEmpty())
+            continue;
+        const QString line = fromCp1252(raw);
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        const QString key = line.left(equals).trimmed();
+        const QString value = equals < 0 ? QString() : line.mid(equals + 1).trimmed();
+        if (key == QLatin1String("NetworkProtocol")) {
+            protocolFromKey(value, p.network.protocol);
+        } else if (key == QLatin1String("PassSettingsA") || key == QLatin1String("PassSettingsB")) {
+            PortSettings& side = key.endsWith(QLatin1Char('A')) ? p.sideA : p.sideB;
+            if (value == QLatin1String("0") || value == QLatin1String("1"))
+                side.passSettings = value == QLatin1String("1");
+        } else {
+            p.unknownKeyLines << line;
+        }
+    }
+}
+
+void writeKeyLines(LineWriter& w, const Parameters& p) {
+    w.text(QStringLiteral("NetworkProtocol=%1").arg(protocolKey(p.network.protocol)));
+    w.text(QStringLiteral("PassSettingsA=%1").arg(int(p.sideA.passSettings)));
+    w.text(QStringLiteral("PassSettingsB=%1").arg(int(p.sideB.passSettings)));
+    for (const QString& line : p.unknownKeyLines)
+        w.text(withoutLineBreaks(line));
+}
+
 bool headerMatches(const QByteArray& line) {
     const QByteArray expected = headerLine();
     return line.size() == expected.size() && line.toLower() == expected.toLower();
@@ -323,6 +363,8 @@ bool LoadParameters(CFileNeu& file, const QString& path, Parameters& p) {
     }
     p.bytesPerRow = qBound(1, p.bytesPerRow, 128);
     readTail(reader, p);
+    if (reader.ok())
+        readKeyLines(file, p);
     file.Close();
     return reader.ok();
 }
@@ -416,6 +458,7 @@ bool SaveParameters(CFileNeu& file, const QString& path, const Parameters& p,
     w.text(term.delayMs);
     w.text(term.delayBytes);
     w.flag(log.milliseconds); // 635
+    writeKeyLines(w, p);
 
     const bool closed = file.Close();
     return w.ok() && closed;

@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 // Everything the parameter file carries.
 struct Parameters {
@@ -25,6 +26,9 @@ struct Parameters {
     int bytesPerRow = 16; // display bytes per row, 1..128
     QString identifier;
     bool checkForUpdate = true;
+    // Lines behind the numbered ones whose key this version does not know: written back as
+    // they were read.
+    QStringList unknownKeyLines;
 
     bool operator==(const Parameters&) const = default;
 };
@@ -32,6 +36,10 @@ struct Parameters {
 // The format version in the header line "Datafile Brevant V6.01".
 inline constexpr const char* kVersion = "6.01";
 inline constexpr int kParameterLines = 635;
+// Behind the numbered lines, settings of later versions follow as "key=value" lines, so that
+// a reader that stops after line 635 still reads the file: NetworkProtocol=link|raw|rfc2217,
+// PassSettingsA=0|1, PassSettingsB=0|1. A missing key keeps its default; a line with an
+// unknown key is kept.
 
 // Reads the parameter file at `path` over `p`. The values the file always carries are set to
 // their defaults first; the others (handshake lines, eXchange sets, terminal settings, symbol

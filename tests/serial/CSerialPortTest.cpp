@@ -224,6 +224,47 @@ TEST(OpenPortTest, RateTheDeviceRefusesFailsTheOpen) {
     }
 }
 
+// Changing the line of an open port: what reaches the device, what the port reports it took,
+// and a refused rate that leaves the line as it was.
+TEST(SetLineTest, NewLineReachesTheOpenPortOrLeavesItUnchanged) {
+    PtyPair pty;
+    CSerialPort port;
+    auto fake = useFakeDevice(port);
+    QString error;
+    ASSERT_TRUE(openDefault(port, pty.slavePath(), error)) << error.toStdString();
+
+    SerialLine took;
+    ASSERT_TRUE(port.SetLine({57600, 7, 'O', 2}, took, error)) << error.toStdString();
+    EXPECT_EQ(took, (SerialLine{57600, 7, 'O', 2}));
+    termios2 t = slaveAttributes(pty.slavePath());
+    EXPECT_EQ(t.c_cflag & CBAUD, unsigned(B57600));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_EQ(fake->lastSet.c_cflag & (PARENB | PARODD | CMSPAR | CSIZE),
+              unsigned(PARENB | PARODD | CS7));
+
+    fake->refusedRate = 250000;
+    EXPECT_FALSE(port.SetLine({250000, 8, 'N', 1}, took, error));
+    EXPECT_EQ(error, "Baudrate 250000 für '" + pty.slavePath() + "' wird nicht unterstützt !!!");
+    EXPECT_EQ(took.baudRate, 57600);
+    t = slaveAttributes(pty.slavePath());
+    EXPECT_EQ(t.c_cflag & CBAUD, unsigned(B57600));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+
+    EXPECT_FALSE(port.SetLine({9600, 9, 'N', 1}, took, error));
+    EXPECT_FALSE(port.SetLine({9600, 8, 'X', 1}, took, error));
+    fake->refusedRate = 0;
+    ASSERT_TRUE(port.SetLine({31250, 8, 'N', 1}, took, error)); // any rate, by BOTHER
+    EXPECT_EQ(slaveRate(slaveAttributes(pty.slavePath())), 31250);
+
+    // Purge drops what waits to be read.
+    ASSERT_EQ(::write(pty.master(), "abc", 3), 3);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return port.GetInputCount() == 3; }));
+    EXPECT_TRUE(port.Purge(true, false));
+    EXPECT_EQ(port.GetInputCount(), 0);
+    port.ClosePort();
+    EXPECT_FALSE(port.SetLine({9600, 8, 'N', 1}, took, error));
+}
+
 TEST(OpenPortTest, PortNumberOpensTheDeviceOfItsPortsFolderEntry) {
     PtyPair pty;
     QTemporaryDir folder;

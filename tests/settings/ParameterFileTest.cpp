@@ -236,8 +236,13 @@ TEST_F(ParameterFileTest, AHandWrittenFileLoadsEveryValueAndSavesBackUnchanged) 
 
     ASSERT_TRUE(save(p, QStringLiteral("again.dat")));
     const QList<QByteArray> saved = readRaw(QStringLiteral("again.dat")).split('\n');
-    ASSERT_EQ(saved.size(), kParameterLines + 1); // the last split is behind the final LF
+    // The numbered lines, the three key lines with their defaults, and the empty piece behind
+    // the final LF.
+    ASSERT_EQ(saved.size(), kParameterLines + 3 + 1);
     EXPECT_TRUE(saved.last().isEmpty());
+    EXPECT_EQ(
+        saved.mid(kParameterLines, 3),
+        (QList<QByteArray>{"NetworkProtocol=link\r", "PassSettingsA=1\r", "PassSettingsB=1\r"}));
     for (int n = 1; n <= kParameterLines; ++n) {
         if (n >= 2 && n <= 5)
             continue;
@@ -262,7 +267,8 @@ TEST_F(ParameterFileTest, EverySettingSurvivesSaveAndLoad) {
                  false, 9999};
     p.log = {false, 0,    0,    false, true,         false,        false, false, false,
              48,    true, 5000, false, u"A-Seite"_s, u"B\u00E9"_s, false, false, true};
-    p.network = {false, u"10.0.0.7"_s, 9999};
+    p.network = {false, u"10.0.0.7"_s, 9999, NetworkProtocol::Rfc2217};
+    p.sideB.passSettings = false;
     p.terminal.echoTyped = true, p.terminal.hexInput = true, p.terminal.enterMode = 1;
     p.terminal.uploadFiles = {u"a"_s, u""_s, u"/home/u/c d.bin"_s, u"\u00E4"_s, u"e"_s};
     for (int i = 0; i < 9; ++i) {
@@ -302,7 +308,8 @@ TEST_F(ParameterFileTest, EverySettingSurvivesSaveAndLoad) {
     EXPECT_EQ(loaded.exchange.working[1].searchBytes, QByteArray("OK\r\n"));
 
     const QList<QByteArray> lines = readRaw(QStringLiteral("all.dat")).split('\n');
-    ASSERT_EQ(lines.size(), kParameterLines + 1);
+    ASSERT_EQ(lines.size(), kParameterLines + 3 + 1);
+    EXPECT_EQ(lines[kParameterLines], QByteArray("NetworkProtocol=rfc2217\r"));
     EXPECT_EQ(lines[0], QByteArray("Datafile Brevant V6.01\r"));
     EXPECT_EQ(lines[1], QByteArray("Brevant parameter file\r"));
     EXPECT_EQ(lines[2], QByteArray("One value per line; the line number identifies the value.\r"));
@@ -311,6 +318,46 @@ TEST_F(ParameterFileTest, EverySettingSurvivesSaveAndLoad) {
     EXPECT_EQ(lines[16 - 1 + 6], QByteArray("00 3F FF \r")); // set 1 search, hex mode
     EXPECT_EQ(lines[25 - 1 + 6], QByteArray("OK\r"));        // set 2 search: stored without CR LF
     EXPECT_EQ(lines[597 - 1], QByteArray("Z\xE4hler\r"));
+}
+
+// The key lines behind line 635: what a file without them, with them, with values a key does
+// not take and with keys of a later version gives, and what is written back.
+TEST_F(ParameterFileTest, KeyLinesBehindTheNumberedLines) {
+    struct Case {
+        const char* keyLines;
+        NetworkProtocol protocol;
+        bool passA, passB;
+        QByteArray writtenBack;
+    };
+    const QByteArray defaults = "NetworkProtocol=link\r\nPassSettingsA=1\r\nPassSettingsB=1\r\n";
+    const Case cases[] = {
+        {"", NetworkProtocol::Link, true, true, defaults},
+        {"NetworkProtocol=raw\r\nPassSettingsA=0\r\n", NetworkProtocol::Raw, false, true,
+         "NetworkProtocol=raw\r\nPassSettingsA=0\r\nPassSettingsB=1\r\n"},
+        {"PassSettingsB=0\nNetworkProtocol = rfc2217\n\n", NetworkProtocol::Rfc2217, true, false,
+         "NetworkProtocol=rfc2217\r\nPassSettingsA=1\r\nPassSettingsB=0\r\n"},
+        {"NetworkProtocol=telnet\r\nPassSettingsA=yes\r\n", NetworkProtocol::Link, true, true,
+         defaults},
+        {"Later=1;2\r\nNetworkProtocol=raw\r\nno key at all\r\nZoom=\xE4\r\n", NetworkProtocol::Raw,
+         true, true,
+         "NetworkProtocol=raw\r\nPassSettingsA=1\r\nPassSettingsB=1\r\nLater=1;2\r\nno key at "
+         "all\r\nZoom=\xE4\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keyLines);
+        Parameters p;
+        p.network.protocol = NetworkProtocol::Raw; // a file always sets what it can carry
+        p.sideA.passSettings = p.sideB.passSettings = false;
+        ASSERT_TRUE(load(handWrittenFile().bytes() + c.keyLines, p));
+        EXPECT_EQ(p.network.protocol, c.protocol);
+        EXPECT_EQ(p.sideA.passSettings, c.passA);
+        EXPECT_EQ(p.sideB.passSettings, c.passB);
+        EXPECT_EQ(p.sideA.baudRate, 57600); // the numbered lines read as before
+
+        ASSERT_TRUE(save(p, QStringLiteral("keys.dat")));
+        const QByteArray saved = readRaw(QStringLiteral("keys.dat"));
+        EXPECT_TRUE(saved.endsWith("\r\n1\r\n" + c.writtenBack)) << saved.right(200).constData();
+    }
 }
 
 TEST_F(ParameterFileTest, ValuesALineCannotCarryDoNotShiftTheLinesBehindThem) {
