@@ -4,6 +4,7 @@
 #include "app/HelpTopics.h"
 
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,6 +34,14 @@ CConnectionEthernetDialog::CConnectionEthernetDialog(const NetworkSettings& sett
     fields->addWidget(m_port, 0, 1);
     fields->addWidget(new QLabel(tr("IP adress server"), this), 1, 0);
     fields->addWidget(m_address, 1, 1);
+    // In the order of NetworkProtocol.
+    m_protocol = withId(new QComboBox(this), kProtocolId);
+    m_protocol->addItems({tr("Brevant link"), tr("Raw TCP"), tr("RFC 2217")});
+    m_protocol->setCurrentIndex(int(settings.protocol));
+    auto* protocolLabel = new QLabel(tr("Protocol"), this);
+    protocolLabel->setBuddy(m_protocol);
+    fields->addWidget(protocolLabel, 2, 0);
+    fields->addWidget(m_protocol, 2, 1);
     top->addLayout(fields);
 
     QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId, help::Network);
@@ -82,5 +91,6 @@ void CConnectionEthernetDialog::takeValues() {
     m_settings.actAsServer = server;
     m_settings.serverAddress = address;
     m_settings.tcpPort = quint32(port);
+    m_settings.protocol = NetworkProtocol(m_protocol->currentIndex());
     accept();
 }

@@ -3,6 +3,7 @@
 #include "app/CSettingsDialog.h"
 #include "network/NetworkSettings.h"
 
+class QComboBox;
 class QLineEdit;
 class QRadioButton;
 
@@ -20,6 +21,8 @@ public:
     static constexpr int kCancelId = 1089;
     static constexpr int kOkId = 1090;
     static constexpr int kMinimumPort = kMinTcpPort;
+    // Brevant's own addition: the protocol on the connection.
+    static constexpr int kProtocolId = 2101;
 
     explicit CConnectionEthernetDialog(const NetworkSettings& settings, QWidget* parent = nullptr);
 
@@ -40,4 +43,5 @@ private:
     QRadioButton* m_client;
     QLineEdit* m_port;
     QLineEdit* m_address;
+    QComboBox* m_protocol;
 };

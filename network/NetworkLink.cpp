@@ -1,5 +1,6 @@
 #include "network/NetworkLink.h"
 
+#include "serial/SerialDevice.h"
 #include "settings/ParameterFile.h"
 #include "traffic/Notices.h"
 
@@ -50,6 +51,7 @@ bool NetworkLink::open(Side side) {
     m_sendFailureShown = false;
     m_oversizeShown = false;
     m_unknownShown = false;
+    m_protocol = n.protocol;
     bool ok = m_socket.Init(this, n.actAsServer, n.actAsServer ? n.tcpPort : 0);
     if (ok && !n.actAsServer)
         ok = m_socket.ConnectToServer(n.serverAddress, n.tcpPort);
@@ -58,6 +60,8 @@ bool NetworkLink::open(Side side) {
         return false;
     }
     (side == Side::A ? m_openA : m_openB) = true;
+    if (!n.actAsServer)
+        beginSession();
     reportState();
     return true;
 }
@@ -87,16 +91,22 @@ QString peerOf(int fd) {
 QString NetworkLink::stateText() const {
     if (!anyOpen())
         return {};
+    QString text;
     if (m_socket.isServer()) {
-        if (connected())
-            return QStringLiteral("Connected to %1")
-                .arg(peerOf(m_socket.connection().descriptor()));
-        return QStringLiteral("Listening on port %1, waiting for a client")
-            .arg(m_params.network.tcpPort);
+        text =
+            connected()
+                ? QStringLiteral("Connected to %1").arg(peerOf(m_socket.connection().descriptor()))
+                : QStringLiteral("Listening on port %1, waiting for a client")
+                      .arg(m_params.network.tcpPort);
+    } else {
+        text = connected() ? QStringLiteral("Connected to %1").arg(peerOf(m_socket.descriptor()))
+                           : QStringLiteral("Closed by the server");
     }
-    if (connected())
-        return QStringLiteral("Connected to %1").arg(peerOf(m_socket.descriptor()));
-    return QStringLiteral("Closed by the server");
+    if (m_protocol == NetworkProtocol::Raw)
+        text += QStringLiteral(" (raw TCP)");
+    else if (m_protocol == NetworkProtocol::Rfc2217)
+        text += QStringLiteral(" (RFC 2217)");
+    return text;
 }
 
 void NetworkLink::reportState() {
@@ -116,6 +126,24 @@ void NetworkLink::sendBlock(const char* data, int count) {
         return;
     m_sending = true;
     bool sent = true;
+    if (m_protocol == NetworkProtocol::Raw) {
+        sent = m_socket.SendData(data, count);
+    } else if (m_protocol == NetworkProtocol::Rfc2217) {
+        m_frame.resize(0);
+        ComPortSession::encodeData(QByteArrayView(data, count), m_frame);
+        sent = m_socket.SendData(m_frame.constData(), int(m_frame.size()));
+    } else {
+        sent = sendFrames(data, count);
+    }
+    m_sending = false;
+    if (sent)
+        m_sendFailureShown = false;
+}
+
+// Blocks longer than kMaxBlock go as several frames, so that a peer's receiving buffer always
+// holds a frame.
+bool NetworkLink::sendFrames(const char* data, int count) {
+    bool sent = true;
     do {
         const int n = std::min(count, kMaxBlock);
         m_frame.resize(kHeaderSize + n);
@@ -127,9 +155,7 @@ void NetworkLink::sendBlock(const char* data, int count) {
         data += n;
         count -= n;
     } while (sent && count > 0);
-    m_sending = false;
-    if (sent)
-        m_sendFailureShown = false;
+    return sent;
 }
 
 void NetworkLink::socketMessage(const QString& text) {
@@ -198,6 +224,14 @@ void NetworkLink::socketData() {
 bool NetworkLink::consume(const char* data, int size) {
     if (!anyOpen())
         return true;
+    if (m_protocol == NetworkProtocol::Raw) {
+        passRaw(data, size);
+        return true;
+    }
+    if (m_protocol == NetworkProtocol::Rfc2217) {
+        m_session.receive(data, size);
+        return true;
+    }
     const qsizetype taken = m_decoder.feed(data, size, true, *this);
     if (taken < size && anyOpen()) {
         // An empty frame carries nothing and ends this turn's reading.
@@ -230,9 +264,99 @@ void NetworkLink::unknownFrame(int type, int length) {
     m_unknownShown = true;
     showLater(QStringLiteral("The network peer sent a frame of unknown type %1 (%2 bytes): it "
                              "was skipped.\nThe peer may not be a copy of Brevant: it has to "
-                             "send its data in frames.")
+                             "send its data in frames. For netcat, socat or a terminal "
+                             "program choose the protocol \"Raw TCP\" in Connections -> "
+                             "Network..., for an RFC 2217 client \"RFC 2217\".")
                   .arg(type)
                   .arg(length));
+}
+
+// Raw bytes enter in blocks of at most kMaxBlock, as a side's own port would deliver them.
+void NetworkLink::passRaw(const char* data, int count) {
+    while (count > 0 && anyOpen()) {
+        const int n = std::min(count, kMaxBlock);
+        m_sink.networkBlock(side(), data, n);
+        data += n;
+        count -= n;
+    }
+}
+
+void NetworkLink::beginSession() {
+    if (m_protocol != NetworkProtocol::Rfc2217)
+        return;
+    m_session.begin(m_socket.isServer() ? ComPortSession::Role::Server
+                                        : ComPortSession::Role::Client);
+    if (m_socket.isServer()) {
+        const int bits = m_sink.servedModemBits(other(side()));
+        if (bits >= 0)
+            m_session.modemLinesChanged(bits);
+    }
+}
+
+void NetworkLink::servedLinesChanged(int modemBits) {
+    if (anyOpen() && connected() && m_protocol == NetworkProtocol::Rfc2217)
+        m_session.modemLinesChanged(modemBits);
+}
+
+void NetworkLink::sendControlLine(bool dtr, bool on) {
+    if (anyOpen() && connected() && m_protocol == NetworkProtocol::Rfc2217 &&
+        m_session.role() == ComPortSession::Role::Client && m_session.comPortActive())
+        m_session.sendControl(dtr ? (on ? 8 : 9) : (on ? 11 : 12));
+}
+
+void NetworkLink::sendToPeer(QByteArrayView bytes) {
+    const bool sending = std::exchange(m_sending, true);
+    m_socket.SendData(bytes.data(), int(bytes.size()));
+    m_sending = sending;
+}
+
+void NetworkLink::peerData(const char* data, int count) {
+    if (anyOpen())
+        m_sink.networkBlock(side(), data, count);
+}
+
+void NetworkLink::sessionNotice(const QString& text) {
+    showLater(text);
+}
+
+SerialLine NetworkLink::portLine() {
+    return m_sink.servedLine(other(side()));
+}
+
+SerialLine NetworkLink::setPortLine(const SerialLine& wanted) {
+    return m_sink.setServedLine(other(side()), wanted);
+}
+
+bool NetworkLink::portOutput(Output which) {
+    return m_sink.servedOutput(other(side()), which);
+}
+
+bool NetworkLink::setPortOutput(Output which, bool on) {
+    return m_sink.setServedOutput(other(side()), which, on);
+}
+
+void NetworkLink::purgePort(bool received, bool unsent) {
+    m_sink.purgeServed(other(side()), received, unsent);
+}
+
+void NetworkLink::remoteModemState(int state) {
+    int bits = 0;
+    for (auto [rfc, modem] : {std::pair{0x80, int(SerialDevice::Dcd)},
+                              {0x40, int(SerialDevice::Ri)},
+                              {0x20, int(SerialDevice::Dsr)},
+                              {0x10, int(SerialDevice::Cts)}}) {
+        if (state & rfc)
+            bits |= modem;
+    }
+    m_sink.remoteModemLines(side(), bits);
+}
+
+// The server agreed to the COM port option: the remote port gets this side's settings.
+void NetworkLink::comPortAgreed() {
+    const PortSettings& s = settings(side());
+    const SerialLine line{s.baudRate, s.dataBitCount(), s.parityLetter().at(0).toLatin1(),
+                          s.stopBitCount()};
+    m_session.sendLine(line, s.dtr, s.rts);
 }
 
 void NetworkLink::socketAccepted() {
@@ -240,6 +364,7 @@ void NetworkLink::socketAccepted() {
     m_sendFailureShown = false;
     m_oversizeShown = false;
     m_unknownShown = false;
+    beginSession();
     reportState();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "network/CSocketClass.h"
+#include "network/ComPortSession.h"
 #include "network/FrameDecoder.h"
+#include "network/NetworkSettings.h"
 #include "serial/PortSettings.h"
 
 #include <QByteArray>
@@ -20,14 +22,31 @@ public:
     virtual void networkBlock(Side side, const char* data, int count) = 0;
     // The connection was lost and `side` serves nothing else: it stops.
     virtual void stopAfterNetworkLoss(Side side) = 0;
+
+    // A COM port client (RFC 2217) on the network side works the serial port of the other
+    // side, `served`: its line, its outputs, purging it, and its modem lines (-1: unknown).
+    virtual SerialLine servedLine(Side served) = 0;
+    virtual SerialLine setServedLine(Side served, const SerialLine& wanted) = 0;
+    virtual bool servedOutput(Side served, ComPortHost::Output which) = 0;
+    virtual bool setServedOutput(Side served, ComPortHost::Output which, bool on) = 0;
+    virtual void purgeServed(Side served, bool received, bool unsent) = 0;
+    virtual int servedModemBits(Side served) = 0;
+    // A COM port server reported the modem lines of its port (SerialDevice::ModemBit values)
+    // to the network side `side`.
+    virtual void remoteModemLines(Side side, int modemBits) = 0;
 };
 
-// The network back end of a side: one TCP link to a second copy of Brevant, used by at most
-// one side at a time. Each relayed block travels as one frame: a type byte (0 = data), the
-// payload length as two bytes, most significant first, then the payload. Frames of another
-// type are read and skipped; the user hears of the first one of each connection, since a
-// peer that sends them is most likely no copy of Brevant.
-class NetworkLink : private SocketOwner, private FrameDecoder::Handler {
+// The network back end of a side: one TCP connection, used by at most one side at a time, in
+// one of three protocols.
+// - Link, to a second copy of Brevant: each relayed block travels as one frame: a type byte
+//   (0 = data), the payload length as two bytes, most significant first, then the payload.
+//   Frames of another type are read and skipped; the user hears of the first one of each
+//   connection, since a peer that sends them is most likely no copy of Brevant.
+// - Raw: the bytes as they are, both ways (netcat, socat, terminal programs).
+// - RFC 2217: Telnet with the COM port option. As server, a client sets and watches the serial
+//   port of the other side; as client, the side's settings are sent to the remote port when
+//   the server agrees to the option.
+class NetworkLink : private SocketOwner, private FrameDecoder::Handler, private ComPortHost {
 public:
     NetworkLink(Parameters& params, Notices& frontEnd, NetworkSink& sink);
     ~NetworkLink() override;
@@ -49,6 +68,12 @@ public:
     void sendBlock(const char* data, int count);
 
     const CSocketClass& socket() const { return m_socket; }
+    // The protocol of the open link (the setting may change only while it is closed).
+    NetworkProtocol protocol() const { return m_protocol; }
+    // The modem lines of the serial port a COM port client works changed.
+    void servedLinesChanged(int modemBits);
+    // A COM port client side's DTR or RTS box changed: the remote port follows.
+    void sendControlLine(bool dtr, bool on);
     // The state of the link as its side's panel shows it: "Listening on port 5000, waiting
     // for a client", "Connected to 10.0.0.7:5000", "Closed by the server"; empty when no side
     // has the link open.
@@ -69,6 +94,23 @@ private:
     void socketAccepted() override;
     void socketMessage(const QString& text) override;
     void socketNotice(const QString& text) override;
+
+    // ComPortHost
+    void sendToPeer(QByteArrayView bytes) override;
+    void peerData(const char* data, int count) override;
+    void sessionNotice(const QString& text) override;
+    SerialLine portLine() override;
+    SerialLine setPortLine(const SerialLine& wanted) override;
+    bool portOutput(Output which) override;
+    bool setPortOutput(Output which, bool on) override;
+    void purgePort(bool received, bool unsent) override;
+    void remoteModemState(int state) override;
+    void comPortAgreed() override;
+    Side side() const { return m_openA ? Side::A : Side::B; }
+    // A new connection in the COM port protocol: the opening negotiation goes out.
+    void beginSession();
+    void passRaw(const char* data, int count);
+    bool sendFrames(const char* data, int count);
 
     // FrameDecoder::Handler
     bool framePayload(const char* data, int count) override;
@@ -91,6 +133,8 @@ private:
     NetworkSink& m_sink;
     CSocketClass m_socket;
     bool m_openA = false, m_openB = false;
+    NetworkProtocol m_protocol = NetworkProtocol::Link;
+    ComPortSession m_session{ComPortSession::Role::Server, *this};
 
     // The frame being received, kept across data events until it is complete.
     FrameDecoder m_decoder;

@@ -155,6 +155,8 @@ void Relay::terminalInput(QByteArrayView bytes, QByteArrayView echo) {
 
 void Relay::reportLines(Side side) {
     SideState& s = state(side);
+    if (!s.serialOpen && m_network.isOpen(side) && m_network.protocol() == NetworkProtocol::Rfc2217)
+        return; // the panel shows the remote port's lines, as its server reports them
     LineStates now;
     if (s.serialOpen) {
         now.kind =
@@ -164,6 +166,90 @@ void Relay::reportLines(Side side) {
         return;
     s.lines = now;
     m_notices.showLineStates(side, now);
+    if (now.kind == LineStates::Kind::Known && m_network.isOpen(other(side)))
+        m_network.servedLinesChanged(now.bits);
+}
+
+SerialLine Relay::servedLine(Side served) {
+    SerialLine line;
+    if (serialOpen(served) && port(served).GetLine(line))
+        return line;
+    const PortSettings& s = settings(served);
+    return {s.baudRate, s.dataBitCount(), s.parityLetter().at(0).toLatin1(), s.stopBitCount()};
+}
+
+// A network client sets the line of the served side: its port takes it at once; a side not
+// open keeps it in its settings for its next start. The panel shows what the side has now.
+SerialLine Relay::setServedLine(Side served, const SerialLine& wanted) {
+    SerialLine took = wanted;
+    if (serialOpen(served)) {
+        QString error;
+        if (!port(served).SetLine(wanted, took, error))
+            m_notices.showMessage(error);
+    }
+    PortSettings& s = settings(served);
+    s.baudRate = took.baudRate;
+    if (took.dataBits == 7 || took.dataBits == 8)
+        s.dataBits = took.dataBits - 7;
+    s.stopBits = took.stopBits - 1;
+    if (took.parity == 'N' || took.parity == 'E' || took.parity == 'O')
+        s.parity = took.parity == 'N' ? 0 : took.parity == 'E' ? 1 : 2;
+    return took;
+}
+
+bool Relay::servedOutput(Side served, ComPortHost::Output which) {
+    switch (which) {
+    case ComPortHost::Output::Dtr:
+        return settings(served).dtr;
+    case ComPortHost::Output::Rts:
+        return settings(served).rts;
+    case ComPortHost::Output::Break:
+        return state(served).breakOn;
+    default:
+        return state(served).hardwareFlow;
+    }
+}
+
+bool Relay::setServedOutput(Side served, ComPortHost::Output which, bool on) {
+    SideState& s = state(served);
+    switch (which) {
+    case ComPortHost::Output::Dtr:
+    case ComPortHost::Output::Rts: {
+        const bool dtr = which == ComPortHost::Output::Dtr;
+        (dtr ? settings(served).dtr : settings(served).rts) = on;
+        dtr ? applyDtr(served) : applyRts(served);
+        m_notices.showControlLine(served, dtr ? Notices::Line::Dtr : Notices::Line::Rts, on);
+        break;
+    }
+    case ComPortHost::Output::Break:
+        s.breakOn = on && s.serialOpen && s.port.SetBreak(true);
+        if (!on && s.serialOpen)
+            s.port.SetBreak(false);
+        break;
+    case ComPortHost::Output::HardwareFlow:
+        if (s.serialOpen && s.port.SetHandshake(false, false, true, on))
+            s.hardwareFlow = on;
+        break;
+    }
+    return servedOutput(served, which);
+}
+
+void Relay::purgeServed(Side served, bool received, bool unsent) {
+    if (serialOpen(served))
+        port(served).Purge(received, unsent);
+}
+
+int Relay::servedModemBits(Side served) {
+    int bits = 0;
+    return serialOpen(served) && port(served).GetModemBits(bits) ? bits : -1;
+}
+
+void Relay::remoteModemLines(Side side, int modemBits) {
+    SideState& s = state(side);
+    if (s.serialOpen)
+        return; // the panel shows the side's own port
+    s.lines = {LineStates::Kind::Known, modemBits};
+    m_notices.showLineStates(side, s.lines);
 }
 
 void Relay::closeBackEnds(Side side) {
@@ -174,6 +260,7 @@ void Relay::closeBackEnds(Side side) {
     if (s.serialOpen)
         s.port.ClosePort(); // stops the watcher first
     s.serialOpen = false;
+    s.breakOn = s.hardwareFlow = false;
     detach(s, s.serialBackEnd);
     reportLines(side);
     closeVirtual(side);
@@ -204,12 +291,16 @@ void Relay::stop(Side side) {
 void Relay::applyDtr(Side side) {
     if (serialOpen(side))
         state(side).port.SetControlLines(true, settings(side).dtr, false, false);
+    else if (m_network.isOpen(side))
+        m_network.sendControlLine(true, settings(side).dtr);
     reportLines(side);
 }
 
 void Relay::applyRts(Side side) {
     if (serialOpen(side))
         state(side).port.SetControlLines(false, false, true, settings(side).rts);
+    else if (m_network.isOpen(side))
+        m_network.sendControlLine(false, settings(side).rts);
     reportLines(side);
 }
 

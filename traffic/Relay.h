@@ -122,6 +122,13 @@ public:
     // NetworkSink: what the peer sends enters as if the side had received it.
     void networkBlock(Side side, const char* data, int count) override;
     void stopAfterNetworkLoss(Side side) override { stop(side); }
+    SerialLine servedLine(Side served) override;
+    SerialLine setServedLine(Side served, const SerialLine& wanted) override;
+    bool servedOutput(Side served, ComPortHost::Output which) override;
+    bool setServedOutput(Side served, ComPortHost::Output which, bool on) override;
+    void purgeServed(Side served, bool received, bool unsent) override;
+    int servedModemBits(Side served) override;
+    void remoteModemLines(Side side, int modemBits) override;
 
 private:
     struct SideState {
@@ -135,7 +142,9 @@ private:
         // The back ends, and those open now, in the order they were opened.
         SideBackEndCall serialBackEnd, virtualBackEnd, networkBackEnd;
         std::vector<SideBackEnd*> open;
-        LineStates lines; // as last shown
+        LineStates lines;          // as last shown
+        bool breakOn = false;      // a network client holds a break on the port
+        bool hardwareFlow = false; // a network client asked for CTS flow control
     };
     static void attach(SideState& s, SideBackEnd& backEnd) { s.open.push_back(&backEnd); }
     static void detach(SideState& s, SideBackEnd& backEnd);
