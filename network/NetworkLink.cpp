@@ -354,9 +354,7 @@ void NetworkLink::remoteModemState(int state) {
 // The server agreed to the COM port option: the remote port gets this side's settings.
 void NetworkLink::comPortAgreed() {
     const PortSettings& s = settings(side());
-    const SerialLine line{s.baudRate, s.dataBitCount(), s.parityLetter().at(0).toLatin1(),
-                          s.stopBitCount()};
-    m_session.sendLine(line, s.dtr, s.rts);
+    m_session.sendLine(s.line(), s.dtr, s.rts);
 }
 
 void NetworkLink::socketAccepted() {

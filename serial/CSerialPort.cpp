@@ -204,14 +204,6 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
     return true;
 }
 
-bool CSerialPort::GetLine(SerialLine& line) {
-    termios2 t{};
-    if (!m_open || !m_device->getAttributes(t))
-        return false;
-    line = lineOf(t);
-    return true;
-}
-
 bool CSerialPort::SetLine(const SerialLine& wanted, SerialLine& took, QString& errorText) {
     errorText.clear();
     termios2 before{};

@@ -64,7 +64,6 @@ public:
     // take (or rounds by more than 3 %) fails, and the port keeps its line. `took` is the line
     // the port has afterwards: the rate as the device reports it.
     bool SetLine(const SerialLine& wanted, SerialLine& took, QString& errorText);
-    bool GetLine(SerialLine& line);
     // Sends a break while `on`.
     bool SetBreak(bool on);
     // Drops what the port has received and not been read, and what waits to be sent.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/SerialLine.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +33,9 @@ struct PortSettings {
     QString parityLetter() const; // "N", "E", "O"
     int dataBitCount() const { return dataBits + 7; }
     int stopBitCount() const { return stopBits + 1; }
+    SerialLine line() const {
+        return {baudRate, dataBitCount(), parityLetter().at(0).toLatin1(), stopBitCount()};
+    }
 };
 
 enum class Side { A, B };

@@ -115,6 +115,7 @@ bool Relay::openSerial(Side side) {
                          kSerialQueueSize))
         return false;
     s.serialOpen = true;
+    s.line = cfg.line();
     attach(s, s.serialBackEnd);
     s.port.SetControlLines(true, cfg.dtr, false, false);
     s.port.SetControlLines(false, false, true, cfg.rts);
@@ -170,12 +171,10 @@ void Relay::reportLines(Side side) {
         m_network.servedLinesChanged(now.bits);
 }
 
+// What the port was given, rather than what it reads back: a pty drops parity and data bits,
+// and a change of one value must not undo another.
 SerialLine Relay::servedLine(Side served) {
-    SerialLine line;
-    if (serialOpen(served) && port(served).GetLine(line))
-        return line;
-    const PortSettings& s = settings(served);
-    return {s.baudRate, s.dataBitCount(), s.parityLetter().at(0).toLatin1(), s.stopBitCount()};
+    return serialOpen(served) ? state(served).line : settings(served).line();
 }
 
 // A network client sets the line of the served side: its port takes it at once; a side not
@@ -186,6 +185,7 @@ SerialLine Relay::setServedLine(Side served, const SerialLine& wanted) {
         QString error;
         if (!port(served).SetLine(wanted, took, error))
             m_notices.showMessage(error);
+        state(served).line = took;
     }
     PortSettings& s = settings(served);
     s.baudRate = took.baudRate;

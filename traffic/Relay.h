@@ -143,6 +143,7 @@ private:
         SideBackEndCall serialBackEnd, virtualBackEnd, networkBackEnd;
         std::vector<SideBackEnd*> open;
         LineStates lines;          // as last shown
+        SerialLine line;           // the line the open port was given last
         bool breakOn = false;      // a network client holds a break on the port
         bool hardwareFlow = false; // a network client asked for CTS flow control
     };

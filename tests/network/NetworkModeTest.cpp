@@ -86,7 +86,9 @@ TEST_F(NetworkModeTest, APeerSendingBareBytesIsReportedOncePerConnection) {
     startServerOnB(true);
     const QString told = "The network peer sent a frame of unknown type 104 (25964 bytes): it "
                          "was skipped.\nThe peer may not be a copy of Brevant: it has to send "
-                         "its data in frames.";
+                         "its data in frames. For netcat, socat or a terminal program choose the "
+                         "protocol \"Raw TCP\" in Connections -> Network..., for an RFC 2217 "
+                         "client \"RFC 2217\".";
     for (int connection = 1; connection <= 2; ++connection) {
         SCOPED_TRACE(testing::Message() << "connection " << connection);
         Peer client = connectClient();
