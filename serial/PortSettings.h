@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/SerialLine.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +33,10 @@ struct PortSettings {
     QString parityLetter() const; // "N", "E", "O"
     int dataBitCount() const { return dataBits + 7; }
     int stopBitCount() const { return stopBits + 1; }
+
+    // Takes over the line a port was set to, as far as the record holds it: the rate, the stop
+    // bits, 7 or 8 data bits and no, even or odd parity (mark and space leave the parity).
+    void takeLine(const SerialLine& line);
 };
 
 enum class Side { A, B };

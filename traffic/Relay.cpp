@@ -115,6 +115,8 @@ bool Relay::openSerial(Side side) {
                          kSerialQueueSize))
         return false;
     s.serialOpen = true;
+    s.configuredParity = cfg.parityLetter().at(0).toLatin1();
+    s.refusedRate = 0;
     attach(s, s.serialBackEnd);
     s.port.SetControlLines(true, cfg.dtr, false, false);
     s.port.SetControlLines(false, false, true, cfg.rts);
