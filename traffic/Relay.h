@@ -143,7 +143,8 @@ private:
         // The back ends, and those open now, in the order they were opened.
         SideBackEndCall serialBackEnd, virtualBackEnd, networkBackEnd;
         std::vector<SideBackEnd*> open;
-        LineStates lines;            // as last shown
+        LineStates lines; // as last shown
+
         char configuredParity = 'N'; // of the settings when the COM port was opened
         int refusedRate = 0;         // told since the last line that was set
     };

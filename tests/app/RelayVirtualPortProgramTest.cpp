@@ -138,13 +138,14 @@ TEST_F(RelayVirtualPortProgramTest, StoppingWhileAProgramHoldsThePortNamesItAndA
 
 TEST_F(RelayVirtualPortProgramTest, APyserialProgramsLineIsPassedOnToTheDeviceAndTold) {
     QProcess program;
-    program.start("python3", {"-c",
-                              "import serial, sys\n"
-                              "port = serial.Serial(sys.argv[1], 57600, parity=serial.PARITY_ODD,"
-                              " stopbits=serial.STOPBITS_TWO)\n"
-                              "port.write(b'hi')\n"
-                              "port.flush()\n",
-                              link()});
+    program.start("/usr/bin/python3",
+                  {"-c",
+                   "import serial, sys\n"
+                   "port = serial.Serial(sys.argv[1], 57600, parity=serial.PARITY_ODD,"
+                   " stopbits=serial.STOPBITS_TWO)\n"
+                   "port.write(b'hi')\n"
+                   "port.flush()\n",
+                   link()});
     ASSERT_TRUE(program.waitForFinished(10000));
     ASSERT_EQ(program.exitCode(), 0) << program.readAllStandardError().constData();
     EXPECT_EQ(deviceB.read(2), "hi");
