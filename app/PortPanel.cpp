@@ -61,18 +61,17 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
     m_serial = withId(new QCheckBox(tr("Serial"), this), id.serial);
     m_network = withId(new QCheckBox(tr("Network"), this), id.network);
     m_virtual = withId(new QCheckBox(tr("Virtual"), this), id.virtualPort);
-    for (QCheckBox* box : {m_serial, m_network, m_virtual})
-        backEnds->addWidget(box);
-    backEnds->addStretch();
-    top->addLayout(backEnds);
-    // The option belongs to this side's virtual port: a program that sets its line there
-    // sets the other side's COM port the same way.
+    // The option belongs to this side's virtual port, beside it: a program that sets its line
+    // there sets the other side's COM port the same way.
     m_pass = new QCheckBox(tr("Pass the application's settings on"), this);
     m_pass->setObjectName(sideLetter + QStringLiteral(".passSettings"));
     m_pass->setToolTip(tr("A program that sets rate, stop bits or parity on the virtual port of "
                           "%1 sets the serial port of %2 the same way")
                            .arg(sideName(side), sideName(other(side))));
-    top->addWidget(m_pass);
+    for (QCheckBox* box : {m_serial, m_network, m_virtual, m_pass})
+        backEnds->addWidget(box);
+    backEnds->addStretch();
+    top->addLayout(backEnds);
     m_networkState = new QLabel(this);
     m_networkState->setObjectName(sideLetter + QStringLiteral(".network"));
     m_networkState->hide();
