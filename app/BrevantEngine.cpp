@@ -457,6 +457,11 @@ void BrevantEngine::terminalDownloadChanged(bool active) {
     pass(&Notices::terminalDownloadChanged, active);
 }
 
+void BrevantEngine::showLineSettings(Side side, const SerialLine& line) {
+    (side == Side::A ? m_params.sideA : m_params.sideB).takeLine(line);
+    pass(&Notices::showLineSettings, side, line);
+}
+
 // The question repeats until the port is free or the user cancels; after Cancel the port
 // stays (a program may still use it) until the side starts again or Brevant ends.
 void BrevantEngine::virtualPortHeld(Side side, const QString& question) {

@@ -191,7 +191,8 @@ private:
             (m_frontEnd.*notice)(std::forward<A>(args)...);
     }
     // Notices, on the front end's thread: passed on to the front end, except the question
-    // about a held virtual port, which is asked here.
+    // about a held virtual port, which is asked here. A side's new line is taken into the
+    // settings the front end edits before the front end hears of it.
     void showMessage(const QString& text) override;
     void sideStateChanged(Side side) override;
     void showControlLine(Side side, Line line, bool on) override;
@@ -205,6 +206,7 @@ private:
     void virtualPortHeld(Side side, const QString& question) override;
     void terminalReceived(const QByteArray& bytes) override;
     void terminalDownloadChanged(bool active) override;
+    void showLineSettings(Side side, const SerialLine& line) override;
 
     FrontEnd& m_frontEnd;
     Parameters m_params;

@@ -226,6 +226,7 @@ void CBrevantDlg::buildControls() {
                 m_engine.applyRts(side);
         });
         connect(p, &PortPanel::autoClicked, this, [this, side] { m_engine.applyAuto(side); });
+        connect(p, &PortPanel::passClicked, this, [this] { m_engine.settingsChanged(); });
         connect(p->configureButton(), &QPushButton::clicked, this,
                 [this, side] { configurePort(side); });
     }
@@ -678,6 +679,11 @@ void CBrevantDlg::showLineStates(Side side, const LineStates& lines) {
 
 void CBrevantDlg::showNetworkState(Side side, const QString& text) {
     panel(side)->showNetworkState(text);
+}
+
+// The engine took the line into the settings already.
+void CBrevantDlg::showLineSettings(Side side, const SerialLine&) {
+    panel(side)->showLineValues();
 }
 
 void CBrevantDlg::closeEvent(QCloseEvent* event) {

@@ -56,6 +56,7 @@ public:
     void showControlLine(Side side, Line line, bool on) override;
     void showLineStates(Side side, const LineStates& lines) override;
     void showNetworkState(Side side, const QString& text) override;
+    void showLineSettings(Side side, const SerialLine& line) override;
     void showTriggerState(const QString& label) override;
     void markTriggerHit(const HitMark& mark) override;
     void displaySwitchedOff() override;

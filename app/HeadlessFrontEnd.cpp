@@ -16,6 +16,10 @@ void HeadlessFrontEnd::showMessage(const QString& text) {
     std::fflush(m_err);
 }
 
+void HeadlessFrontEnd::showLineSettings(Side side, const SerialLine& line) {
+    showMessage(QStringLiteral("%1: line %2").arg(sideName(side), line.text()));
+}
+
 bool HeadlessFrontEnd::askYesNo(const QString& text, bool) {
     std::fprintf(m_err, "%s\n(answered No)\n", text.toUtf8().constData());
     std::fflush(m_err);

@@ -28,6 +28,8 @@ public:
     QString chooseFileToSave(const QString&, const QString&, const QString&) override;
     // "Triggered !!!" and "Waiting ..." go to stderr as lines of their own.
     void showTriggerState(const QString& label) override { showMessage(label); }
+    // A line passed on to a side's COM port goes to stderr: "Comport B: line 57600 8O2".
+    void showLineSettings(Side side, const SerialLine& line) override;
     // The progress of a job goes to stderr as a line "Playback: <percent> %" whenever the
     // percentage changes; abortJob() aborts the job that runs.
     void runJob(JobControl& job) override;

@@ -61,7 +61,14 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
     m_serial = withId(new QCheckBox(tr("Serial"), this), id.serial);
     m_network = withId(new QCheckBox(tr("Network"), this), id.network);
     m_virtual = withId(new QCheckBox(tr("Virtual"), this), id.virtualPort);
-    for (QCheckBox* box : {m_serial, m_network, m_virtual})
+    // The option belongs to this side's virtual port, beside it: a program that sets its line
+    // there sets the other side's COM port the same way.
+    m_pass = new QCheckBox(tr("Pass the application's settings on"), this);
+    m_pass->setObjectName(sideLetter + QStringLiteral(".passSettings"));
+    m_pass->setToolTip(tr("A program that sets rate, stop bits or parity on the virtual port of "
+                          "%1 sets the serial port of %2 the same way")
+                           .arg(sideName(side), sideName(other(side))));
+    for (QCheckBox* box : {m_serial, m_network, m_virtual, m_pass})
         backEnds->addWidget(box);
     backEnds->addStretch();
     top->addLayout(backEnds);
@@ -96,6 +103,10 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
     connect(m_serial, &QCheckBox::clicked, this, &PortPanel::onSerialClicked);
     connect(m_virtual, &QCheckBox::clicked, this, &PortPanel::onVirtualClicked);
     connect(m_network, &QCheckBox::clicked, this, &PortPanel::storeSettings);
+    connect(m_pass, &QCheckBox::clicked, this, [this] {
+        storeSettings();
+        emit passClicked();
+    });
     connect(m_dtr, &QCheckBox::clicked, this, [this] {
         storeSettings();
         emit lineClicked(FrontEnd::Line::Dtr);
@@ -112,13 +123,19 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
 
 void PortPanel::showSettings() {
     const PortSettings& s = m_settings;
-    m_lines->showValues({s.portNumber, s.parity, s.dataBits, s.stopBits, s.baudRate});
+    showLineValues();
+    m_pass->setChecked(s.passSettings);
     m_dtr->setChecked(s.dtr);
     m_rts->setChecked(s.rts);
     m_auto->setChecked(s.autoHandshake);
     m_serial->setChecked(s.useSerial);
     m_network->setChecked(s.useNetwork);
     m_virtual->setChecked(s.useVirtual);
+}
+
+void PortPanel::showLineValues() {
+    const PortSettings& s = m_settings;
+    m_lines->showValues({s.portNumber, s.parity, s.dataBits, s.stopBits, s.baudRate});
 }
 
 void PortPanel::showRateExactly() {
@@ -143,6 +160,7 @@ void PortPanel::storeSettings() {
     m_settings.useSerial = m_serial->isChecked();
     m_settings.useNetwork = m_network->isChecked();
     m_settings.useVirtual = m_virtual->isChecked();
+    m_settings.passSettings = m_pass->isChecked();
 }
 
 void PortPanel::setRunning(bool started, bool serialOpen) {

@@ -22,6 +22,8 @@ public:
 
     void showSettings();  // record -> controls
     void storeSettings(); // controls -> record
+    // The port, rate, parity, data bits and stop bits of the record (its line changed).
+    void showLineValues();
     // After "&Open...": the rate list shows only an entry that equals the rate exactly.
     void showRateExactly();
     // "Get It": the typed custom rate becomes the rate, if it is one.
@@ -46,6 +48,7 @@ public:
 signals:
     void lineClicked(FrontEnd::Line line); // "DTR" or "RTS", already stored
     void autoClicked();                    // "Auto", already stored
+    void passClicked();                    // "Pass the application's settings on", stored
 
 private:
     void onSerialClicked();
@@ -59,6 +62,7 @@ private:
     QCheckBox* m_serial;
     QCheckBox* m_network;
     QCheckBox* m_virtual;
+    QCheckBox* m_pass;
     QPushButton* m_start;
     QPushButton* m_stop;
     QPushButton* m_terminal = nullptr;

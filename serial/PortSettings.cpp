@@ -24,6 +24,15 @@ QString PortSettings::parityLetter() const {
     }
 }
 
+void PortSettings::takeLine(const SerialLine& line) {
+    baudRate = line.baudRate;
+    stopBits = line.stopBits == 2 ? 1 : 0;
+    if (line.dataBits == 7 || line.dataBits == 8)
+        dataBits = line.dataBits - 7;
+    if (const int index = QByteArrayView("NEO").indexOf(line.parity); index >= 0)
+        parity = index;
+}
+
 QStringList portListEntries() {
     QStringList list;
     list.reserve(kPortCount);

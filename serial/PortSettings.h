@@ -36,6 +36,10 @@ struct PortSettings {
     SerialLine line() const {
         return {baudRate, dataBitCount(), parityLetter().at(0).toLatin1(), stopBitCount()};
     }
+
+    // Takes over the line a port was set to, as far as the record holds it: the rate, the stop
+    // bits, 7 or 8 data bits and no, even or odd parity (mark and space leave the parity).
+    void takeLine(const SerialLine& line);
 };
 
 enum class Side { A, B };

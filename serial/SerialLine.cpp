@@ -108,3 +108,11 @@ bool readLine(int fd, SerialLine& line, bool pty) {
     line = lineOf(t, pty);
     return true;
 }
+
+bool writeLine(int fd, const SerialLine& line) {
+    termios2 t{};
+    if (::ioctl(fd, TCGETS2, &t) != 0)
+        return false;
+    applyLine(t, line);
+    return ::ioctl(fd, TCSETS2, &t) == 0;
+}

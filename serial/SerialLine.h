@@ -31,5 +31,8 @@ SerialLine lineOf(const termios2& t, bool pty = false);
 // The line of the terminal open as `fd` (the slave's line when `fd` is a pty master); false
 // when it is no terminal.
 bool readLine(int fd, SerialLine& line, bool pty = false);
+// Sets the line of the terminal open as `fd`, its other settings unchanged; false when it is
+// no terminal or refuses the line.
+bool writeLine(int fd, const SerialLine& line);
 // The rate a termios2 record reports.
 long long reportedRate(const termios2& t);

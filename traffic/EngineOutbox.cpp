@@ -91,6 +91,10 @@ void EngineOutbox::terminalDownloadChanged(bool active) {
     notice([active](Notices& n) { n.terminalDownloadChanged(active); });
 }
 
+void EngineOutbox::showLineSettings(Side side, const SerialLine& line) {
+    notice([side, line](Notices& n) { n.showLineSettings(side, line); });
+}
+
 void EngineOutbox::terminalReceived(const QByteArray& bytes) {
     Entry entry(Entry::Kind::Terminal, Side::B);
     entry.bytes = bytes;

@@ -50,6 +50,7 @@ public:
     void terminalDownloadChanged(bool active) override;
     // The terminal's bytes wait with the display's blocks and count towards the same bound.
     void terminalReceived(const QByteArray& bytes) override;
+    void showLineSettings(Side side, const SerialLine& line) override;
 
     // ---- the display stage, on the engine's thread ----
     void showBlock(Side side, const char* data, int count) override;

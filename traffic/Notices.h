@@ -64,4 +64,9 @@ public:
     virtual void terminalReceived(const QByteArray& /*bytes*/) {}
     // The terminal's download capture started or ended.
     virtual void terminalDownloadChanged(bool /*active*/) {}
+
+    // The line of the side's COM port was changed while it runs (a program set its line on
+    // the other side's virtual port): the side's settings took it (see
+    // PortSettings::takeLine), and its panel shows them.
+    virtual void showLineSettings(Side, const SerialLine&) {}
 };

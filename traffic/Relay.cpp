@@ -116,6 +116,8 @@ bool Relay::openSerial(Side side) {
         return false;
     s.serialOpen = true;
     s.line = cfg.line();
+    s.configuredParity = cfg.parityLetter().at(0).toLatin1();
+    s.refusedRate = 0;
     attach(s, s.serialBackEnd);
     s.port.SetControlLines(true, cfg.dtr, false, false);
     s.port.SetControlLines(false, false, true, cfg.rts);
@@ -182,21 +184,14 @@ SerialLine Relay::servedLine(Side served) {
 SerialLine Relay::setServedLine(Side served, const SerialLine& wanted) {
     SerialLine took = wanted;
     if (serialOpen(served)) {
-        QString error;
-        if (!port(served).SetLine(wanted, took, error))
-            m_notices.showMessage(error);
-        state(served).line = took;
+        if (!setLine(served, wanted, took))
+            took = state(served).line;
+    } else {
+        settings(served).takeLine(took);
+        m_notices.showLineSettings(served, took);
     }
-    PortSettings& s = settings(served);
-    s.baudRate = took.baudRate;
-    if (took.dataBits == 7 || took.dataBits == 8)
-        s.dataBits = took.dataBits - 7;
-    s.stopBits = took.stopBits - 1;
-    if (took.parity == 'N' || took.parity == 'E' || took.parity == 'O')
-        s.parity = took.parity == 'N' ? 0 : took.parity == 'E' ? 1 : 2;
     return took;
 }
-
 bool Relay::servedOutput(Side served, ComPortHost::Output which) {
     switch (which) {
     case ComPortHost::Output::Dtr:

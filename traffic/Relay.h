@@ -83,6 +83,14 @@ public:
         m_sideState = std::move(handler);
     }
 
+    // Sets the line of the side's open COM port: rate, stop bits and parity of `wanted`, and
+    // its data bits as given (callers that do not know them pass the port's own, see
+    // CSerialPort::GetLine). On success the side's settings take the line and the front end
+    // hears of it (Notices::showLineSettings); `took` is the line the port has afterwards.
+    // A line the port refuses leaves it as it was and is shown, once for each rate until a
+    // line was set again. False, with nothing shown, when the side's COM port is not open.
+    bool setLine(Side target, const SerialLine& wanted, SerialLine& took);
+
     // Panel boxes clicked while the side may run: applied at once to an open port.
     void applyDtr(Side side);
     void applyRts(Side side);
@@ -146,6 +154,9 @@ private:
         SerialLine line;           // the line the open port was given last
         bool breakOn = false;      // a network client holds a break on the port
         bool hardwareFlow = false; // a network client asked for CTS flow control
+
+        char configuredParity = 'N'; // of the settings when the COM port was opened
+        int refusedRate = 0;         // told since the last line that was set
     };
     static void attach(SideState& s, SideBackEnd& backEnd) { s.open.push_back(&backEnd); }
     static void detach(SideState& s, SideBackEnd& backEnd);
@@ -166,6 +177,8 @@ private:
     // DataReceived of a side's virtual port: `count` bytes wait.
     void virtualReceived(Side side, int count);
     void writeVirtual(Side side, const char* data, int count);
+    // LineChanged of a side's virtual port: passed on to the other side's COM port.
+    void virtualLineChanged(Side side, const SerialLine& seen);
     void closeBackEnds(Side side);
     // Reads what the side's port holds; the count read, 0 when nothing came.
     int readSide(Side side);

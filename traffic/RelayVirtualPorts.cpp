@@ -14,6 +14,8 @@ bool Relay::openVirtual(Side side) {
     attach(s, s.virtualBackEnd);
     s.virtualLossShown = false;
     s.virtualPort.setDataHandler([this, side](int count) { virtualReceived(side, count); });
+    s.virtualPort.setLineHandler(
+        [this, side](const SerialLine& line) { virtualLineChanged(side, line); });
     return true;
 }
 
@@ -23,6 +25,7 @@ void Relay::closeVirtual(Side side) {
         return;
     // Nothing is read from a port that stays: what its program writes waits in the port.
     s.virtualPort.setDataHandler({});
+    s.virtualPort.setLineHandler({});
     s.virtualOpen = false; // the side stops whether or not the port can go
     detach(s, s.virtualBackEnd);
     if (!s.virtualPort.Close())
@@ -74,4 +77,20 @@ void Relay::writeVirtual(Side side, const char* data, int count) {
                        "Data that did not fit into the port's buffer (%2 MiB) was dropped.")
             .arg(s.virtualPort.portName())
             .arg(VirtualPortControl::kMaxQueued >> 20));
+}
+
+// What the pty does not carry stays: the data bits the port has, and for a line without odd,
+// mark or space parity (none and even look alike there) the parity the COM port was opened
+// with. A rate of 0 (a program hanging up the line) is no line to pass on.
+void Relay::virtualLineChanged(Side side, const SerialLine& seen) {
+    const Side target = other(side);
+    SideState& t = state(target);
+    if (!settings(side).passSettings || !started(target) || !t.serialOpen || seen.baudRate <= 0)
+        return;
+    SerialLine wanted = t.line;
+    wanted.baudRate = seen.baudRate;
+    wanted.stopBits = seen.stopBits;
+    wanted.parity = QByteArrayView("OMS").contains(seen.parity) ? seen.parity : t.configuredParity;
+    SerialLine took;
+    setLine(target, wanted, took);
 }

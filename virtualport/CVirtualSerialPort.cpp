@@ -7,6 +7,11 @@ CVirtualSerialPort::CVirtualSerialPort() {
         if (m_handler)
             m_handler(count);
     });
+    QObject::connect(&m_control, &VirtualPortControl::LineChanged, &m_control,
+                     [this](const SerialLine& line) {
+                         if (m_lineHandler)
+                             m_lineHandler(line);
+                     });
 }
 
 bool CVirtualSerialPort::Open(const QString& name) {
@@ -55,4 +60,8 @@ int CVirtualSerialPort::read(int wanted) {
 
 void CVirtualSerialPort::setDataHandler(std::function<void(int)> handler) {
     m_handler = std::move(handler);
+}
+
+void CVirtualSerialPort::setLineHandler(std::function<void(const SerialLine&)> handler) {
+    m_lineHandler = std::move(handler);
 }

@@ -6,8 +6,8 @@
 #include <functional>
 
 // The virtual serial port of one side: opens and deletes its port through the control,
-// writes the blocks relayed to the side and hands the control's DataReceived to the side's
-// receive handler.
+// writes the blocks relayed to the side and hands the control's DataReceived and LineChanged
+// to the side's handlers.
 class CVirtualSerialPort {
 public:
     static constexpr int kRxBufferSize = 10240;
@@ -37,6 +37,8 @@ public:
     // Called with the number of waiting bytes when the program on the port wrote. Without a
     // handler nothing is read and the bytes wait in the port.
     void setDataHandler(std::function<void(int count)> handler);
+    // Called when the program on the port set another line (see VirtualPortControl).
+    void setLineHandler(std::function<void(const SerialLine&)> handler);
 
     // Why the last Open failed (see VirtualPortControl::failureCause).
     const QString& failureCause() const { return m_control.failureCause(); }
@@ -52,5 +54,6 @@ private:
     bool m_portOpen = false;
     QString m_portName;
     std::function<void(int)> m_handler;
+    std::function<void(const SerialLine&)> m_lineHandler;
     char m_rxBuffer[kRxBufferSize] = {};
 };

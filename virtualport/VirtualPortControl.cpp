@@ -17,6 +17,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,6 +46,18 @@ QString existingEntryText(const QString& path, bool isLink) {
             text += QStringLiteral(", held by %1").arg(holders);
     }
     return text;
+}
+
+// One packet of a master in packet mode: its header (TIOCPKT_DATA, or the status bits of a
+// status packet, which carries no data) into `header`, its data into `buffer`. The bytes
+// read with the header, as read(2) counts them.
+ssize_t readPacket(int master, char& header, char* buffer, size_t size) {
+    iovec parts[2] = {{&header, 1}, {buffer, size}};
+    ssize_t n;
+    do
+        n = ::readv(master, parts, 2);
+    while (n < 0 && errno == EINTR);
+    return n;
 }
 
 } // namespace
@@ -81,6 +94,8 @@ bool VirtualPortControl::CreatePort(const QString& name) {
         return false;
     }
     attach(pty);
+    readLine(m_master, m_line, true);
+    m_lineCheckPending = false;
     m_name = name;
     if (!placeLink(path)) {
         release();
@@ -111,12 +126,16 @@ bool VirtualPortControl::makePty(Pty& pty) {
     }
     pty.device = info.st_rdev;
     // A peer that does not set the line up itself would otherwise get echo, line editing
-    // and CR/LF translation: raw bytes both ways.
+    // and CR/LF translation: raw bytes both ways. EXTPROC (no effect on raw bytes) makes
+    // each change of the settings leave a status packet on the master.
     ::cfmakeraw(&raw);
     raw.c_cflag |= CLOCAL | CREAD;
+    raw.c_lflag |= EXTPROC;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(pty.slave, TCSANOW, &raw) != 0) {
+    const int packetMode = 1;
+    if (::tcsetattr(pty.slave, TCSANOW, &raw) != 0 ||
+        ::ioctl(pty.master, TIOCPKT, &packetMode) != 0) {
         closePty(pty);
         return false;
     }
@@ -220,6 +239,11 @@ bool VirtualPortControl::placeLink(const QString& path) {
 void VirtualPortControl::armRead() {
     if (m_readNotifier)
         m_readNotifier->setEnabled(true);
+    if (m_lineCheckPending)
+        QTimer::singleShot(0, this, [this] {
+            if (m_lineCheckPending)
+                checkLine();
+        });
     if (!m_carried.isEmpty())
         QTimer::singleShot(0, this, [this] {
             if (hasPort() && !m_carried.isEmpty() && m_readNotifier &&
@@ -234,17 +258,55 @@ void VirtualPortControl::onReadable() {
     int waiting = 0;
     if (::ioctl(m_master, FIONREAD, &waiting) != 0)
         waiting = 0;
-    const qint64 total = qint64(waiting) + m_carried.size();
-    if (total == 0) {
-        // Readiness without bytes: the pty is in a state we did not expect (our slave
-        // descriptor normally keeps the hangup away). Replace it instead of spinning.
-        pollfd state{m_master, POLLIN, 0};
-        if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)))
-            recreate();
-        return;
+    if (waiting == 0 && m_carried.isEmpty()) {
+        // No data: status packets of the peer's settings, or a pty in a state we did not
+        // expect (our slave descriptor normally keeps the hangup away). Replace that
+        // instead of spinning.
+        if (!readStatus()) {
+            pollfd state{m_master, POLLIN, 0};
+            if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)))
+                recreate();
+            return;
+        }
+        if (m_carried.isEmpty())
+            return;
     }
+    // A peer that cleared EXTPROC changes its line unannounced: the line in effect now is
+    // told before its bytes.
+    checkLine();
     m_readNotifier->setEnabled(false); // until the receiver reads
-    emit DataReceived(int(std::min<qint64>(total, INT_MAX)));
+    emit DataReceived(int(std::min<qint64>(qint64(waiting) + m_carried.size(), INT_MAX)));
+}
+
+bool VirtualPortControl::readStatus() {
+    bool any = false;
+    char header = 0;
+    char buffer[4096];
+    for (ssize_t n; (n = readPacket(m_master, header, buffer, sizeof buffer)) > 0;) {
+        any = true;
+        if (header == TIOCPKT_DATA) {
+            // Came in after the look at the count: one packet at most, the rest waits in the
+            // pty and holds the peer back as before.
+            m_carried.append(buffer, n - 1);
+            break;
+        }
+        if (header & TIOCPKT_IOCTL)
+            checkLine();
+    }
+    return any;
+}
+
+void VirtualPortControl::checkLine() {
+    m_lineCheckPending = false;
+    SerialLine line;
+    if (!hasPort() || !readLine(m_master, line, true) || line == m_line)
+        return;
+    m_line = line;
+    emit LineChanged(line);
+}
+
+void VirtualPortControl::keepLine() {
+    writeLine(m_slave, m_line);
 }
 
 int VirtualPortControl::ReadBytes(char* buffer, int* count) {
@@ -256,12 +318,22 @@ int VirtualPortControl::ReadBytes(char* buffer, int* count) {
             std::copy_n(m_carried.constData(), got, buffer);
             m_carried.remove(0, got);
         }
+        checkLine();
         while (got < wanted) {
-            const ssize_t n = ::read(m_master, buffer + got, size_t(wanted - got));
-            if (n > 0)
-                got += int(n);
-            else if (!(n < 0 && errno == EINTR))
+            char header = 0;
+            const ssize_t n = readPacket(m_master, header, buffer + got, size_t(wanted - got));
+            if (n <= 0)
                 break;
+            if (header == TIOCPKT_DATA) {
+                got += int(n - 1);
+            } else if (header & TIOCPKT_IOCTL) {
+                // The bytes read so far were written before the change: they go first.
+                if (got > 0) {
+                    m_lineCheckPending = true;
+                    break;
+                }
+                checkLine();
+            }
         }
     }
     if (count)
@@ -367,6 +439,8 @@ void VirtualPortControl::restoreAfterPeers() {
                     ::tcsetattr(m_slave, TCSANOW, m_raw.get()) == 0;
     if (!ok)
         recreate(); // our own descriptor was hung up: this pty is no use any more
+    else
+        keepLine();
 }
 
 // Replaces an unusable pty by a new one under the same link. Bytes the old slave still
@@ -386,8 +460,11 @@ void VirtualPortControl::recreate() {
     QByteArray unsent;
     for (ssize_t n; (n = ::read(m_slave, buffer, sizeof buffer)) > 0;)
         unsent.append(buffer, n);
-    for (ssize_t n; (n = ::read(m_master, buffer, sizeof buffer)) > 0;)
-        m_carried.append(buffer, n);
+    char header = 0;
+    for (ssize_t n; (n = readPacket(m_master, header, buffer, sizeof buffer)) > 0;) {
+        if (header == TIOCPKT_DATA)
+            m_carried.append(buffer, n - 1);
+    }
     m_queue = unsent + m_queue.mid(m_queueStart);
     m_queueStart = 0;
 
@@ -396,6 +473,7 @@ void VirtualPortControl::recreate() {
     const bool linked = linkIsOurs();
     detach();
     attach(fresh);
+    keepLine();
     if (linked) {
         const QByteArray temporary = nativePath(link + QStringLiteral(".new"));
         ::unlink(temporary.constData());

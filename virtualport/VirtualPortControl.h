@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/DeviceHolders.h"
+#include "serial/SerialLine.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -31,8 +32,19 @@ struct termios; // not included here: it clashes with the kernel's termios2 head
 //
 // When the last peer closes, the control undoes what the peer may have left behind for the
 // next one: the exclusive flag (TIOCEXCL outlives its setter on a pty), another line
-// discipline and the line settings. If the pty cannot be brought back (its slave was hung
-// up), the control makes a new pty and points the link to it.
+// discipline and the line settings, except the line itself (rate, stop bits, parity), which
+// stays as a serial port keeps it. If the pty cannot be brought back (its slave was hung up),
+// the control makes a new pty, gives it that line and points the link to it.
+//
+// LineChanged(line) tells that the peer set another line (see SerialLine: a pty shows rate,
+// stop bits and odd, mark or space parity; data bits and even parity do not reach it). The
+// master runs in packet mode and the slave's settings carry EXTPROC, so every tcsetattr of
+// the peer leaves a status on the master, and the control looks at the line then. A peer
+// that clears EXTPROC is seen once more and then only through its data: the line is also
+// looked at before each read of the peer's bytes, so a new line is told before the bytes
+// written after it are handed on. The kernel gives a status before the data that waits, so
+// bytes written before a change and not read yet go on after it, as a UART's unsent bytes
+// go out with a line set at once (TCSANOW).
 class VirtualPortControl : public QObject {
     Q_OBJECT
 public:
@@ -65,7 +77,8 @@ public:
     // full, 0 when there is no port).
     int WriteBytes(const char* data, int count);
     // Reads up to *count waiting bytes into `buffer` without waiting; returns the number read
-    // and stores it in *count.
+    // and stores it in *count. A read stops short at a line change that comes in after bytes
+    // it read already: those were written before the change and go on first.
     int ReadBytes(char* buffer, int* count);
 
     // Why the last CreatePort failed, as the user can check it: the entry that is in the way
@@ -73,6 +86,8 @@ public:
     const QString& failureCause() const { return m_failure; }
 
     bool hasPort() const { return m_master >= 0; }
+    // The line last told by LineChanged, or the one the pty was made with.
+    const SerialLine& line() const { return m_line; }
     const QString& linkPath() const { return m_linkPath; }
     const QString& slavePath() const { return m_slavePath; }
     // Bytes taken by WriteBytes that the pty has not accepted yet.
@@ -80,6 +95,7 @@ public:
 
 signals:
     void DataReceived(int count);
+    void LineChanged(const SerialLine& line);
 
 private:
     struct Pty {
@@ -98,6 +114,12 @@ private:
     bool placeLink(const QString& path);
     bool linkIsOurs() const;
     void onReadable();
+    // Reads the status packets that wait on the master (a data packet that comes in between
+    // is kept for ReadBytes); false when nothing could be read at all.
+    bool readStatus();
+    void checkLine();
+    // Sets the line last told on our slave: the peer that opens next finds it in effect.
+    void keepLine();
     void onWritable();
     void onInotify();
     void readInotify();
@@ -113,9 +135,11 @@ private:
     int m_inotify = -1;
     dev_t m_device = 0;
     QString m_name, m_linkPath, m_slavePath;
-    std::unique_ptr<termios> m_raw; // the line settings made when the pty was made
-    int m_peerOpens = 0;            // open descriptions of the slave besides ours, from inotify
-    bool m_restorePending = false;  // the last peer closed since the pty was last restored
+    std::unique_ptr<termios> m_raw;  // the line settings made when the pty was made
+    int m_peerOpens = 0;             // open descriptions of the slave besides ours, from inotify
+    bool m_restorePending = false;   // the last peer closed since the pty was last restored
+    SerialLine m_line;               // as last told
+    bool m_lineCheckPending = false; // a read stopped at a line change not looked at yet
     std::unique_ptr<QSocketNotifier> m_readNotifier, m_writeNotifier, m_inotifyNotifier;
     QByteArray m_queue; // bytes for the peer; those before m_queueStart are written
     qsizetype m_queueStart = 0;

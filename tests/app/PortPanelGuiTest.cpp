@@ -6,13 +6,17 @@
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
+#include "support/VirtualPortTestKit.h"
 #include "support/WindowFixture.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <gtest/gtest.h>
 
 using testsupport::PtyPair;
@@ -175,6 +179,42 @@ TEST_F(PortPanelGuiTest, IndicatorsDrawTheirStatesInColoursOfTheirOwn) {
     }
     list->hidePopup();
     PortDescriptions::setSysfsRoot(previousRoot);
+}
+
+// A program on side A's virtual port sets its line: side B's port and panel take it, unless
+// the box of side A is cleared.
+TEST_F(PortPanelGuiTest, ThePanelShowsTheLineAProgramPassedOn) {
+    auto* pass = window.findChild<QCheckBox*>("A.passSettings");
+    ASSERT_NE(pass, nullptr);
+    EXPECT_TRUE(pass->isChecked());
+    click(ids::PanelA.virtualPort);
+    get<QComboBox>(ids::PanelA.portList)->setCurrentIndex(6); // COM7
+    click(ids::PanelA.start);
+    click(ids::PanelB.start);
+    virtualtest::Peer program(ports.filePath("COM7"));
+    ASSERT_TRUE(program.isOpen());
+
+    ASSERT_TRUE(writeLine(program.fd(), {57600, 8, 'O', 2}));
+    ASSERT_TRUE(
+        waitUntil([&] { return get<QLineEdit>(ids::PanelB.customRate)->text() == "57600"; }));
+    EXPECT_EQ(get<QComboBox>(ids::PanelB.rateList)->currentText(), "57600");
+    EXPECT_TRUE(get<QRadioButton>(ids::PanelB.parity[2])->isChecked()); // Odd
+    EXPECT_TRUE(get<QRadioButton>(ids::PanelB.stopBits[1])->isChecked());
+    EXPECT_TRUE(get<QRadioButton>(ids::PanelB.dataBits[1])->isChecked());
+    SerialLine device;
+    ASSERT_TRUE(readLine(deviceB.master(), device, true));
+    EXPECT_EQ(device.text(), "57600 8O2");
+
+    // Cleared while the side runs: the next line stays with the program.
+    pass->click();
+    ASSERT_TRUE(writeLine(program.fd(), {19200, 8, 'N', 1}));
+    ASSERT_TRUE(program.write("x"));
+    EXPECT_EQ(deviceB.read(1), "x"); // by now the change has been seen
+    ASSERT_TRUE(readLine(deviceB.master(), device, true));
+    EXPECT_EQ(device.baudRate, 57600);
+    EXPECT_EQ(get<QLineEdit>(ids::PanelB.customRate)->text(), "57600");
+    EXPECT_FALSE(window.engine().parameters().sideA.passSettings);
+    EXPECT_TRUE(window.messages.isEmpty());
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "serial/SerialLine.h"
 #include "settings/CFileNeu.h"
 #include "settings/ParameterFile.h"
 #include "support/QtPrinters.h"
@@ -133,6 +134,26 @@ TEST_F(RelayVirtualPortProgramTest, StoppingWhileAProgramHoldsThePortNamesItAndA
     EXPECT_EQ(QString::fromUtf8(relay.readAllStandardError()), expected);
     // The program has ended: its port went with it.
     EXPECT_FALSE(QFileInfo(link()).isSymLink());
+}
+
+TEST_F(RelayVirtualPortProgramTest, APyserialProgramsLineIsPassedOnToTheDeviceAndTold) {
+    QProcess program;
+    program.start("/usr/bin/python3",
+                  {"-c",
+                   "import serial, sys\n"
+                   "port = serial.Serial(sys.argv[1], 57600, parity=serial.PARITY_ODD,"
+                   " stopbits=serial.STOPBITS_TWO)\n"
+                   "port.write(b'hi')\n"
+                   "port.flush()\n",
+                   link()});
+    ASSERT_TRUE(program.waitForFinished(10000));
+    ASSERT_EQ(program.exitCode(), 0) << program.readAllStandardError().constData();
+    EXPECT_EQ(deviceB.read(2), "hi");
+    SerialLine device;
+    ASSERT_TRUE(readLine(deviceB.master(), device, true));
+    EXPECT_EQ(device.text(), "57600 8O2");
+    EXPECT_EQ(terminate(), 0);
+    EXPECT_EQ(relay.readAllStandardError(), "Comport B: line 57600 8O2\n");
 }
 
 } // namespace

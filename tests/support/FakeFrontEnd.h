@@ -32,6 +32,7 @@ public:
     qint64 totalA = 0, totalB = 0;
     QByteArray terminalShown; // what was relayed to the terminal
     std::vector<bool> downloadStates;
+    QStringList lineSettings; // "Comport B: 57600 8O2"
 
     void showMessage(const QString& text) override { messages << text; }
     bool askYesNo(const QString& text, bool) override {
@@ -52,6 +53,9 @@ public:
 
     void terminalReceived(const QByteArray& bytes) override { terminalShown += bytes; }
     void terminalDownloadChanged(bool active) override { downloadStates.push_back(active); }
+    void showLineSettings(Side side, const SerialLine& line) override {
+        lineSettings << sideName(side) + QStringLiteral(": ") + line.text();
+    }
 
     void showTraffic(Side side, const QString& ascii, const QString& hex) override {
         traffic.push_back({side, ascii, hex});

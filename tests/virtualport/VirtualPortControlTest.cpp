@@ -1,5 +1,7 @@
 #include "virtualport/VirtualPortControl.h"
 
+#include "serial/SerialLine.h"
+
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 #include "support/VirtualPortTestKit.h"
@@ -50,7 +52,94 @@ protected:
     } spy;
     QMetaObject::Connection recorder = QObject::connect(&control, &VirtualPortControl::DataReceived,
                                                         [this](int n) { spy.counts << n; });
+    // The lines told by LineChanged, as "57600 8O2".
+    QStringList lines;
+    QMetaObject::Connection lineRecorder =
+        QObject::connect(&control, &VirtualPortControl::LineChanged,
+                         [this](const SerialLine& line) { lines << line.text(); });
 };
+
+// A program sets its line on the port: what the control tells, once per change.
+struct LineCase {
+    SerialLine set;
+    const char* told; // data bits and even parity do not reach a pty
+};
+
+TEST_F(VirtualPortControlTest, TellsEachLineAProgramSetsOnceAndPassesItsBytesIntact) {
+    ASSERT_TRUE(control.CreatePort("COM7"));
+    Peer peer(link());
+    ASSERT_TRUE(peer.isOpen());
+    const LineCase cases[] = {
+        {{57600, 8, 'O', 2}, "57600 8O2"}, {{250000, 8, 'N', 1}, "250000 8N1"},
+        {{9600, 7, 'E', 1}, "9600 8N1"},   {{19200, 8, 'M', 1}, "19200 8M1"},
+        {{4800, 6, 'S', 2}, "4800 8S2"},
+    };
+    for (const LineCase& c : cases) {
+        lines.clear();
+        ASSERT_TRUE(writeLine(peer.fd(), c.set));
+        ASSERT_TRUE(waitUntil([&] { return !lines.isEmpty(); })) << c.told;
+        ASSERT_TRUE(writeLine(peer.fd(), c.set)); // the same again: no change
+        testsupport::spin(50);
+        EXPECT_EQ(lines, QStringList{c.told});
+        EXPECT_EQ(control.line().text(), c.told);
+        EXPECT_EQ(spy.count(), 0); // a status is no data
+    }
+    // Every byte value, the packet headers' among them, arrives as written.
+    const QByteArray sent = QByteArray(5, '\0') + "\x40\x01\x02" + testsupport::pattern(9000, 3);
+    ASSERT_TRUE(peer.write(sent));
+    EXPECT_TRUE(receive(sent.size()) == sent);
+
+    // The line stays for the next program: nothing is told when the port is restored.
+    peer.close();
+    testsupport::spin(100);
+    Peer next(link());
+    SerialLine found;
+    ASSERT_TRUE(readLine(next.fd(), found, true));
+    EXPECT_EQ(found.text(), "4800 8S2");
+    EXPECT_EQ(lines, QStringList{"4800 8S2"});
+}
+
+// A line change is told before the bytes the peer writes after it are handed on, also for a
+// program that cleared EXTPROC, whose changes leave no status on the master.
+TEST_F(VirtualPortControlTest, ALineChangeIsToldBeforeTheBytesWrittenAfterIt) {
+    ASSERT_TRUE(control.CreatePort("COM7"));
+    QStringList events;
+    QObject::connect(&control, &VirtualPortControl::LineChanged,
+                     [&](const SerialLine& line) { events << line.text(); });
+    QObject::connect(&control, &VirtualPortControl::DataReceived, [&](int count) {
+        // As the relay reads: the count announced, in reads that may stop short.
+        char buffer[4096];
+        for (int got = 1; count > 0 && got > 0; count -= got) {
+            int wanted = std::min(count, int(sizeof buffer));
+            got = control.ReadBytes(buffer, &wanted);
+            if (got > 0)
+                events << QString::fromLatin1(buffer, got);
+        }
+    });
+    Peer peer(link());
+    termios t{};
+    ASSERT_EQ(::tcgetattr(peer.fd(), &t), 0);
+    for (bool extproc : {true, false}) {
+        SCOPED_TRACE(extproc);
+        if (!extproc) {
+            t.c_lflag &= ~EXTPROC; // this change is still told, later ones are not
+            ::cfsetspeed(&t, B1200);
+            ASSERT_EQ(::tcsetattr(peer.fd(), TCSANOW, &t), 0);
+            ASSERT_TRUE(waitUntil([&] { return events.endsWith("1200 8N2"); }));
+        }
+        events.clear();
+        ASSERT_TRUE(peer.write("before"));
+        ASSERT_TRUE(waitUntil([&] { return !events.isEmpty(); }));
+        ::cfsetspeed(&t, extproc ? B57600 : B38400);
+        t.c_cflag ^= CSTOPB;
+        ASSERT_EQ(::tcsetattr(peer.fd(), TCSANOW, &t), 0);
+        ASSERT_TRUE(peer.write("after"));
+        const QString line = extproc ? "57600 8N2" : "38400 8N1";
+        EXPECT_TRUE(waitUntil([&] { return events.size() >= 3; }));
+        testsupport::spin(50);
+        EXPECT_EQ(events, (QStringList{"before", line, "after"}));
+    }
+}
 
 TEST_F(VirtualPortControlTest, LinksARawPortThatPassesEveryByteAndRemovesItOnDelete) {
     ASSERT_TRUE(control.CreatePort("COM7"));
