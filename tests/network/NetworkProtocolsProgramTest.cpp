@@ -66,6 +66,16 @@ protected:
             timeoutMs);
         return line.startsWith(start) ? line : peer.readAllStandardError();
     }
+    // The peer's first byte reached device A: the relay has the connection; the peer goes on.
+    void peerConnected() {
+        ASSERT_EQ(peerLine("connected"), "connected");
+        ASSERT_EQ(deviceA.read(1, 10000), "!");
+        go();
+    }
+    void go() {
+        peer.write("go\n");
+        ASSERT_TRUE(peer.waitForBytesWritten(5000));
+    }
     // Device A sends `size` bytes of pattern 2 and must receive pattern 1 from the peer.
     void exchangeWithDeviceA(int size) {
         const QByteArray toPeer = peerPattern(size, 2);
@@ -77,6 +87,7 @@ protected:
         EXPECT_TRUE(received == peerPattern(size, 1)) << "the peer's bytes differ at device A";
         EXPECT_EQ(peerLine("received", 150000), "received " + QByteArray::number(size) + " same");
     }
+    bool peerEnded() { return peer.state() == QProcess::NotRunning || peer.waitForFinished(10000); }
     QByteArray relayErrors() { return relay.readAllStandardError(); }
 
     void TearDown() override {
@@ -97,16 +108,15 @@ protected:
 TEST_F(NetworkProtocolsProgramTest, Rfc2217ServerSetsItsPortForPyserialAndRelaysBothWays) {
     startRelay(NetworkProtocol::Rfc2217, true);
     ASSERT_TRUE(waitUntil([&] { return nettest::listening(port); }, 10000));
-    const int size = qEnvironmentVariableIntValue("SIZE") ? qEnvironmentVariableIntValue("SIZE") : 8 << 20;
+    const int size = 8 << 20;
     startPeer({"rfc2217-client", QString::number(port), QString::number(size)});
     ASSERT_EQ(peerLine("set"), "set");
     const termios2 line = lineOf(deviceA);
     EXPECT_EQ(line.c_cflag & CBAUD, unsigned(B57600));
     EXPECT_EQ(line.c_cflag & (PARODD | CSTOPB), unsigned(PARODD | CSTOPB));
-    peer.write("go\n");
-    ASSERT_TRUE(peer.waitForBytesWritten(5000));
+    go();
     exchangeWithDeviceA(size);
-    ASSERT_TRUE(peer.waitForFinished(10000));
+    ASSERT_TRUE(peerEnded());
     EXPECT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
     EXPECT_EQ(terminate(), 0);
     EXPECT_FALSE(relayErrors().contains("network peer"));
@@ -119,15 +129,16 @@ TEST_F(NetworkProtocolsProgramTest, Rfc2217ClientSetsTheRemotePortFromTheSideAnd
     startPeer({"rfc2217-server", QString::number(port), remote.slavePath()});
     ASSERT_EQ(peerLine("listening"), "listening");
     PortSettings b = PortSettings::defaults(false);
-    b.baudRate = 19200, b.parity = 2, b.dataBits = 0, b.stopBits = 1; // 19200 7O2
+    b.baudRate = 19200, b.parity = 2, b.dataBits = 1, b.stopBits = 1; // 19200 8O2
     startRelay(NetworkProtocol::Rfc2217, false, &b);
     ASSERT_TRUE(waitUntil(
         [&] {
             const termios2 t = lineOf(remote);
-            return (t.c_cflag & CBAUD) == B19200 && (t.c_cflag & (PARODD | CSTOPB));
+            return (t.c_cflag & CBAUD) == B19200 &&
+                   (t.c_cflag & (PARODD | CSTOPB)) == (PARODD | CSTOPB);
         },
         10000))
-        << relayErrors().toStdString();
+        << relayErrors().toStdString() << peer.readAllStandardError().toStdString();
 
     const QByteArray up = peerPattern(65536, 3), down = peerPattern(65536, 4);
     deviceA.write(up);
@@ -146,8 +157,9 @@ TEST_F(NetworkProtocolsProgramTest, RawTcpCarriesTheBytesAsTheyAreEachWay) {
     ASSERT_TRUE(waitUntil([&] { return nettest::listening(port); }, 10000));
     const int size = 8 << 20;
     startPeer({"raw-client", QString::number(port), QString::number(size)});
+    peerConnected();
     exchangeWithDeviceA(size);
-    ASSERT_TRUE(peer.waitForFinished(10000));
+    ASSERT_TRUE(peerEnded());
     EXPECT_TRUE(waitUntil(
         [&] { return relay.readAllStandardError().contains("Socket closed by Client !"); }, 5000));
     EXPECT_EQ(terminate(), 0);
@@ -162,6 +174,7 @@ TEST_F(NetworkProtocolsProgramTest, RawTcpCarriesTheBytesAsTheyAreEachWay) {
     p.sideB.useNetwork = true;
     p.network = {false, QStringLiteral("127.0.0.1"), serverPort, NetworkProtocol::Raw};
     start({"--params", saveParameters("Client.dat", p), "--quiet"});
+    peerConnected();
     exchangeWithDeviceA(1 << 20);
     EXPECT_EQ(terminate(), 0);
 }

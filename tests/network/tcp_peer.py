@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Network peers of brevant-relay for the tests, one per mode:
 
-  raw-client PORT SIZE        connects, sends pattern(SIZE, 1), receives pattern(SIZE, 2)
+  raw-client PORT SIZE        connects, sends "!", prints "connected" and waits for a line on
+                              stdin; then sends pattern(SIZE, 1) and receives pattern(SIZE, 2)
   raw-server PORT SIZE        the same as the server of one connection
   rfc2217-client PORT SIZE    pyserial's RFC 2217 client: opens at 9600 8N1, then sets
                               57600 baud, odd parity and 2 stop bits, prints "set" and waits
@@ -51,6 +52,10 @@ def raw(role, port, size):
         listener.listen(1)
         print("listening", flush=True)
         conn, _ = listener.accept()
+    # One byte first: when it reaches the device, the relay has taken the connection.
+    conn.sendall(b"!")
+    print("connected", flush=True)
+    sys.stdin.readline()
     conn.settimeout(5)
 
     def receive(n):
@@ -86,15 +91,25 @@ def rfc2217_server(port, device):
     listener.listen(1)
     print("listening", flush=True)
     conn, _ = listener.accept()
-    port_ = serial.serial_for_url(device, timeout=0.05)
-    # A pty has no modem lines: what the client asks of them is answered, not carried out.
-    for name in ("_update_dtr_state", "_update_rts_state", "_update_break_state"):
-        def carried_out(original=getattr(port_, name)):
-            try:
-                original()
-            except OSError:
-                pass
-        setattr(port_, name, carried_out)
+    class PtyPort(serial.Serial):
+        """A pty has no modem lines: CTS and DSR read as on, DCD and RI as off, and what the
+        client asks of DTR, RTS and break is answered, not carried out."""
+
+        cts = property(lambda self: True)
+        dsr = property(lambda self: True)
+        ri = property(lambda self: False)
+        cd = property(lambda self: False)
+
+        def _update_dtr_state(self):
+            pass
+
+        def _update_rts_state(self):
+            pass
+
+        def _update_break_state(self):
+            pass
+
+    port_ = PtyPort(device, timeout=0.05)
     lock = threading.Lock()
 
     class Link:

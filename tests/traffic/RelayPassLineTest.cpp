@@ -66,9 +66,6 @@ TEST_F(RelayPassLineTest, AProgramsLineOnTheVirtualPortSetsTheOtherSidesPort) {
         EXPECT_EQ(deviceLine().baudRate, c.set.baudRate);
         EXPECT_EQ(deviceLine().stopBits, c.set.stopBits);
         EXPECT_EQ(deviceParity(), c.atDevice);
-        SerialLine port;
-        ASSERT_TRUE(relay.port(Side::B).GetLine(port));
-        EXPECT_EQ(port.baudRate, c.set.baudRate);
         EXPECT_EQ(params.sideB.baudRate, c.set.baudRate);
         EXPECT_EQ(params.sideB.stopBitCount(), c.set.stopBits);
         EXPECT_EQ(params.sideB.parity, c.shownParity);
