@@ -152,10 +152,13 @@ void ComPortSession::telnetNegotiation(quint8 verb, quint8 option) {
         becameActive();
 }
 
+// The client learns the port's modem lines as they are now, the server is sent the settings.
 void ComPortSession::becameActive() {
     m_active = true;
     if (m_role == Role::Client)
         m_host.comPortAgreed();
+    else if (m_modemState >= 0)
+        sendModemState(m_modemState & m_modemMask);
 }
 
 void ComPortSession::sendSub(quint8 command, QByteArrayView value) {
@@ -395,6 +398,7 @@ void ComPortSession::modemLinesChanged(int modemBits) {
     m_modemState = now;
     if (m_active && (first || ((now ^ before) | deltas) & m_modemMask))
         sendModemState((now | deltas) & m_modemMask);
+    // Before the option is agreed the state is only kept: agreeing sends it.
 }
 
 void ComPortSession::sendModemState(int state) {

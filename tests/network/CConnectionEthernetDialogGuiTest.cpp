@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -104,6 +105,24 @@ TEST(CConnectionEthernetDialogGuiTest, ShowsTheSettingsAndTheAddressOnlyForAClie
     TestDialog server(NetworkSettings{});
     EXPECT_TRUE(control<QRadioButton>(server, D::kServerId)->isChecked());
     EXPECT_FALSE(control<QLineEdit>(server, D::kAddressId)->isEnabled());
+}
+
+// The protocol shows as stored and "OK" takes the one chosen.
+TEST(CConnectionEthernetDialogGuiTest, ProtocolIsShownAndTaken) {
+    for (NetworkProtocol stored :
+         {NetworkProtocol::Link, NetworkProtocol::Raw, NetworkProtocol::Rfc2217}) {
+        NetworkSettings settings;
+        settings.protocol = stored;
+        TestDialog dialog(settings);
+        QComboBox* protocol = control<QComboBox>(dialog, D::kProtocolId);
+        ASSERT_NE(protocol, nullptr);
+        EXPECT_EQ(protocol->currentText(),
+                  QStringList({"Brevant link", "Raw TCP", "RFC 2217"})[int(stored)]);
+        protocol->setCurrentText("RFC 2217");
+        control<QPushButton>(dialog, D::kOkId)->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.settings().protocol, NetworkProtocol::Rfc2217);
+    }
 }
 
 // The main window with its message boxes recorded instead of shown.

@@ -360,3 +360,54 @@ TEST_F(NetworkModeTest, AFailedOpenLeavesTheSideStoppedAndALaterStartWorks) {
 }
 
 } // namespace
+
+namespace {
+
+QByteArray comPortSub(std::initializer_list<int> values) {
+    QByteArray out("\xFF\xFA\x2C");
+    for (int v : values)
+        out.append(char(v));
+    return out + "\xFF\xF0";
+}
+
+// A COM port client on side B's network works side A's port: the line, DTR (the panel's box
+// follows), the port's modem lines as notifications, and data with IAC both ways.
+TEST_F(NetworkModeTest, Rfc2217ClientWorksTheOtherSidesPort) {
+    params.network.protocol = NetworkProtocol::Rfc2217;
+    auto device = serialtest::useFakeDevice(relay.port(Side::A));
+    device->lines = SerialDevice::Dsr;
+    startServerOnB(false);
+    Peer client = connectClient();
+    QByteArray got;
+    auto receivedContains = [&](const QByteArray& wanted) {
+        return waitUntil([&] {
+            got += client.read(4096, 10);
+            return got.contains(wanted);
+        });
+    };
+    // The opening asks for the option; agreeing brings the port's modem state.
+    ASSERT_TRUE(receivedContains(QByteArray::fromHex("FFFD2C")));
+    ASSERT_TRUE(client.send(QByteArray::fromHex("FFFB2C")));
+    EXPECT_TRUE(receivedContains(comPortSub({107, 0x20})));
+
+    device->lines = SerialDevice::Dsr | SerialDevice::Cts;
+    EXPECT_TRUE(receivedContains(comPortSub({107, 0x31})));
+
+    ASSERT_TRUE(client.send(comPortSub({5, 8}) + comPortSub({1, 0, 0, 0xE1, 0})));
+    EXPECT_TRUE(receivedContains(comPortSub({105, 8}) + comPortSub({101, 0, 0, 0xE1, 0})));
+    EXPECT_TRUE(device->lines & SerialDevice::Dtr);
+    EXPECT_TRUE(params.sideA.dtr);
+    EXPECT_EQ(params.sideA.baudRate, 57600);
+    EXPECT_EQ(frontEnd.lineSettings, QStringList{"Comport A: 57600 8N1"});
+
+    ASSERT_TRUE(client.send(QByteArray("ab\xFF\xFF"
+                                       "c")));
+    EXPECT_EQ(deviceA.read(4), "ab\xFF"
+                               "c");
+    got.clear();
+    deviceA.write("\xFFz");
+    EXPECT_TRUE(receivedContains("\xFF\xFFz"));
+    EXPECT_TRUE(frontEnd.messages.isEmpty()) << frontEnd.messages.join('\n').toStdString();
+}
+
+} // namespace
