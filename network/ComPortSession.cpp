@@ -434,22 +434,25 @@ void ComPortSession::clientAnswer(quint8 command, QByteArrayView value) {
                     QString::number(rateOf(value)));
         break;
     case SetDataSize:
-        if (!value.isEmpty() && quint8(value[0]) != m_asked.dataBits)
-            differs(QStringLiteral("data bits"), QString::number(m_asked.dataBits),
-                    QString::number(quint8(value[0])));
-        break;
     case SetParity:
-        if (!value.isEmpty() && quint8(value[0]) != parityCode(m_asked.parity))
-            differs(QStringLiteral("parity"), QString(QChar(m_asked.parity)),
-                    quint8(value[0]) >= 1 && quint8(value[0]) <= 5
-                        ? QString(QChar(kParities[quint8(value[0]) - 1]))
-                        : QString::number(quint8(value[0])));
+    case SetStopSize: {
+        if (value.isEmpty())
+            break;
+        const quint8 took = quint8(value[0]);
+        const quint8 asked = command == SetDataSize ? quint8(m_asked.dataBits)
+                             : command == SetParity ? parityCode(m_asked.parity)
+                                                    : quint8(m_asked.stopBits);
+        auto text = [command](quint8 v) {
+            return command == SetParity && v >= 1 && v <= 5 ? QString(QChar(kParities[v - 1]))
+                                                            : QString::number(v);
+        };
+        if (took != asked)
+            differs(command == SetDataSize ? QStringLiteral("data bits")
+                    : command == SetParity ? QStringLiteral("parity")
+                                           : QStringLiteral("stop bits"),
+                    text(asked), text(took));
         break;
-    case SetStopSize:
-        if (!value.isEmpty() && quint8(value[0]) != m_asked.stopBits)
-            differs(QStringLiteral("stop bits"), QString::number(m_asked.stopBits),
-                    QString::number(quint8(value[0])));
-        break;
+    }
     case NotifyModemState:
         if (!value.isEmpty())
             m_host.remoteModemState(quint8(value[0]));

@@ -5,16 +5,27 @@
 
 namespace telnet {
 
+namespace {
+
+// The next IAC in [at, end), or end.
+const char* nextIac(const char* at, const char* end) {
+    const void* iac = std::memchr(at, IAC, size_t(end - at));
+    return iac ? static_cast<const char*>(iac) : end;
+}
+
+} // namespace
+
 void appendEscaped(QByteArray& out, QByteArrayView data) {
     const char* at = data.data();
     const char* const end = at + data.size();
     while (at < end) {
-        const void* iac = std::memchr(at, IAC, size_t(end - at));
-        const char* stop = iac ? static_cast<const char*>(iac) + 1 : end;
-        out.append(at, stop - at);
-        if (iac)
-            out.append(char(IAC));
-        at = stop;
+        const char* iac = nextIac(at, end);
+        if (iac == end) {
+            out.append(at, end - at);
+            break;
+        }
+        out.append(at, iac + 1 - at).append(char(IAC)); // the run with its IAC doubled
+        at = iac + 1;
     }
 }
 
@@ -51,11 +62,10 @@ void Decoder::feed(const char* data, qsizetype size, Handler& handler) {
         switch (m_state) {
         case State::Data: {
             // The plain run up to the next IAC goes on in one piece.
-            const void* iac = std::memchr(at, IAC, size_t(end - at));
-            const char* stop = iac ? static_cast<const char*>(iac) : end;
+            const char* stop = nextIac(at, end);
             addData(at, stop - at, handler);
             at = stop;
-            if (iac) {
+            if (at < end) {
                 m_state = State::Command;
                 ++at;
             }
@@ -89,14 +99,13 @@ void Decoder::feed(const char* data, qsizetype size, Handler& handler) {
             m_state = State::Sub;
             break;
         case State::Sub: {
-            const void* iac = std::memchr(at, IAC, size_t(end - at));
-            const char* stop = iac ? static_cast<const char*>(iac) : end;
+            const char* stop = nextIac(at, end);
             const qsizetype room = kMaxSubnegotiation - m_sub.size();
             const qsizetype n = stop - at;
             m_sub.append(at, std::min(n, room));
             m_subCut = m_subCut || n > room;
             at = stop;
-            if (iac) {
+            if (at < end) {
                 m_state = State::SubCommand;
                 ++at;
             }

@@ -89,6 +89,14 @@ protected:
     }
     bool peerEnded() { return peer.state() == QProcess::NotRunning || peer.waitForFinished(10000); }
     QByteArray relayErrors() { return relay.readAllStandardError(); }
+    // Nothing the peer sent or asked for was out of order. (A peer that reads slowly under load
+    // may be told as one that does not take the data: that is no fault of the protocol.)
+    void expectNoProtocolNotice() {
+        const QByteArray errors = relayErrors();
+        for (const char* notice : {"The network peer sent", "refused the COM port", "asked for",
+                                   "The remote serial port took"})
+            EXPECT_FALSE(errors.contains(notice)) << errors.toStdString();
+    }
 
     void TearDown() override {
         if (peer.state() != QProcess::NotRunning) {
@@ -119,7 +127,7 @@ TEST_F(NetworkProtocolsProgramTest, Rfc2217ServerSetsItsPortForPyserialAndRelays
     ASSERT_TRUE(peerEnded());
     EXPECT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
     EXPECT_EQ(terminate(), 0);
-    EXPECT_FALSE(relayErrors().contains("network peer"));
+    expectNoProtocolNotice();
 }
 
 // As a client, the side's settings go to the remote port when the server agrees to the option;
@@ -147,7 +155,7 @@ TEST_F(NetworkProtocolsProgramTest, Rfc2217ClientSetsTheRemotePortFromTheSideAnd
     EXPECT_TRUE(deviceA.read(down.size(), 10000) == down);
     EXPECT_EQ(terminate(), 0);
     EXPECT_EQ(peerLine("client left"), "client left");
-    EXPECT_FALSE(relayErrors().contains("network peer"));
+    expectNoProtocolNotice();
 }
 
 // Raw TCP: the bytes as they are, 8 MiB each way with a plain socket client; as a client, to a

@@ -42,16 +42,21 @@ def exchange(send, receive, size, deadline=180):
     print("received %d %s" % (len(got), "same" if bytes(got) == want else "differs"), flush=True)
 
 
+def accept_one(port):
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(1)
+    print("listening", flush=True)
+    conn, _ = listener.accept()
+    return conn
+
+
 def raw(role, port, size):
     if role == "client":
         conn = socket.create_connection(("127.0.0.1", port))
     else:
-        listener = socket.socket()
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", port))
-        listener.listen(1)
-        print("listening", flush=True)
-        conn, _ = listener.accept()
+        conn = accept_one(port)
     # One byte first: when it reaches the device, the relay has taken the connection.
     conn.sendall(b"!")
     print("connected", flush=True)
@@ -85,12 +90,8 @@ def rfc2217_server(port, device):
     import serial
     import serial.rfc2217
 
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(1)
-    print("listening", flush=True)
-    conn, _ = listener.accept()
+    conn = accept_one(port)
+
     class PtyPort(serial.Serial):
         """A pty has no modem lines: CTS and DSR read as on, DCD and RI as off, and what the
         client asks of DTR, RTS and break is answered, not carried out."""
