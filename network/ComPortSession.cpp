@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 using namespace telnet;
 
@@ -367,17 +368,32 @@ quint8 ComPortSession::controlAnswer(quint8 value) {
     }
 }
 
+namespace {
+
+// The RFC 2217 modem state bits of the four input lines.
+constexpr std::pair<int, int> kModemStateBits[] = {{0x80, SerialDevice::Dcd},
+                                                   {0x40, SerialDevice::Ri},
+                                                   {0x20, SerialDevice::Dsr},
+                                                   {0x10, SerialDevice::Cts}};
+
+} // namespace
+
 int ComPortSession::modemStateOf(int modemBits) {
     int state = 0;
-    if (modemBits & SerialDevice::Dcd)
-        state |= 0x80;
-    if (modemBits & SerialDevice::Ri)
-        state |= 0x40;
-    if (modemBits & SerialDevice::Dsr)
-        state |= 0x20;
-    if (modemBits & SerialDevice::Cts)
-        state |= 0x10;
+    for (auto [rfc, modem] : kModemStateBits) {
+        if (modemBits & modem)
+            state |= rfc;
+    }
     return state;
+}
+
+int ComPortSession::modemBitsOf(int state) {
+    int bits = 0;
+    for (auto [rfc, modem] : kModemStateBits) {
+        if (state & rfc)
+            bits |= modem;
+    }
+    return bits;
 }
 
 void ComPortSession::modemLinesChanged(int modemBits) {
@@ -414,11 +430,12 @@ void ComPortSession::sendLine(const SerialLine& line, bool dtr, bool rts) {
         const quint8 value = values[command - SetDataSize];
         sendSub(command, QByteArrayView(reinterpret_cast<const char*>(&value), 1));
     }
-    sendControl(dtr ? DtrOn : DtrOff);
-    sendControl(rts ? RtsOn : RtsOff);
+    sendOutput(true, dtr);
+    sendOutput(false, rts);
 }
 
-void ComPortSession::sendControl(quint8 value) {
+void ComPortSession::sendOutput(bool dtr, bool on) {
+    const quint8 value = dtr ? (on ? DtrOn : DtrOff) : (on ? RtsOn : RtsOff);
     sendSub(SetControl, QByteArrayView(reinterpret_cast<const char*>(&value), 1));
 }
 

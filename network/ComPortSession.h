@@ -81,12 +81,13 @@ public:
     // Server: the modem lines of the port served changed (SerialDevice::ModemBit values); they
     // go to the client under its mask.
     void modemLinesChanged(int modemBits);
-    // Client: asks the server to set its port's line and DTR and RTS.
+    // Client: asks the server to set its port's line and DTR and RTS; DTR (or RTS) alone.
     void sendLine(const SerialLine& line, bool dtr, bool rts);
-    void sendControl(quint8 value);
+    void sendOutput(bool dtr, bool on);
 
-    // RFC 2217 modem state bits of SerialDevice::ModemBit values.
+    // RFC 2217 modem state bits of SerialDevice::ModemBit values, and the reverse.
     static int modemStateOf(int modemBits);
+    static int modemBitsOf(int state);
 
 private:
     enum class Q : quint8 { No, Yes, WantYes, WantNo };

@@ -1,6 +1,5 @@
 #include "network/NetworkLink.h"
 
-#include "serial/SerialDevice.h"
 #include "settings/ParameterFile.h"
 #include "traffic/Notices.h"
 
@@ -301,7 +300,7 @@ void NetworkLink::servedLinesChanged(int modemBits) {
 void NetworkLink::sendControlLine(bool dtr, bool on) {
     if (anyOpen() && connected() && m_protocol == NetworkProtocol::Rfc2217 &&
         m_session.role() == ComPortSession::Role::Client && m_session.comPortActive())
-        m_session.sendControl(dtr ? (on ? 8 : 9) : (on ? 11 : 12));
+        m_session.sendOutput(dtr, on);
 }
 
 void NetworkLink::sendToPeer(QByteArrayView bytes) {
@@ -340,15 +339,7 @@ void NetworkLink::purgePort(bool received, bool unsent) {
 }
 
 void NetworkLink::remoteModemState(int state) {
-    int bits = 0;
-    for (auto [rfc, modem] : {std::pair{0x80, int(SerialDevice::Dcd)},
-                              {0x40, int(SerialDevice::Ri)},
-                              {0x20, int(SerialDevice::Dsr)},
-                              {0x10, int(SerialDevice::Cts)}}) {
-        if (state & rfc)
-            bits |= modem;
-    }
-    m_sink.remoteModemLines(side(), bits);
+    m_sink.remoteModemLines(side(), ComPortSession::modemBitsOf(state));
 }
 
 // The server agreed to the COM port option: the remote port gets this side's settings.

@@ -192,6 +192,7 @@ SerialLine Relay::setServedLine(Side served, const SerialLine& wanted) {
     }
     return took;
 }
+
 bool Relay::servedOutput(Side served, ComPortHost::Output which) {
     switch (which) {
     case ComPortHost::Output::Dtr:

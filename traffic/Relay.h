@@ -84,11 +84,11 @@ public:
     }
 
     // Sets the line of the side's open COM port: rate, stop bits and parity of `wanted`, and
-    // its data bits as given (callers that do not know them pass the port's own, see
-    // CSerialPort::GetLine). On success the side's settings take the line and the front end
-    // hears of it (Notices::showLineSettings); `took` is the line the port has afterwards.
-    // A line the port refuses leaves it as it was and is shown, once for each rate until a
-    // line was set again. False, with nothing shown, when the side's COM port is not open.
+    // its data bits as given (callers that do not know them pass those the port was given). On
+    // success the side's settings take the line and the front end hears of it
+    // (Notices::showLineSettings); `took` is the line the port has afterwards. A line the port
+    // refuses leaves it as it was and is shown, once for each rate until a line was set again.
+    // False, with nothing shown, when the side's COM port is not open.
     bool setLine(Side target, const SerialLine& wanted, SerialLine& took);
 
     // Panel boxes clicked while the side may run: applied at once to an open port.
