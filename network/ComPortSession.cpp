@@ -170,6 +170,10 @@ void ComPortSession::sendSub(quint8 command, QByteArrayView value) {
     m_host.sendToPeer(m_out);
 }
 
+void ComPortSession::sendSub(quint8 command, quint8 value) {
+    sendSub(command, QByteArrayView(reinterpret_cast<const char*>(&value), 1));
+}
+
 void ComPortSession::telnetProblem(Decoder::Problem problem) {
     if (problem == Decoder::Problem::LongSubnegotiation) {
         tell(NoticeLong, QStringLiteral("The network peer sent a Telnet sub-negotiation longer "
@@ -270,25 +274,20 @@ void ComPortSession::serverCommand(quint8 command, QByteArrayView value) {
         const quint8 now = command == SetDataSize ? quint8(line.dataBits)
                            : command == SetParity ? parityCode(line.parity)
                                                   : quint8(line.stopBits);
-        sendSub(answer, QByteArrayView(reinterpret_cast<const char*>(&now), 1));
+        sendSub(answer, now);
         break;
     }
     case SetControl: {
         const quint8 now = controlAnswer(byte);
-        sendSub(answer, QByteArrayView(reinterpret_cast<const char*>(&now), 1));
+        sendSub(answer, now);
         break;
     }
     case NotifyLineState: // a poll: the line state is not watched, nothing to report
-    {
-        const char none = 0;
-        sendSub(answer, QByteArrayView(&none, 1));
+        sendSub(answer, quint8(0));
         break;
-    }
     case NotifyModemState:
-        if (m_modemState >= 0) {
-            const char state = char(m_modemState & 0xF0);
-            sendSub(answer, QByteArrayView(&state, 1));
-        }
+        if (m_modemState >= 0)
+            sendSub(answer, quint8(m_modemState & 0xF0));
         break;
     case FlowControlSuspend:
     case FlowControlResume:
@@ -297,16 +296,16 @@ void ComPortSession::serverCommand(quint8 command, QByteArrayView value) {
         break;
     case SetLineStateMask:
         m_lineMask = byte;
-        sendSub(answer, QByteArrayView(reinterpret_cast<const char*>(&byte), 1));
+        sendSub(answer, byte);
         break;
     case SetModemStateMask:
         m_modemMask = byte;
-        sendSub(answer, QByteArrayView(reinterpret_cast<const char*>(&byte), 1));
+        sendSub(answer, byte);
         break;
     case PurgeData:
         if (byte >= 1 && byte <= 3)
             m_host.purgePort(byte != 2, byte != 1);
-        sendSub(answer, QByteArrayView(reinterpret_cast<const char*>(&byte), 1));
+        sendSub(answer, byte);
         break;
     default:
         tell(NoticeUnknownCommand,
@@ -418,8 +417,7 @@ void ComPortSession::modemLinesChanged(int modemBits) {
 }
 
 void ComPortSession::sendModemState(int state) {
-    const char byte = char(state);
-    sendSub(NotifyModemState + ServerOffset, QByteArrayView(&byte, 1));
+    sendSub(NotifyModemState + ServerOffset, quint8(state));
 }
 
 void ComPortSession::sendLine(const SerialLine& line, bool dtr, bool rts) {
@@ -428,7 +426,7 @@ void ComPortSession::sendLine(const SerialLine& line, bool dtr, bool rts) {
     const quint8 values[] = {quint8(line.dataBits), parityCode(line.parity), quint8(line.stopBits)};
     for (quint8 command : {SetDataSize, SetParity, SetStopSize}) {
         const quint8 value = values[command - SetDataSize];
-        sendSub(command, QByteArrayView(reinterpret_cast<const char*>(&value), 1));
+        sendSub(command, value);
     }
     sendOutput(true, dtr);
     sendOutput(false, rts);
@@ -436,7 +434,7 @@ void ComPortSession::sendLine(const SerialLine& line, bool dtr, bool rts) {
 
 void ComPortSession::sendOutput(bool dtr, bool on) {
     const quint8 value = dtr ? (on ? DtrOn : DtrOff) : (on ? RtsOn : RtsOff);
-    sendSub(SetControl, QByteArrayView(reinterpret_cast<const char*>(&value), 1));
+    sendSub(SetControl, value);
 }
 
 void ComPortSession::clientAnswer(quint8 command, QByteArrayView value) {

@@ -116,6 +116,7 @@ private:
     void ask(quint8 option, bool us);
     void send(quint8 verb, quint8 option);
     void sendSub(quint8 command, QByteArrayView value);
+    void sendSub(quint8 command, quint8 value);
     void tell(Notice kind, const QString& text);
     void becameActive();
     void serverCommand(quint8 command, QByteArrayView value);
