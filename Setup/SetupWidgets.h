@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Setup/SetupIds.h"
+
 #include <QDialog>
 #include <QString>
 #include <utility>
@@ -13,7 +15,7 @@ namespace setupwidgets {
 
 // Gives `widget` its control id and returns it.
 template <class W> W* withId(W* widget, int id) {
-    widget->setProperty("controlId", id);
+    widget->setProperty(setupids::kControlIdProperty, id);
     return widget;
 }
 
