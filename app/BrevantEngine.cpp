@@ -14,10 +14,9 @@
 #include <unistd.h>
 
 BrevantEngine::Core::Core(Parameters& params, Notices& notices, BlockSink& blocks)
-    : display(params, blocks), logging(params, notices, display, relay),
-      relay(params, notices, display) {
+    : display(params, blocks), logging(params, notices, relay), relay(params, notices, display) {
     logging.writer().setUserName(userName());
-    display.setLogWriter(&logging.writer());
+    relay.setLogWriter(&logging.writer());
     relay.setRecorder(&logging.recorder());
     relay.setSideStateHandler([this](Side side) { logging.sideStateChanged(side); });
 }
@@ -55,7 +54,6 @@ BrevantEngine::~BrevantEngine() {
     m_closing = true;
     if (m_outbox)
         m_outbox->close();
-    m_core->relay.abortWrites();
     m_thread.call([this] { m_core.reset(); });
 }
 
@@ -192,9 +190,14 @@ bool BrevantEngine::startSides(bool sideA, bool sideB) {
     });
 }
 
+Relay::RateTick BrevantEngine::tickRate() {
+    const qint64 dropped = droppedDisplayBytes();
+    const bool behind = dropped != m_droppedAtTick;
+    m_droppedAtTick = dropped;
+    return m_core->relay.tickRate(behind);
+}
+
 void BrevantEngine::stop(Side side) {
-    // A write to a device that does not read would hold the engine's thread: it ends first.
-    m_core->relay.port(side).AbortWrite();
     command([this, side] { m_core->relay.stop(side); });
 }
 
@@ -397,7 +400,6 @@ BrevantEngine::UploadResult BrevantEngine::uploadFile(const QString& path) {
 }
 
 void BrevantEngine::closeDown(bool save) {
-    m_core->relay.abortWrites();
     command([this] {
         m_core->logging.closeDown(); // logging, then the recorder
         m_core->relay.stop(Side::A);

@@ -96,8 +96,8 @@ public:
     bool anyStarted() const { return m_core->relay.anyStarted(); }
     // A side holds the network link.
     bool networkOpen();
-    // The rate display's tick, once a second.
-    Relay::RateTick tickRate() { return m_core->relay.tickRate(); }
+    // The rate display's tick, once a second; it warns while the display drops blocks.
+    Relay::RateTick tickRate();
 
     // ---- the terminal (side B) ----
     // "Terminal": side B becomes the terminal. False when it cannot begin (told).
@@ -220,5 +220,6 @@ private:
     std::unique_ptr<EngineOutbox> m_outbox;
     Parameters m_engineParams;
     std::unique_ptr<Core> m_core;
-    bool m_closing = false; // the front end may be going: notices are no longer passed on
+    bool m_closing = false;     // the front end may be going: notices are no longer passed on
+    qint64 m_droppedAtTick = 0; // droppedDisplayBytes() at the last rate tick
 };

@@ -3,7 +3,6 @@
 #include "settings/ParameterFile.h"
 #include "terminal/JobControl.h"
 #include "traffic/Relay.h"
-#include "traffic/TrafficDisplay.h"
 
 namespace {
 
@@ -11,8 +10,8 @@ const QString kUnableToCreate = QStringLiteral("Unable to create file, sorry !")
 
 } // namespace
 
-Logging::Logging(Parameters& params, Notices& notices, TrafficDisplay& display, Relay& relay)
-    : m_params(params), m_notices(notices), m_display(display), m_relay(relay) {
+Logging::Logging(Parameters& params, Notices& notices, Relay& relay)
+    : m_params(params), m_notices(notices), m_relay(relay) {
     m_writer.setMessageSink([this](const QString& message) { m_notices.showMessage(message); });
     m_writer.SetConfig(m_params.log, m_params.symbols);
     m_playFile.SetShowErrors(false); // only the command reports
@@ -95,12 +94,12 @@ Playback::Sent Logging::playByte(char byte) {
     if (m_relay.started(Side::A) && m_relay.serialOpen(Side::A)) {
         QString error; // a failed write loses the byte, as a relay write does
         m_relay.port(Side::A).WritePort(&byte, 1, error);
-        m_display.show(Side::A, &byte, 1);
+        m_relay.showAndLog(Side::A, &byte, 1);
         return Playback::Sent::Yes;
     }
     if (m_relay.started(Side::A) && m_relay.virtualOpen(Side::A)) {
         m_relay.virtualPort(Side::A).write(&byte, 1);
-        m_display.show(Side::A, &byte, 1);
+        m_relay.showAndLog(Side::A, &byte, 1);
         return Playback::Sent::Yes;
     }
     m_notices.showMessage(QStringLiteral("Comport A is not open for serial connection !"));

@@ -12,7 +12,6 @@
 
 struct Parameters;
 class Relay;
-class TrafficDisplay;
 class JobControl;
 
 // Logging and the serial recorder on the engine's thread, and the timer that blinks their
@@ -21,7 +20,7 @@ class JobControl;
 // commands that ask for a file are BrevantEngine's; they end here.
 class Logging {
 public:
-    Logging(Parameters& params, Notices& notices, TrafficDisplay& display, Relay& relay);
+    Logging(Parameters& params, Notices& notices, Relay& relay);
     ~Logging();
     Logging(const Logging&) = delete;
     Logging& operator=(const Logging&) = delete;
@@ -87,7 +86,6 @@ private:
 
     Parameters& m_params;
     Notices& m_notices;
-    TrafficDisplay& m_display;
     Relay& m_relay;
     LogWriter m_writer;
     SerialRecorder m_recorder;

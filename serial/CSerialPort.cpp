@@ -4,6 +4,7 @@
 #include "serial/PortResolver.h"
 
 #include <QFile>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <asm/termbits.h>
 #include <cerrno>
@@ -13,11 +14,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -61,31 +62,35 @@ QString deviceCause(const QString& path, int error, int fd = -1) {
 
 } // namespace
 
-CSerialPort::CSerialPort() : m_abortFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CSerialPort::CSerialPort() {
+    m_stallTimer.setSingleShot(true);
+    m_stallTimer.setInterval(kStallMs);
+    QObject::connect(&m_stallTimer, &QTimer::timeout, &m_stallTimer, [this] {
+        if (!m_output.isEmpty() && !m_stallTold) {
+            m_stallTold = true;
+            report(OutputReport::Kind::Stalled, m_output.size(), outputHeldBy());
+        }
+    });
+}
 
 CSerialPort::~CSerialPort() {
     ClosePort();
-    if (m_abortFd >= 0)
-        ::close(m_abortFd);
 }
 
-void CSerialPort::AbortWrite() {
-    m_abortWrite = true;
-    const std::uint64_t one = 1;
-    if (m_abortFd >= 0) [[maybe_unused]]
-        ssize_t n = ::write(m_abortFd, &one, sizeof one);
+void CSerialPort::report(OutputReport::Kind kind, qint64 bytes, const QString& cause) {
+    if (m_outputListener)
+        m_outputListener(OutputReport{kind, bytes, cause});
 }
 
-void CSerialPort::clearAbort() {
-    m_abortWrite = false;
-    std::uint64_t count = 0;
-    if (m_abortFd >= 0) [[maybe_unused]]
-        ssize_t n = ::read(m_abortFd, &count, sizeof count);
+// A device that fails fails every write until it is closed: told once.
+void CSerialPort::reportFailure(qint64 lost, int error) {
+    if (!std::exchange(m_failureTold, true))
+        report(OutputReport::Kind::Failed, lost, errnoText(error));
 }
 
-void CSerialPort::waitForRoom(int ms, bool forDevice) {
-    pollfd fds[2] = {{m_abortFd, POLLIN, 0}, {m_device->fd(), POLLOUT, 0}};
-    ::poll(fds, forDevice ? 2 : 1, ms);
+void CSerialPort::reportDropped() {
+    if (m_droppedBytes > 0)
+        report(OutputReport::Kind::Dropped, std::exchange(m_droppedBytes, 0));
 }
 
 void CSerialPort::setDeviceFactory(DeviceFactory factory) {
@@ -184,8 +189,12 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
     m_dsrHandshake = dsrHandshake;
     m_hasModemLines = m_device->hasModemLines();
     m_lastReadCount = 0;
-    clearAbort();
+    m_failureTold = false;
     m_open = true;
+    m_writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+    m_writeNotifier->setEnabled(false);
+    QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, m_writeNotifier.get(),
+                     [this] { writeQueued(); });
 
     // A rate the device refuses, or rounds to something else, would leave the port running
     // at a rate nobody asked for: that is a failed open.
@@ -240,6 +249,10 @@ bool CSerialPort::SetBreak(bool on) {
 bool CSerialPort::Purge(bool received, bool unsent) {
     if (!m_open || !(received || unsent))
         return m_open;
+    if (unsent) {
+        m_output.clear();
+        armOutput();
+    }
     const int which = received && unsent ? TCIOFLUSH : received ? TCIFLUSH : TCOFLUSH;
     return ::ioctl(m_device->fd(), TCFLSH, which) == 0;
 }
@@ -254,11 +267,33 @@ void CSerialPort::ClosePort() {
         StopWatch();
     if (!m_device)
         return;
+    flushForClose();
+    m_writeNotifier.reset();
     releaseDevice();
     m_portName.clear();
     m_open = false;
-    clearAbort();
     m_lastReadCount = 0;
+}
+
+void CSerialPort::flushForClose() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kCloseFlushMs);
+    while (!m_output.isEmpty() && outputHeldBy().isEmpty()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd writable{m_device->fd(), POLLOUT, 0};
+        if (::poll(&writable, 1, int(left)) < 0 && errno != EINTR)
+            break;
+        writeQueued();
+    }
+    reportDropped();
+    if (!m_output.isEmpty())
+        report(OutputReport::Kind::Discarded, m_output.size());
+    m_output.clear();
+    m_stallTimer.stop();
+    m_stallTold = false;
 }
 
 bool CSerialPort::ReadPort(int count, int& outCount, int timeoutMs) {
@@ -309,14 +344,17 @@ int CSerialPort::ReadAvailable() {
     return int(n);
 }
 
-bool CSerialPort::outputHeld() {
+QString CSerialPort::outputHeldBy() {
     if (!m_hasModemLines || (!m_ctsHandshake && !m_dsrHandshake))
-        return false;
+        return {};
     int bits = 0;
     if (!m_device->modemBits(bits))
-        return false; // the write itself reports a vanished device
-    return (m_ctsHandshake && !(bits & SerialDevice::Cts)) ||
-           (m_dsrHandshake && !(bits & SerialDevice::Dsr));
+        return {}; // the write itself reports a vanished device
+    if (m_ctsHandshake && !(bits & SerialDevice::Cts))
+        return QStringLiteral("CTS off");
+    if (m_dsrHandshake && !(bits & SerialDevice::Dsr))
+        return QStringLiteral("DSR off");
+    return {};
 }
 
 bool CSerialPort::WritePort(const char* data, int count, QString& errorText) {
@@ -325,51 +363,85 @@ bool CSerialPort::WritePort(const char* data, int count, QString& errorText) {
         errorText = QStringLiteral("Schnittstelle '%1' ist nicht initialisert !!!").arg(m_portName);
         return false;
     }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline =
-        Clock::now() +
-        std::chrono::milliseconds(std::int64_t(std::max(count, 0)) * kWriteWaitPerByteMs);
-    auto remainingMs = [&] {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        return int(std::clamp<std::int64_t>(left.count(), 0, 60000));
-    };
-
-    int written = 0;
-    while (written < count && !m_abortWrite) {
-        // With an output handshake the bytes wait while the line is off. Bytes the kernel
-        // queue has already taken still go out when the line drops, since kernel flow control
-        // (CRTSCTS) would take RTS away from the program.
-        if (outputHeld()) {
-            const int left = remainingMs();
-            if (left == 0)
-                break;
-            waitForRoom(std::min(left, 5), false);
-            continue;
-        }
-        const ssize_t n = m_device->write(data + written, size_t(count - written));
-        if (n > 0) {
-            written += int(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN) {
+    // Bytes go in order: straight to the device while nothing waits, else behind what waits.
+    qint64 done = 0;
+    if (m_output.isEmpty()) {
+        done = writeSome(data, count);
+        if (done < 0) {
+            const int error = errno;
+            reportFailure(count, error);
             errorText = QStringLiteral("Fehler '%1' beim Zugriff auf '%2'")
-                            .arg(errnoText(errno), m_portName);
+                            .arg(errnoText(error), m_portName);
             return false;
         }
-        const int left = remainingMs();
-        if (left == 0)
-            break;
-        // Short waits while a handshake line is watched, so that its drop is seen.
-        waitForRoom((m_ctsHandshake || m_dsrHandshake) ? std::min(left, 5) : left, true);
     }
-    if (written < count) {
+    if (done < count && !m_output.append(data + done, count - done)) {
+        m_droppedBytes += count - done;
+        if (!m_stallTold) {
+            m_stallTold = true;
+            report(OutputReport::Kind::Stalled, m_output.size(), outputHeldBy());
+        }
         errorText = QStringLiteral("Es konnten %1 von %2 über %3 versandt werden !!!")
-                        .arg(QString::number(written), QString::number(count), m_portName);
+                        .arg(QString::number(done), QString::number(count), m_portName);
         return false;
     }
+    reportDropped(); // blocks are taken again
+    if (done < count && !m_stallTimer.isActive())
+        armOutput(); // the queue was empty: its stall timer starts now
     return true;
+}
+
+// With an output handshake the bytes wait while the line is off. Bytes the kernel queue has
+// already taken still go out when the line drops, since kernel flow control (CRTSCTS) would
+// take RTS away from the program. The line's return is told by the watcher (resumeOutput).
+qint64 CSerialPort::writeSome(const char* data, qint64 count) {
+    qint64 written = 0;
+    while (written < count && outputHeldBy().isEmpty()) {
+        const ssize_t n = m_device->write(data + written, size_t(count - written));
+        if (n > 0)
+            written += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && errno != EAGAIN)
+            return -1;
+        else
+            break;
+    }
+    return written;
+}
+
+void CSerialPort::writeQueued() {
+    if (!m_open || m_output.isEmpty())
+        return;
+    const qint64 written = writeSome(m_output.front(), m_output.size());
+    if (written < 0) {
+        const int error = errno;
+        const qint64 lost = m_output.size();
+        m_output.clear();
+        armOutput();
+        reportFailure(lost, error);
+        return;
+    }
+    m_output.consume(written);
+    // The stall timer counts from the last byte the device took.
+    if (written > 0 || m_output.isEmpty() || !m_stallTimer.isActive())
+        armOutput();
+    else if (m_writeNotifier)
+        m_writeNotifier->setEnabled(outputHeldBy().isEmpty());
+}
+
+// The descriptor is watched for room while bytes wait and the device may take them; the stall
+// timer starts again.
+void CSerialPort::armOutput() {
+    const bool waiting = !m_output.isEmpty();
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(waiting && outputHeldBy().isEmpty());
+    if (waiting) {
+        m_stallTimer.start();
+    } else {
+        m_stallTimer.stop();
+        m_stallTold = false;
+    }
 }
 
 int CSerialPort::GetInputCount() {
@@ -405,6 +477,7 @@ bool CSerialPort::SetHandshake(bool setDsr, bool dsrOn, bool setCts, bool ctsOn)
         m_dsrHandshake = dsrOn;
     if (setCts)
         m_ctsHandshake = ctsOn;
+    writeQueued(); // a handshake switched off lets held bytes go
     return true;
 }
 

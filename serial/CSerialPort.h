@@ -1,27 +1,51 @@
 #pragma once
 
 #include "serial/CommWatcher.h"
+#include "serial/OutputQueue.h"
 #include "serial/SerialDevice.h"
 #include "serial/SerialLine.h"
 
 #include <QString>
-#include <atomic>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
+class QSocketNotifier;
+
 // The driver of one serial port: opens and configures it exclusively, reads what the device
-// holds into its receive buffer, writes with a bounded wait, drives DTR and RTS, reads the
-// modem status lines and runs the watcher thread that reports line events. Operations return
-// false (or -1 for a count) on failure; OpenPort and WritePort explain a failure in German.
-// All operations run on one thread, the one that started the watch (the engine's thread).
+// holds into its receive buffer, writes without ever waiting (what the device does not take
+// at once waits in a bounded output queue and follows when it can take data), drives DTR and
+// RTS, reads the modem status lines and runs the watcher thread that reports line events.
+// Operations return false (or -1 for a count) on failure; OpenPort and WritePort explain a
+// failure in German. All operations run on one thread, the one that opened the port and
+// started the watch (the engine's thread), whose event loop writes the queue.
 class CSerialPort {
 public:
     using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(int fd)>;
 
+    // What the output queue has to tell; `bytes` counts the bytes concerned.
+    struct OutputReport {
+        enum class Kind {
+            Stalled,   // the device took nothing for kStallMs, or a block did not fit
+            Dropped,   // blocks that did not fit were dropped (told when the queue takes again)
+            Discarded, // the port closed with bytes the device had not taken
+            Failed,    // a write failed; what waited was discarded (told once per open)
+        };
+        Kind kind;
+        qint64 bytes;
+        QString cause; // Stalled: the line that holds the output back ("CTS off"), or empty;
+                       // Failed: the system's reason
+    };
+    using OutputListener = std::function<void(const OutputReport&)>;
+
     static constexpr int kRxBufferSize = 65536;
     static constexpr int kMinBaudRate = 75;
     static constexpr int kOpenReadTimeoutMs = 100;
-    static constexpr int kWriteWaitPerByteMs = 100;
+    static constexpr qint64 kMaxQueued = 16 << 20;
+    // A device that takes nothing for this long while bytes wait for it is told once.
+    static constexpr int kStallMs = 2000;
+    // Closing the port gives the device this long to take what waits; the rest is discarded.
+    static constexpr int kCloseFlushMs = 500;
 
     CSerialPort();
     ~CSerialPort();
@@ -53,11 +77,16 @@ public:
     int ReadAvailable();
     const char* rxBuffer() const { return m_rxBuffer; }
 
+    // Writes what the device takes now and queues the rest behind what waits already. A block
+    // that does not fit into the queue is dropped whole (false, with the count in the text);
+    // a failed write discards what waits (false, with the system's reason).
     bool WritePort(const char* data, int count, QString& errorText);
-    // May be called from any thread: a write that waits for the device ends now with what it
-    // wrote so far (a short count), and so does every further write until the port is closed
-    // or opened again. A stop must never wait for a device that does not read.
-    void AbortWrite();
+    // Bytes taken by WritePort that the device has not taken yet.
+    qint64 queuedBytes() const { return m_output.size(); }
+    // Receives what the output queue has to tell, on the port's thread.
+    void setOutputListener(OutputListener listener) { m_outputListener = std::move(listener); }
+    // A handshake line changed: the output may go on.
+    void resumeOutput() { writeQueued(); }
     // Bytes waiting to be read; -1 when closed or on error.
     int GetInputCount();
     // Sets rate, data bits, parity and stop bits of the open port. A rate the device does not
@@ -66,7 +95,8 @@ public:
     bool SetLine(const SerialLine& wanted, SerialLine& took, QString& errorText);
     // Sends a break while `on`.
     bool SetBreak(bool on);
-    // Drops what the port has received and not been read, and what waits to be sent.
+    // Drops what the port has received and not been read, and what waits to be sent (the
+    // output queue with it).
     bool Purge(bool received, bool unsent);
     bool SetControlLines(bool setDtr, bool dtrOn, bool setRts, bool rtsOn);
     // CTS and DSR output handshake: writes are held back while the line is off.
@@ -89,11 +119,19 @@ public:
 
 private:
     void releaseDevice();
-    void clearAbort();
-    // Waits up to `ms` for the device to take bytes (or, with `forDevice` false, only for
-    // the time or an abort).
-    void waitForRoom(int ms, bool forDevice);
-    bool outputHeld();
+    // The handshake line that holds the output back ("CTS off", "DSR off"), or empty.
+    QString outputHeldBy();
+    // Writes what the device takes now, unless a handshake line holds the output back: the
+    // count written, or -1 with errno set when the device failed.
+    qint64 writeSome(const char* data, qint64 count);
+    // Writes from the queue what the device takes now; a failed write discards the queue.
+    void writeQueued();
+    // Gives the device up to kCloseFlushMs to take what waits, then discards the rest.
+    void flushForClose();
+    void armOutput();
+    void report(OutputReport::Kind kind, qint64 bytes, const QString& cause = {});
+    void reportDropped();
+    void reportFailure(qint64 lost, int error);
 
     DeviceFactory m_deviceFactory;
     std::unique_ptr<SerialDevice> m_device;
@@ -106,7 +144,12 @@ private:
     bool m_dsrHandshake = false;
     int m_readTimeoutMs = kOpenReadTimeoutMs;
     int m_lastReadCount = 0;
-    std::atomic<bool> m_abortWrite{false};
-    int m_abortFd = -1; // readable once a write is to end
+    OutputQueue m_output{kMaxQueued};
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    QTimer m_stallTimer;        // runs while bytes wait and the device takes none
+    bool m_stallTold = false;   // since the queue was last empty
+    qint64 m_droppedBytes = 0;  // of blocks that did not fit, not told yet
+    bool m_failureTold = false; // since the port was opened
+    OutputListener m_outputListener;
     char m_rxBuffer[kRxBufferSize] = {};
 };

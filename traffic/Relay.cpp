@@ -1,5 +1,6 @@
 #include "traffic/Relay.h"
 
+#include "logging/LogWriter.h"
 #include "logging/SerialRecorder.h"
 #include "settings/ParameterFile.h"
 #include "traffic/TrafficDisplay.h"
@@ -17,6 +18,10 @@ QString withCause(const QString& message, const QString& cause) {
 Relay::Relay(Parameters& params, Notices& notices, TrafficDisplay& display)
     : m_params(params), m_notices(notices), m_display(display) {
     m_pendingA.reserve(2 * kPendingA);
+    for (Side side : {Side::A, Side::B}) {
+        state(side).port.setOutputListener(
+            [this, side](const CSerialPort::OutputReport& report) { tellOutput(side, report); });
+    }
     m_pulse.setLinesChanged([this] { reportLines(Side::A); });
     m_releaseTimer.setSingleShot(true);
     QObject::connect(&m_releaseTimer, &QTimer::timeout, &m_releaseTimer, [this] {
@@ -36,8 +41,9 @@ Relay::~Relay() {
 }
 
 Relay::SideState::SideState(Relay& relay, Side side)
-    : serialBackEnd([this, &relay](const char* data, int count) {
-          port.WritePort(data, count, relay.m_writeError);
+    : serialBackEnd([this](const char* data, int count) {
+          QString error; // the port tells its listener what went wrong
+          port.WritePort(data, count, error);
       }),
       virtualBackEnd(
           [&relay, side](const char* data, int count) { relay.writeVirtual(side, data, count); }),
@@ -352,10 +358,12 @@ void Relay::onCommEvent(CSerialPort& port, CommEvent event) {
         }
         break;
     case CommEvent::Cts:
+        port.resumeOutput(); // an output handshake may let the bytes go on
         mirrorCts();
         reportLines(); // mirroring may have switched the other port's RTS
         break;
     case CommEvent::Dsr:
+        port.resumeOutput();
         mirrorDsr();
         reportLines();
         break;
@@ -367,6 +375,41 @@ void Relay::onCommEvent(CSerialPort& port, CommEvent event) {
         sideGone(&port == &m_a.port ? Side::A : Side::B);
         break;
     default:
+        break;
+    }
+}
+
+// What a side's COM port has to tell about the bytes relayed to it. A device that does not
+// take data never holds the relay: its bytes wait in the port's bounded queue, and beyond
+// that they are dropped for this port alone.
+void Relay::tellOutput(Side side, const CSerialPort::OutputReport& report) {
+    using Kind = CSerialPort::OutputReport::Kind;
+    const QString port =
+        QStringLiteral("%1 of %2").arg(comPortName(settings(side).portNumber), sideName(side));
+    const QString bytes = QString::number(report.bytes);
+    const QString queue = QString::number(CSerialPort::kMaxQueued >> 20);
+    switch (report.kind) {
+    case Kind::Stalled:
+        m_notices.showMessage(
+            QStringLiteral("%1 does not take the data%2 !\n%3 bytes wait for it; up to %4 MiB "
+                           "are kept, what does not fit is dropped.")
+                .arg(port,
+                     report.cause.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(report.cause),
+                     bytes, queue));
+        break;
+    case Kind::Dropped:
+        m_notices.showMessage(QStringLiteral("%1 did not take the data: %2 bytes that did not fit "
+                                             "into its output queue (%3 MiB) were dropped.")
+                                  .arg(port, bytes, queue));
+        break;
+    case Kind::Discarded:
+        m_notices.showMessage(
+            QStringLiteral("%1 did not take %2 bytes before it was closed; they were discarded.")
+                .arg(port, bytes));
+        break;
+    case Kind::Failed:
+        m_notices.showMessage(QStringLiteral("Writing to %1 failed: %2\n%3 bytes were discarded.")
+                                  .arg(port, report.cause, bytes));
         break;
     }
 }
@@ -387,8 +430,10 @@ int Relay::readSide(Side side) {
     if (count <= 0)
         return 0; // a failed read: the watch reports the vanished device
     m_rateCount.fetch_add(count, std::memory_order_relaxed);
-    if (settings(side).localEcho)
-        s.port.WritePort(s.port.rxBuffer(), count, m_writeError);
+    if (settings(side).localEcho) {
+        QString error; // told by the port's listener
+        s.port.WritePort(s.port.rxBuffer(), count, error);
+    }
     return count;
 }
 
@@ -461,8 +506,8 @@ int Relay::releaseDelayMs() const {
 }
 
 // The road of the first `count` bytes of pending A: the recorder, relay to side B, the
-// trigger, the display (which hands them on to the log), then the trigger's mark and its
-// switching off of the display. Bytes go on in order.
+// trigger, the display and the log, then the trigger's mark and its switching off of the
+// display (the log goes on). Bytes go on in order.
 void Relay::flushA(int count) {
     if (count > 0) {
         const char* data = m_pendingA.constData();
@@ -471,7 +516,7 @@ void Relay::flushA(int count) {
         if (m_b.started)
             relayTo(Side::B, data, count);
         const TriggerResult trigger = matchTrigger(data, count);
-        m_display.show(Side::A, data, count);
+        showAndLog(Side::A, data, count);
         if (trigger.hit && m_display.enabled()) {
             m_notices.markTriggerHit(HitMark{m_params.trigger.patternLength(), trigger.afterCount});
         }
@@ -509,11 +554,18 @@ void Relay::networkBlock(Side side, const char* data, int count) {
         flushB(data, count);
 }
 
-// The short road of a block received on side B: relay to side A, display.
+// The short road of a block received on side B: relay to side A, display, log.
 void Relay::flushB(const char* data, int count) {
     if (m_a.started)
         relayTo(Side::A, data, count);
-    m_display.show(Side::B, data, count);
+    showAndLog(Side::B, data, count);
+}
+
+void Relay::showAndLog(Side side, const char* data, int count) {
+    m_display.show(side, data, count);
+    if (count > 0 && m_log && m_log->active() &&
+        (side == Side::A ? m_params.log.logA : m_params.log.logB))
+        m_log->LogBlock(data, count, side == Side::A);
 }
 
 // Every open back end of a side gets the block; a failed write loses it for that back end
@@ -523,11 +575,11 @@ void Relay::relayTo(Side side, const char* data, int count) {
         backEnd->send(data, count);
 }
 
-Relay::RateTick Relay::tickRate() {
+Relay::RateTick Relay::tickRate(bool displayBehind) {
     static constexpr int kWarnAbove = 200;
     const int count = m_rateCount.exchange(0, std::memory_order_relaxed);
     RateTick tick{QStringLiteral("%1 c/s").arg(count), count > kWarnAbove, QString()};
-    if (tick.tooHigh && m_display.enabled()) {
+    if (displayBehind && m_display.enabled()) {
         m_rateWarningShown = !m_rateWarningShown;
         if (m_rateWarningShown)
             tick.infoLine = QStringLiteral("Characters per second too high! Risk of data loss! "

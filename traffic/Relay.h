@@ -17,6 +17,7 @@
 #include <vector>
 
 struct Parameters;
+class LogWriter;
 class SerialRecorder;
 class TrafficDisplay;
 
@@ -62,12 +63,6 @@ public:
     const NetworkLink& network() const { return m_network; }
     // Bytes of side A that eXchange holds back while they may begin a match.
     int pendingA() const { return int(m_pendingA.size()); }
-    // From any thread: writes of both sides that wait for a device end now (see
-    // CSerialPort::AbortWrite), so that closing never waits for a device that does not read.
-    void abortWrites() {
-        m_a.port.AbortWrite();
-        m_b.port.AbortWrite();
-    }
     // The eXchange sets are about to change: what they hold back goes on now, judged by the
     // sets that held it.
     void releaseHeld() {
@@ -78,6 +73,10 @@ public:
     void resetTrigger() { m_trigger.reset(); }
     // The recorder takes every block of side A before it is relayed.
     void setRecorder(SerialRecorder* recorder) { m_recorder = recorder; }
+    // The log takes every block of a side chosen for logging, whatever the display does.
+    void setLogWriter(LogWriter* log) { m_log = log; }
+    // The last stages of a block that went by on `side`: the display, then the log.
+    void showAndLog(Side side, const char* data, int count);
     // Told after a side started or stopped.
     void setSideStateHandler(std::function<void(Side)> handler) {
         m_sideState = std::move(handler);
@@ -106,12 +105,15 @@ public:
     void receive();
 
     // Rate display, once a second: the bytes read from both ports since the last tick.
+    // `displayBehind`: the front end's display dropped blocks since the last tick because it
+    // could not keep up. Only then does the warning show: a high rate alone costs nothing,
+    // since the relay never waits for the display.
     struct RateTick {
         QString rateText; // "%d c/s"
         bool tooHigh;     // more than 200 bytes: shown in side A's red, else side B's green
         QString infoLine; // the information line: the warning on every other tick, or empty
     };
-    RateTick tickRate();
+    RateTick tickRate(bool displayBehind);
 
     // The size of pending A's data part. Beside it pending A keeps what eXchange holds back;
     // a block that would not fit passes on what is held first.
@@ -193,6 +195,7 @@ private:
     void flushB(const char* data, int count);
     void relayTo(Side side, const char* data, int count);
     void sideGone(Side side);
+    void tellOutput(Side side, const CSerialPort::OutputReport& report);
 
     Parameters& m_params;
     Notices& m_notices;
@@ -207,8 +210,8 @@ private:
     std::atomic<int> m_rateCount{0};
     bool m_receiving = false; // a serial read is on its way through the chain
     bool m_rateWarningShown = false;
-    QString m_writeError; // texts of relay writes; a failed write only loses that block
     SerialRecorder* m_recorder = nullptr;
+    LogWriter* m_log = nullptr;
     std::function<void(Side)> m_sideState;
     NetworkLink m_network{m_params, m_notices, *this};
     std::atomic<bool> m_terminalMode{false};

@@ -1,6 +1,5 @@
 #include "traffic/TrafficDisplay.h"
 
-#include "logging/LogWriter.h"
 #include "settings/ParameterFile.h"
 #include "traffic/TrafficFormatter.h"
 
@@ -33,14 +32,9 @@ void TrafficDisplay::show(Side side, const char* data, int count) {
     if (count <= 0 || data == nullptr)
         return;
     m_counter[index(side)] += count;
-    if (enabled()) {
-        // The time the block is shown is its time stamp: it was read a moment ago.
+    // The time the block is shown is its time stamp: it was read a moment ago.
+    if (enabled())
         m_blocks.showBlockAt(side, data, count, monotonicMs());
-        // The log writer takes the block here, so that logging, like drawing, stops while
-        // the display is disabled.
-        if (m_log && m_log->active() && (side == Side::A ? m_params.log.logA : m_params.log.logB))
-            m_log->LogBlock(data, count, side == Side::A);
-    }
     m_blocks.showTotals(m_counter[0], m_counter[1]);
 }
 

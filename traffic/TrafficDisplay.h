@@ -8,7 +8,6 @@
 #include <memory>
 
 struct Parameters;
-class LogWriter;
 class TrafficFormatter;
 
 // Where the display stage puts what it builds: the main window's views, the headless front
@@ -57,10 +56,9 @@ qint64 monotonicMs();
 // The status text of the byte counters.
 QString totalsText(qint64 counterA, qint64 counterB);
 
-// The display stage of the data path: counts the bytes of each side, hands every block of a
-// side chosen for logging to the log writer, and passes the block on to be shown, to a
-// BlockSink: inline to a formatter of its own, or to an EngineOutbox that takes the raw block
-// to the front end's thread (the data path never waits for the views).
+// The display stage of the data path: counts the bytes of each side and passes the block on
+// to be shown, to a BlockSink: inline to a formatter of its own, or to an EngineOutbox that takes
+// the raw block to the front end's thread (the data path never waits for the views).
 //
 // Counters are 64-bit: at the rates of local ports and pseudo-terminals a 32-bit count
 // would overflow within a minute.
@@ -85,9 +83,6 @@ public:
     bool enabled() const { return m_enabled.load(std::memory_order_relaxed); }
     void setEnabled(bool on) { m_enabled.store(on, std::memory_order_relaxed); }
 
-    // The log writer that takes every shown block of a side chosen for logging.
-    void setLogWriter(LogWriter* log) { m_log = log; }
-
     qint64 counter(Side side) const { return m_counter[index(side)]; }
     // Bytes in the current row, shared by both sides (with a formatter of its own).
     int column() const;
@@ -106,7 +101,6 @@ private:
     const Parameters& m_params;
     std::unique_ptr<TrafficFormatter> m_ownFormatter;
     BlockSink& m_blocks;
-    LogWriter* m_log = nullptr;
     std::atomic<bool> m_enabled{true};
     qint64 m_counter[2] = {0, 0};
 };

@@ -71,20 +71,30 @@ TEST_F(RelayProgramTest, SavesOnlyWhenAskedAndEndsAfterTheGivenSeconds) {
     EXPECT_TRUE(saved.readLine().startsWith("Datafile Brevant V6.01\r\n"));
 }
 
-TEST_F(RelayProgramTest, SigtermEndsTheRunAlsoWhileADeviceDoesNotRead) {
+// Device B stops reading while device A streams more than B's output queue holds: the other
+// direction goes on whole and in order, the user hears of the stuck device once, of the
+// dropped and the discarded bytes once each, and SIGTERM ends the run at once.
+TEST_F(RelayProgramTest, DeviceThatStopsReadingHoldsNeitherTheOtherDirectionNorTheEnd) {
     start({"--quiet"});
-    std::atomic<bool> halt{false};
-    std::atomic<qint64> written{0};
-    auto sender = std::async(std::launch::async,
-                             [&] { testsupport::sendUntilHalted(deviceA, halt, written); });
-    // Device B reads nothing: the relay's write to it waits, and device A's line fills up.
-    EXPECT_TRUE(testsupport::waitUntilStalled(written));
+    ASSERT_TRUE(relaying());
+    const QByteArray toB = testsupport::pattern(20 << 20, 5);
+    auto sendA = std::async(std::launch::async, [&] { deviceA.write(toB); });
+    ASSERT_EQ(sendA.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the relay stopped reading side A";
+
+    const QByteArray toA = testsupport::pattern(256 << 10, 6);
+    auto atA = std::async(std::launch::async, [&] { return deviceA.read(int(toA.size()), 20000); });
+    deviceB.write(toA);
+    EXPECT_TRUE(atA.get() == toA) << "side B to side A differs";
+
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(terminate(), 0);
     EXPECT_LT(timer.elapsed(), 2000);
-    halt = true;
-    sender.get();
+    const QString err = QString::fromUtf8(relay.readAllStandardError());
+    EXPECT_EQ(err.count("COM2 of Comport B does not take the data !"), 1) << err.toStdString();
+    EXPECT_EQ(err.count("into its output queue (16 MiB) were dropped."), 1) << err.toStdString();
+    EXPECT_EQ(err.count("before it was closed; they were discarded."), 1) << err.toStdString();
 }
 
 // --help and --version answer on stdout and end at once; a wrong option keeps status 2 with

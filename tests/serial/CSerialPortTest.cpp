@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
@@ -380,28 +381,141 @@ TEST_F(OpenPtyTest, WrittenBytesArriveUnchanged) {
     EXPECT_EQ(pty.read(int(data.size())), data);
 }
 
-TEST_F(OpenPtyTest, PeerThatDoesNotReadEndsTheWriteWithTheShortCount) {
-    // Fill the way to the master, which nobody reads, through a second descriptor.
+namespace {
+
+// Fills the way from the slave to the master, which nobody reads, through a second
+// descriptor: the port's own writes then find no room. Returns the bytes written.
+qint64 fillUntilFull(const PtyPair& pty) {
     const int filler =
         ::open(QFile::encodeName(pty.slavePath()).constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(filler, 0);
+    EXPECT_GE(filler, 0);
     const QByteArray block(4096, 'f');
+    qint64 filled = 0;
     for (int round = 0; round < 3; ++round) {
-        while (::write(filler, block.constData(), size_t(block.size())) > 0) {
-        }
+        for (ssize_t n; (n = ::write(filler, block.constData(), size_t(block.size()))) > 0;)
+            filled += n;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ::close(filler);
+    return filled;
+}
 
+// Reads the filler and then what the port sent after it.
+QByteArray readAfterFiller(PtyPair& pty, qint64 filled, qint64 expected) {
+    const QByteArray got = pty.read(int(filled + expected), 20000);
+    EXPECT_EQ(got.left(filled), QByteArray(filled, 'f'));
+    return got.mid(filled);
+}
+
+using Report = CSerialPort::OutputReport;
+using Kind = Report::Kind;
+
+struct ReportLog {
+    explicit ReportLog(CSerialPort& port) {
+        port.setOutputListener([this](const Report& r) { reports.push_back(r); });
+    }
+    std::vector<Report> reports;
+    int count(Kind kind) const {
+        return int(std::count_if(reports.begin(), reports.end(),
+                                 [kind](const Report& r) { return r.kind == kind; }));
+    }
+};
+
+} // namespace
+
+// A device that takes nothing never holds the caller: the bytes wait in the queue, the
+// stall is told once with the line that holds them back, and they follow in order once the
+// device takes data again.
+TEST_F(OpenPtyTest, DeviceThatTakesNothingQueuesAndIsToldOnce) {
+    using B = SerialDevice::ModemBit;
+    const struct {
+        bool cts, dsr; // output handshakes
+        int lines;     // the modem lines of the device
+        bool fill;     // the device's buffer is full
+        const char* cause;
+    } cases[] = {
+        {false, false, B::Cts | B::Dsr, true, ""},
+        {true, false, B::Dsr, false, "CTS off"},
+        {false, true, B::Cts, false, "DSR off"},
+    };
+    for (const auto& c : cases) {
+        PtyPair pty;
+        CSerialPort port;
+        auto fake = useFakeDevice(port);
+        fake->lines = c.lines;
+        ReportLog log(port);
+        QString error;
+        ASSERT_TRUE(port.OpenPort(pty.slavePath(), 9600, "N", 8, 1, error, c.cts, c.dsr, 8192));
+        const qint64 filled = c.fill ? fillUntilFull(pty) : 0;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(port.WritePort("0123456789", 10, error)) << error.toStdString();
+        EXPECT_LT(timer.elapsed(), 1000) << c.cause;
+        EXPECT_EQ(port.queuedBytes(), 30);
+
+        testsupport::spin(CSerialPort::kStallMs + 500);
+        ASSERT_EQ(log.reports.size(), 1u) << c.cause;
+        EXPECT_EQ(log.reports[0].kind, Kind::Stalled);
+        EXPECT_EQ(log.reports[0].bytes, 30);
+        EXPECT_EQ(log.reports[0].cause, c.cause);
+
+        fake->lines = B::Cts | B::Dsr;
+        port.resumeOutput(); // as the watcher's line event does
+        EXPECT_EQ(readAfterFiller(pty, filled, 30), QByteArray("0123456789").repeated(3))
+            << c.cause;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return port.queuedBytes() == 0; }));
+        EXPECT_EQ(log.reports.size(), 1u);
+    }
+}
+
+// Beyond the queue's bound a block is dropped whole; the drops are counted and told once
+// the queue takes blocks again, and nothing that was queued is lost or reordered.
+TEST_F(OpenPtyTest, BlocksBeyondTheQueueAreDroppedWholeAndCounted) {
+    ReportLog log(port);
+    const qint64 filled = fillUntilFull(pty);
+    const QByteArray block = testsupport::pattern(1 << 20, 5);
     QString error;
+    for (qint64 queued = 0; queued < CSerialPort::kMaxQueued; queued += block.size())
+        ASSERT_TRUE(port.WritePort(block.constData(), int(block.size()), error));
+    EXPECT_FALSE(port.WritePort("lost", 4, error));
+    EXPECT_EQ(error, "Es konnten 0 von 4 über " + pty.slavePath() + " versandt werden !!!");
+    EXPECT_FALSE(port.WritePort("gone", 4, error));
+    ASSERT_EQ(log.reports.size(), 1u);
+    EXPECT_EQ(log.reports[0].kind, Kind::Stalled);
+
+    const QByteArray got = readAfterFiller(pty, filled, CSerialPort::kMaxQueued);
+    EXPECT_TRUE(got == block.repeated(int(CSerialPort::kMaxQueued / block.size())));
+    ASSERT_TRUE(port.WritePort("next", 4, error)) << error.toStdString();
+    EXPECT_EQ(pty.read(4), "next");
+    ASSERT_EQ(log.count(Kind::Dropped), 1);
+    EXPECT_EQ(log.reports.back().bytes, 8);
+}
+
+// Closing gives the device a short time and then discards, saying how much; a device that
+// fails discards what waits and says why.
+TEST_F(OpenPtyTest, CloseAndFailureDiscardWhatWaitsAndSaySo) {
+    ReportLog log(port);
+    fillUntilFull(pty);
+    QString error;
+    ASSERT_TRUE(port.WritePort("0123456789", 10, error));
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(port.WritePort("0123456789", 10, error));
-    EXPECT_LT(timer.elapsed(), 5000); // ends at all, after about 10 x 100 ms
-    const QRegularExpression text("^Es konnten (\\d) von 10 über " +
-                                  QRegularExpression::escape(pty.slavePath()) +
-                                  " versandt werden !!!$");
-    EXPECT_TRUE(text.match(error).hasMatch()) << error.toStdString();
+    port.ClosePort();
+    EXPECT_LT(timer.elapsed(), 2000);
+    ASSERT_EQ(log.count(Kind::Discarded), 1);
+    EXPECT_EQ(log.reports.back().bytes, 10);
+
+    PtyPair second;
+    ASSERT_TRUE(openDefault(port, second.slavePath(), error));
+    fillUntilFull(second);
+    ASSERT_TRUE(port.WritePort("abc", 3, error));
+    second.closeMaster(); // the device is gone: its writes fail
+    testsupport::spin(200);
+    port.WritePort("def", 3, error);
+    ASSERT_EQ(log.count(Kind::Failed), 1);
+    EXPECT_FALSE(log.reports.back().cause.isEmpty());
+    EXPECT_EQ(port.queuedBytes(), 0);
 }
 
 TEST_F(OpenPtyTest, ControlLinesChangeOnlyTheLinesAsked) {
@@ -459,36 +573,16 @@ TEST(ModemLinesTest, PtyWithoutModemLinesReportsFailure) {
     EXPECT_EQ(pty.read(2), "ok");
 }
 
-TEST_F(OpenPtyTest, CtsHandshakeHoldsTheWriteUntilCtsRises) {
-    ASSERT_TRUE(port.SetHandshake(false, false, true, true));
-    fake->lines = SerialDevice::Dsr;
-    bool arrivedEarly = true;
-    std::thread peer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        pollfd readable{pty.master(), POLLIN, 0};
-        arrivedEarly = ::poll(&readable, 1, 0) != 0;
-        fake->lines |= SerialDevice::Cts;
-    });
-    QString error;
-    const bool written = port.WritePort("held", 4, error);
-    peer.join();
-    EXPECT_TRUE(written) << error.toStdString();
-    EXPECT_FALSE(arrivedEarly);
-    EXPECT_EQ(pty.read(4), "held");
-}
-
-TEST(ModemLinesTest, DsrHandshakeFromOpenHoldsTheWholeBudgetThenLetsGoWhenSwitchedOff) {
+TEST(ModemLinesTest, SwitchingTheHandshakeOffLetsHeldBytesGo) {
     PtyPair pty;
     CSerialPort port;
     auto fake = useFakeDevice(port);
     fake->lines = SerialDevice::Cts;
     QString error;
     ASSERT_TRUE(port.OpenPort(pty.slavePath(), 9600, "N", 8, 1, error, false, true, 8192));
-    EXPECT_FALSE(port.WritePort("abc", 3, error));
-    EXPECT_EQ(error, "Es konnten 0 von 3 über " + pty.slavePath() + " versandt werden !!!");
+    EXPECT_TRUE(port.WritePort("abc", 3, error)) << error.toStdString();
     EXPECT_TRUE(pty.read(1, 100).isEmpty());
 
     ASSERT_TRUE(port.SetHandshake(true, false, false, false));
-    EXPECT_TRUE(port.WritePort("abc", 3, error)) << error.toStdString();
     EXPECT_EQ(pty.read(3), "abc");
 }

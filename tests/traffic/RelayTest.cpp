@@ -152,30 +152,35 @@ TEST_F(RelayTest, AVanishedDeviceStopsItsSideOnly) {
     EXPECT_TRUE(relay.started(Side::B));
 }
 
-TEST_F(RelayTest, RateWarningBlinksAbove200BytesPerSecond) {
+// The rate box turns red above 200 bytes a second; the warning blinks only while the display
+// falls behind, whatever the rate.
+TEST_F(RelayTest, RateWarningBlinksOnlyWhileTheDisplayFallsBehind) {
     ASSERT_TRUE(relay.start(Side::A));
-    auto tickAfter = [&](int bytes) {
+    auto tickAfter = [&](int bytes, bool behind) {
         const int before = frontEnd.totalA;
         deviceA.write(QByteArray(bytes, 'x'));
         EXPECT_TRUE(waitUntil([&] { return frontEnd.totalA == before + bytes; }));
-        return relay.tickRate();
+        return relay.tickRate(behind);
     };
-    Relay::RateTick tick = tickAfter(200);
+    Relay::RateTick tick = tickAfter(200, false);
     EXPECT_EQ(tick.rateText, "200 c/s");
     EXPECT_FALSE(tick.tooHigh);
     EXPECT_EQ(tick.infoLine, "");
+    tick = tickAfter(5000, false);
+    EXPECT_TRUE(tick.tooHigh);
+    EXPECT_EQ(tick.infoLine, "") << "a high rate alone is no risk";
 
     const QString warning = QStringLiteral(
         "Characters per second too high! Risk of data loss! Disable output fields!!!");
     QStringList lines;
     for (int i = 0; i < 3; ++i) {
-        tick = tickAfter(201);
+        tick = tickAfter(201, true);
         EXPECT_TRUE(tick.tooHigh);
         EXPECT_EQ(tick.rateText, "201 c/s");
         lines << tick.infoLine;
     }
     EXPECT_EQ(lines, (QStringList{warning, "", warning}));
-    tick = relay.tickRate(); // the count starts again at every tick
+    tick = relay.tickRate(false); // the count starts again at every tick
     EXPECT_EQ(tick.rateText, "0 c/s");
     EXPECT_EQ(tick.infoLine, "");
 }
