@@ -385,7 +385,6 @@ bool CSerialPort::WritePort(const char* data, int count, QString& errorText) {
                         .arg(QString::number(done), QString::number(count), m_portName);
         return false;
     }
-    reportDropped(); // blocks are taken again
     if (done < count && !m_stallTimer.isActive())
         armOutput(); // the queue was empty: its stall timer starts now
     return true;
@@ -439,8 +438,10 @@ void CSerialPort::armOutput() {
     if (waiting) {
         m_stallTimer.start();
     } else {
+        // The device took all that waited: a stall and the drops it caused are over.
         m_stallTimer.stop();
         m_stallTold = false;
+        reportDropped();
     }
 }
 

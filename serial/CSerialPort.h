@@ -27,7 +27,7 @@ public:
     struct OutputReport {
         enum class Kind {
             Stalled,   // the device took nothing for kStallMs, or a block did not fit
-            Dropped,   // blocks that did not fit were dropped (told when the queue takes again)
+            Dropped,   // blocks that did not fit were dropped (told once the queue ran empty)
             Discarded, // the port closed with bytes the device had not taken
             Failed,    // a write failed; what waited was discarded (told once per open)
         };

@@ -66,7 +66,10 @@ protected:
     Logging& logging = engine.logging();
 };
 
-TEST_F(LoggingTest, TheLogTakesWhatTheDisplayShowsOfTheChosenSides) {
+// The log takes every block of the sides chosen for it, whatever the display does: neither
+// its switch nor the trigger's Auto Deactivate stops the log, so the bytes after a hit, the
+// ones a user most wants, are in it.
+TEST_F(LoggingTest, TheLogTakesEveryBlockOfTheChosenSidesWhateverTheDisplayDoes) {
     ASSERT_TRUE(relay.start(Side::A));
     ASSERT_TRUE(relay.start(Side::B));
     const QString path = work.filePath("relay.log");
@@ -74,13 +77,21 @@ TEST_F(LoggingTest, TheLogTakesWhatTheDisplayShowsOfTheChosenSides) {
     pass(deviceA, deviceB, "AB");
     pass(deviceB, deviceA, "c");
 
-    engine.parameters().log.logB = false; // asked by the display for every block
+    engine.parameters().log.logB = false; // asked for every block
     pass(deviceB, deviceA, "not logged");
     engine.parameters().log.logB = true;
-    engine.display().setEnabled(false); // a disabled display also stops logging
-    pass(deviceA, deviceB, "nor this");
+    engine.display().setEnabled(false);
+    pass(deviceA, deviceB, "E");
     engine.display().setEnabled(true);
-    pass(deviceA, deviceB, "D");
+    TriggerSettings& trigger = engine.parameters().trigger;
+    trigger.active = true;
+    trigger.pattern = "!";
+    trigger.postscaler = 1; // the display goes off once a byte after the hit went by
+    trigger.autoDeactivate = true;
+    pass(deviceA, deviceB, "!");
+    pass(deviceA, deviceB, "F");
+    EXPECT_FALSE(engine.display().enabled());
+    pass(deviceA, deviceB, "G");
     engine.closeDown(false); // stops logging first: the open row is written
 
     EXPECT_EQ(logBody(path), "Comport A ('COM1:')\r\n"
@@ -88,7 +99,7 @@ TEST_F(LoggingTest, TheLogTakesWhatTheDisplayShowsOfTheChosenSides) {
                              "Comport B ('COM2:')\r\n"
                              "c                         63\r\n"
                              "Comport A ('COM1:')\r\n"
-                             "D                         44\r\n");
+                             "E!FG                      45 21 46 47\r\n");
     EXPECT_FALSE(logging.logging());
     EXPECT_TRUE(frontEnd.messages.isEmpty());
 }

@@ -166,15 +166,15 @@ TEST_F(EngineThreadTest, AFrontEndThatCannotKeepUpMissesRowsButNoByteOrCount) {
     EXPECT_EQ(frontEnd.traffic.back().hex, endsRow ? QString("7A \n") : QString("7A "));
 }
 
-TEST_F(EngineThreadTest, AStopNeverWaitsForADeviceThatDoesNotRead) {
+TEST_F(EngineThreadTest, ADeviceThatDoesNotReadHoldsNeitherTheOtherSideNorAStop) {
     startBoth();
-    // Device B reads nothing: once its line is full the relay's write to it waits, and side
-    // A's line fills up behind it.
+    // Device B reads nothing: once its line is full, what is relayed to it waits in its
+    // port's queue, and side A is read on, far beyond what the lines hold.
     std::atomic<bool> halt{false};
     std::atomic<qint64> written{0};
     auto sender = std::async(std::launch::async,
                              [&] { testsupport::sendUntilHalted(deviceA, halt, written); });
-    ASSERT_TRUE(testsupport::waitUntilStalled(written));
+    EXPECT_TRUE(waitUntil([&] { return written > (4 << 20); }, 20000)) << written;
     QElapsedTimer timer;
     timer.start();
     engine.stop(Side::B);
