@@ -534,8 +534,12 @@ TEST_F(ParameterFileTest, NumbersOutsideTheirRangeReadAsTheFallback) {
         {609, "128", [](const Parameters& p) { return p.bytesPerRow; }, 128},
         // custom rates the port panel accepts survive the file
         {10, "250000", [](const Parameters& p) { return p.sideA.baudRate; }, 250000},
-        {10, "921600", [](const Parameters& p) { return p.sideA.baudRate; }, 921600},
-        {10, "921601", [](const Parameters& p) { return p.sideA.baudRate; }, 9600},
+        {10, "921601", [](const Parameters& p) { return p.sideA.baudRate; }, 921601},
+        {10, "4000000", [](const Parameters& p) { return p.sideA.baudRate; }, 4000000},
+        {10, " +2147483647", [](const Parameters& p) { return p.sideA.baudRate; }, 2147483647},
+        {10, "2147483648", [](const Parameters& p) { return p.sideA.baudRate; }, 9600},
+        {10, "99999999999999", [](const Parameters& p) { return p.sideA.baudRate; }, 9600},
+        {10, "-57600", [](const Parameters& p) { return p.sideA.baudRate; }, 9600},
         {15, "74", [](const Parameters& p) { return p.sideB.baudRate; }, 9600},
         {15, "75", [](const Parameters& p) { return p.sideB.baudRate; }, 75},
     };
