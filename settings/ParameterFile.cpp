@@ -3,6 +3,7 @@
 #include "settings/Cp1252.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -363,8 +364,6 @@ bool headerMatches(const QByteArray& line) {
     const QByteArray expected = headerLine();
     return line.size() == expected.size() && line.toLower() == expected.toLower();
 }
-
-} // namespace
 
 // Reads the whole file into `p`; false at the first line that cannot be read.
 bool readFile(CFileNeu& file, Parameters& p) {
