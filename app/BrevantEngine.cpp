@@ -99,6 +99,7 @@ QString BrevantEngine::userName() {
 
 bool BrevantEngine::loadAtStart() {
     const bool loaded = LoadParameters(m_paramFile, m_currentPath, m_params);
+    m_unreadFile = loaded || !QFileInfo::exists(m_currentPath) ? QString() : m_currentPath;
     takeLogConfig();
     return loaded;
 }
@@ -110,7 +111,13 @@ bool BrevantEngine::save(const QString& path) {
 }
 
 bool BrevantEngine::saveAtClose() {
+    if (startFileUnread())
+        return false; // the user's file is worth more than the defaults that stand in for it
     return save(m_currentPath);
+}
+
+bool BrevantEngine::startFileUnread() const {
+    return !m_unreadFile.isEmpty() && m_unreadFile == m_currentPath;
 }
 
 BrevantEngine::OpenResult BrevantEngine::cmdOpen() {
@@ -125,9 +132,11 @@ BrevantEngine::OpenResult BrevantEngine::cmdOpen() {
         return OpenResult::Unchanged;
     const QString previous = m_currentPath;
     m_currentPath = chosen;
+    // The settings in use change only when the whole file was read.
     const bool loaded = LoadParameters(m_paramFile, m_currentPath, m_params);
-    takeLogConfig(); // also what a failed read changed
     if (loaded) {
+        m_unreadFile.clear();
+        takeLogConfig();
         stop(Side::A);
         stop(Side::B);
         clearDisplay();
@@ -140,8 +149,11 @@ BrevantEngine::OpenResult BrevantEngine::cmdOpen() {
 }
 
 void BrevantEngine::cmdSave() {
-    m_frontEnd.showMessage(save(m_currentPath) ? QStringLiteral("Parameters successfully saved !")
-                                               : QStringLiteral("Error saving parameters !!!"));
+    const bool saved = save(m_currentPath);
+    if (saved && m_unreadFile == m_currentPath)
+        m_unreadFile.clear(); // the user chose to replace it
+    m_frontEnd.showMessage(saved ? QStringLiteral("Parameters successfully saved !")
+                                 : QStringLiteral("Error saving parameters !!!"));
 }
 
 void BrevantEngine::cmdSaveAs() {
@@ -149,13 +161,18 @@ void BrevantEngine::cmdSaveAs() {
                                                        QLatin1String(kFileExtension));
     if (chosen.isEmpty())
         return;
+    // The probe neither empties an existing file (the save replaces it only when complete)
+    // nor leaves a new one behind.
+    const bool existed = QFileInfo::exists(chosen);
     CFileNeu probe;
     probe.SetShowErrors(false);
-    if (!probe.OpenFile(chosen, CFileNeu::kModeCreateWrite)) {
+    if (!probe.OpenFile(chosen, CFileNeu::kModeCreateAppend)) {
         m_frontEnd.showMessage(QStringLiteral("Unable to create file !"));
         return;
     }
     probe.Close();
+    if (!existed)
+        QFile::remove(chosen);
     m_currentPath = chosen;
     cmdSave();
 }

@@ -58,15 +58,18 @@ public:
     // Reads the current parameter file over the defaults; a missing or unreadable file
     // leaves the defaults and is not reported.
     bool loadAtStart();
-    // Saves to the current parameter file; not reported.
+    // Saves to the current parameter file; not reported. A file that exists but could not be
+    // read at start is not written over (false), unless the user saved to it since.
     bool saveAtClose();
+    // The current parameter file exists but could not be read at start.
+    bool startFileUnread() const;
 
     // File menu commands. They ask the front end for confirmations and files and report
     // their result in its message boxes.
     enum class OpenResult {
         Unchanged, // cancelled
         Loaded,    // the chosen file was read completely and is now the current one
-        Failed     // reported; the values read before the failure are in effect
+        Failed     // reported; the settings and the current file stay as they were
     };
     OpenResult cmdOpen();
     void cmdSave();
@@ -212,6 +215,7 @@ private:
     Parameters m_params;
     CFileNeu m_paramFile;
     QString m_currentPath;
+    QString m_unreadFile; // the file loadAtStart found but could not read
     EngineThread m_thread;
     // Builds the views' texts (on the front end's thread), unless the front end takes the
     // blocks raw.

@@ -428,8 +428,7 @@ void CBrevantDlg::onOpen() {
         showParameterFile();
         break;
     case BrevantEngine::OpenResult::Failed:
-        showSettings(); // the values read before the failure are in effect: show them
-        break;
+        break; // the settings are as they were, and so are the controls
     }
 }
 

@@ -174,15 +174,13 @@ int main(int argc, char** argv) {
     // The engine runs on a thread of its own; this thread writes the rows. No row is ever
     // dropped: when this thread cannot keep up, the engine waits for it.
     BrevantEngine engine(frontEnd, frontEnd, EngineOutbox::Overflow::Wait);
-    if (options.params.isEmpty()) {
-        engine.loadAtStart(); // a missing default file means the defaults
-    } else {
+    // A missing default file means the defaults; a file that is there must be read whole.
+    if (!options.params.isEmpty())
         engine.setCurrentParameterFile(options.params);
-        if (!engine.loadAtStart()) {
-            frontEnd.showMessage(
-                QStringLiteral("Error while reading parameters !\nPlease check your adjustment !"));
-            return 2;
-        }
+    if (!engine.loadAtStart() && (!options.params.isEmpty() || engine.startFileUnread())) {
+        frontEnd.showMessage(
+            QStringLiteral("Error while reading parameters !\nPlease check your adjustment !"));
+        return 2;
     }
     frontEnd.setRowLayout(engine.parameters());
     // Without traffic output the rows need not be built at all. The log takes its blocks

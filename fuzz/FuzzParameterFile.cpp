@@ -24,6 +24,7 @@ void reportDifference(const Parameters& a, const Parameters& b) {
         {"bytesPerRow", a.bytesPerRow == b.bytesPerRow},
         {"identifier", a.identifier == b.identifier},
         {"checkForUpdate", a.checkForUpdate == b.checkForUpdate},
+        {"unknownKeyLines", a.unknownKeyLines == b.unknownKeyLines},
     };
     for (const auto& [name, same] : parts) {
         if (!same)

@@ -84,6 +84,10 @@ void CConnectionEthernetDialog::takeValues() {
         showMessage(tr("The minimum value for 'Port' is '4000' !"));
         return;
     }
+    if (port > kMaximumPort) {
+        showMessage(tr("The maximum value for 'Port' is '65535' !"));
+        return;
+    }
     if (!server && address.isEmpty()) {
         showMessage(tr("You must add a value for 'IP adress server' !"));
         return;

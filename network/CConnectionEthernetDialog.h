@@ -21,6 +21,7 @@ public:
     static constexpr int kCancelId = 1089;
     static constexpr int kOkId = 1090;
     static constexpr int kMinimumPort = kMinTcpPort;
+    static constexpr int kMaximumPort = kMaxTcpPort; // the highest port TCP has
     // Brevant's own addition: the protocol on the connection.
     static constexpr int kProtocolId = 2101;
 

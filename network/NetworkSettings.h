@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// The TCP ports the link may use: the network dialog takes none below kMinTcpPort, and the
-// parameter file keeps every port up to the highest one TCP has.
+// The TCP ports the link may use: the network dialog takes kMinTcpPort..kMaxTcpPort, the
+// highest port TCP has, and the parameter file reads any other port as kMinTcpPort.
 inline constexpr int kMinTcpPort = 4000;
 inline constexpr int kMaxTcpPort = 65535;
 

@@ -54,13 +54,13 @@ int leadingDecimal(const QString& text) {
             break;
         value = value * 10 + (c.unicode() - '0');
         if (value > kMaxCustomRate)
-            return kMaxCustomRate + 1; // out of range however long the number is
+            return -1; // out of range however long the number is
     }
     return int(value);
 }
 
 static bool isCustomRate(int rate) {
-    return rate >= 1 && rate <= kMaxCustomRate;
+    return rate >= kMinCustomRate && rate <= kMaxCustomRate;
 }
 
 RateView showRate(int baudRate) {

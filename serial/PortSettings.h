@@ -4,12 +4,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <limits>
 
 // The configuration of one side ("Comport A" or "Comport B"). Values only; it never opens
 // anything itself. The three radio groups hold an index (-1 until settings are loaded).
 struct PortSettings {
     int portNumber = 1;  // 1..256
-    int baudRate = 9600; // 1..921600, a rate list entry or a custom rate
+    int baudRate = 9600; // a rate list entry or a custom rate, kMinCustomRate..kMaxCustomRate
     int parity = -1;     // 0 None, 1 Even, 2 Odd
     int dataBits = -1;   // 0 = 7 bits, 1 = 8 bits
     int stopBits = -1;   // 0 = 1 stop bit, 1 = 2 stop bits
@@ -52,7 +53,11 @@ inline QString sideName(Side side) {
     return side == Side::A ? QStringLiteral("Comport A") : QStringLiteral("Comport B");
 }
 
-inline constexpr int kMaxCustomRate = 921600;
+// Custom rates: any rate from 75 baud up to the largest the kernel's BOTHER speed field (a
+// 32-bit speed_t) and an int both carry. Whether the device takes it is told when the line is
+// set.
+inline constexpr int kMinCustomRate = 75;
+inline constexpr int kMaxCustomRate = std::numeric_limits<int>::max();
 inline constexpr int kFallbackRate = 9600;
 inline constexpr int kPortCount = 256;
 inline constexpr int kSerialQueueSize = 8192;
@@ -62,7 +67,8 @@ QStringList portListEntries();
 // The ten entries of a rate list: "special", "300", ... "115200".
 const QStringList& rateListEntries();
 
-// Reads the leading decimal digits of a text; text that does not begin with a digit reads as 0.
+// Reads the leading decimal digits of a text; text that does not begin with a digit reads as 0,
+// digits beyond kMaxCustomRate as -1.
 int leadingDecimal(const QString& text);
 
 // What a rate list and its edit field show, and the rate that results.
@@ -83,7 +89,8 @@ RateView chooseRateEntry(int entry, const QString& editText, int currentRate);
 RateView takeCustomRate(const QString& editText, int currentRate);
 
 // "OK" of the port configuration dialog: the rate chosen through the list or "Get It" stays,
-// unless the edit field holds no rate at all (0, above 921600, no number): then 9600.
+// unless the edit field holds no custom rate at all (below 75, above kMaxCustomRate, no number):
+// then 9600.
 int confirmedRate(const QString& editText, int rate);
 
 // The Win32-style device path of a port number, "\\.\COM<n>".

@@ -3,18 +3,24 @@
 #include "settings/Cp1252.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The file has no keys: a value is identified by its line number alone, so the reader and
 // the writer below walk the same sequence of lines in the same order.
 
 namespace {
 
-constexpr int kMinRate = 75;
 // A line longer than this cannot be the header; it keeps a wrongly chosen large file from
 // being read whole into memory.
 constexpr qsizetype kHeaderReadLimit = 256;
-// A key line longer than this is read in pieces, each taken as a line of its own.
-constexpr qsizetype kKeyLineLimit = 4096;
 
 QByteArray headerLine() {
     return QByteArray("Datafile Brevant V") + kVersion + "\r\n";
@@ -49,6 +55,19 @@ public:
                     m_file.ReadIntInRange(value, minimum, maximum, fallback, QString(), false));
     }
     bool text(QString& value) { return take(m_ok && m_file.ReadText(value)); }
+    // A rate read as a number is, but a number beyond the largest rate is out of range rather
+    // than the largest rate.
+    bool rate(int& value) {
+        QByteArray line;
+        if (!take(m_ok && !(line = m_file.ReadLine(false)).isEmpty()))
+            return false;
+        line = line.trimmed();
+        if (line.startsWith('+'))
+            line.remove(0, 1);
+        const int read = leadingDecimal(QString::fromLatin1(line));
+        value = read >= kMinCustomRate ? read : kFallbackRate;
+        return true;
+    }
     bool nonEmptyText(QString& value) {
         QString read;
         if (!take(m_ok && m_file.ReadText(read) && !read.isEmpty()))
@@ -103,7 +122,7 @@ void readPort(LineReader& r, PortSettings& s) {
     r.ranged(s.parity, 0, 2, 0);
     r.ranged(s.dataBits, 0, 1, 1);
     r.ranged(s.stopBits, 0, 1, 1);
-    r.ranged(s.baudRate, kMinRate, kMaxCustomRate, kFallbackRate);
+    r.rate(s.baudRate);
 }
 
 void writePort(LineWriter& w, const PortSettings& s) {
@@ -303,14 +322,17 @@ void readTail(LineReader& r, Parameters& p) {
     r.flag(p.log.milliseconds); // 635
 }
 
-// The "key=value" lines behind line 635. A value that is not one its key takes leaves the
-// setting as it is; a line whose key is unknown is kept for writing back.
+// The "key=value" lines behind line 635, each read whole however long it is. A value that is
+// not one its key takes leaves the setting as it is; a line whose key is unknown is kept as it
+// was read (without its line end) for writing back.
 void readKeyLines(CFileNeu& file, Parameters& p) {
     for (;;) {
-        QByteArray raw = file.ReadLine(true, kKeyLineLimit);
+        QByteArray raw = file.ReadLine(true);
         if (raw.isEmpty())
             return;
-        while (raw.endsWith('\n') || raw.endsWith('\r'))
+        if (raw.endsWith('\n'))
+            raw.chop(1);
+        if (raw.endsWith('\r'))
             raw.chop(1);
         if (raw.isEmpty())
             continue;
@@ -335,7 +357,7 @@ void writeKeyLines(LineWriter& w, const Parameters& p) {
     w.text(QStringLiteral("PassSettingsA=%1").arg(int(p.sideA.passSettings)));
     w.text(QStringLiteral("PassSettingsB=%1").arg(int(p.sideB.passSettings)));
     for (const QString& line : p.unknownKeyLines)
-        w.text(withoutLineBreaks(line));
+        w.text(line); // a CR inside stays, as it was read
 }
 
 bool headerMatches(const QByteArray& line) {
@@ -343,34 +365,72 @@ bool headerMatches(const QByteArray& line) {
     return line.size() == expected.size() && line.toLower() == expected.toLower();
 }
 
-} // namespace
-
-bool LoadParameters(CFileNeu& file, const QString& path, Parameters& p) {
-    resetReadValues(p);
-    if (!file.Exists(path) || !file.OpenFile(path, CFileNeu::kModeRead))
+// Reads the whole file into `p`; false at the first line that cannot be read.
+bool readFile(CFileNeu& file, Parameters& p) {
+    if (!headerMatches(file.ReadLine(false, kHeaderReadLimit)))
         return false;
-    if (!headerMatches(file.ReadLine(false, kHeaderReadLimit))) {
-        file.Close();
-        return false;
-    }
     LineReader reader(file);
     reader.skip(4); // lines 2..5 are for the human reader
     readMainPart(reader, p);
-    if (!reader.ok()) {
-        p.bytesPerRow = 16;
-        file.Close();
-        return false;
-    }
-    p.bytesPerRow = qBound(1, p.bytesPerRow, 128);
     readTail(reader, p);
-    if (reader.ok())
-        readKeyLines(file, p);
-    file.Close();
-    return reader.ok();
+    if (!reader.ok())
+        return false;
+    readKeyLines(file, p);
+    return true;
 }
 
-bool SaveParameters(CFileNeu& file, const QString& path, const Parameters& p,
-                    const QString& userName, const QDateTime& now) {
+// The mode a new file gets: what the process's umask lets through of rw-rw-rw-.
+mode_t newFileMode() {
+    mode_t mask = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        while (!status.atEnd()) {
+            const QByteArray line = status.readLine();
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    mask = mode_t(value);
+                break;
+            }
+        }
+    }
+    return 0666 & ~mask;
+}
+
+// Forces what was written to `path` onto the disk, so that a rename cannot leave an empty
+// file behind after a crash.
+bool syncFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+bool writeFile(CFileNeu& file, const QString& path, const Parameters& p, const QString& userName,
+               const QDateTime& now);
+
+} // namespace
+
+bool LoadParameters(CFileNeu& file, const QString& path, Parameters& p) {
+    Parameters read = p;
+    resetReadValues(read);
+    if (!file.Exists(path) || !file.OpenFile(path, CFileNeu::kModeRead))
+        return false;
+    const bool complete = readFile(file, read);
+    file.Close();
+    if (complete)
+        p = std::move(read);
+    return complete;
+}
+
+namespace {
+
+// Writes all lines into `path`, which is created or emptied first.
+bool writeFile(CFileNeu& file, const QString& path, const Parameters& p, const QString& userName,
+               const QDateTime& now) {
     if (!file.OpenFile(path, CFileNeu::kModeCreateWrite))
         return false;
     LineWriter w(file);
@@ -462,4 +522,52 @@ bool SaveParameters(CFileNeu& file, const QString& path, const Parameters& p,
 
     const bool closed = file.Close();
     return w.ok() && closed;
+}
+
+} // namespace
+
+bool SaveParameters(CFileNeu& file, const QString& path, const Parameters& p,
+                    const QString& userName, const QDateTime& now) {
+    // A link is followed: the file it names is replaced, the link stays.
+    QString target = path;
+    if (const QFileInfo link(path); link.isSymLink()) {
+        const QString resolved = link.canonicalFilePath();
+        target = resolved.isEmpty() ? link.symLinkTarget() : resolved;
+    }
+    struct stat old {};
+    const bool exists = ::stat(QFile::encodeName(target).constData(), &old) == 0;
+    // A device or a pipe cannot be replaced: it is written in place.
+    if (exists && !S_ISREG(old.st_mode))
+        return writeFile(file, target, p, userName, now);
+
+    // The lines go into a new file beside the target, which replaces the target only once it
+    // is complete: a failed save leaves the previous file as it was.
+    const QFileInfo info(target);
+    const QString pattern =
+        info.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(info.fileName()));
+    QTemporaryFile reserved(pattern);
+    reserved.setAutoRemove(false);
+    // When no file can be created there, writing to its name reports why.
+    const QString temporary = reserved.open() ? reserved.fileName() : pattern;
+    reserved.close();
+    bool ok = writeFile(file, temporary, p, userName, now);
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    if (ok) {
+        const mode_t mode = exists ? (old.st_mode & 07777) : newFileMode();
+        if (exists) {
+            // Only root can hand the file to its previous owner; anyone else keeps it.
+            [[maybe_unused]] const int handedOn =
+                ::chown(temporaryName.constData(), old.st_uid, old.st_gid);
+        }
+        ok = ::chmod(temporaryName.constData(), mode) == 0 && syncFile(temporary);
+        if (!ok)
+            file.ReportFileError(CFileNeu::causeFromErrno(errno));
+    }
+    if (ok && ::rename(temporaryName.constData(), QFile::encodeName(target).constData()) != 0) {
+        file.ReportFileError(CFileNeu::causeFromErrno(errno));
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(temporaryName.constData());
+    return ok;
 }

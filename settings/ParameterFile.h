@@ -41,14 +41,17 @@ inline constexpr int kParameterLines = 635;
 // PassSettingsA=0|1, PassSettingsB=0|1. A missing key keeps its default; a line with an
 // unknown key is kept.
 
-// Reads the parameter file at `path` over `p`. The values the file always carries are set to
-// their defaults first; the others (handshake lines, eXchange sets, terminal settings, symbol
+// Reads the parameter file at `path` over `p`. The values the file always carries start from
+// their defaults; the others (handshake lines, eXchange sets, terminal settings, symbol
 // tables, identifier, single-line logging, update check) keep what they had until read.
-// Reading stops at the first line that cannot be read; everything read before stays in
-// effect. True only if all lines were read. The caller shows the result in its controls.
+// The file is read into a copy: `p` takes it only when every line was read. True then; false
+// (and `p` as it was) for a missing file, a wrong header or a line that cannot be read.
 bool LoadParameters(CFileNeu& file, const QString& path, Parameters& p);
 
-// Writes all lines to `path` (an existing file is replaced), stamped with `now` in local
-// time and `userName`. False if the file cannot be created or a write fails.
+// Writes all lines to `path`, stamped with `now` in local time and `userName`. The lines go
+// into a new file in the same folder, which then replaces `path` (a link is followed, the
+// mode of the file it replaces is kept); a device is written in place. False if the file
+// cannot be created, a write fails or it cannot replace `path`: the previous file is then
+// left as it was.
 bool SaveParameters(CFileNeu& file, const QString& path, const Parameters& p,
                     const QString& userName, const QDateTime& now);

@@ -27,9 +27,10 @@ struct DialogCase {
 TEST(CComportConfigureDialogGuiTest, OkTakesTheListsAndTheRateThatGetItChose) {
     const DialogCase cases[] = {
         {"250000", false, 4800}, // a number in the field alone does not change the rate
-        {"250000", true, 250000},
-        {"abc", false, 9600},   // no rate in the field at all
-        {"921601", true, 4800}, // "Get It" refused it and showed the rate again
+        {"250000", true, 250000},   {"abc", false, 9600}, // no rate in the field at all
+        {"4000000", true, 4000000},                       // any custom rate up to the largest int
+        {"2147483648", true, 4800}, // "Get It" refused it and showed the rate again
+        {"74", true, 4800},
     };
     for (const DialogCase& c : cases) {
         CComportConfigureDialog dialog(Side::B, {2, 0, 1, 0, 4800});

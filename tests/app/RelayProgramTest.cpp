@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <asm/termbits.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 using testsupport::PtyPair;
 using testsupport::waitUntil;
@@ -69,6 +71,41 @@ TEST_F(RelayProgramTest, SavesOnlyWhenAskedAndEndsAfterTheGivenSeconds) {
     QFile saved(work.filePath("Brevant.dat"));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readLine().startsWith("Datafile Brevant V6.01\r\n"));
+}
+
+// Rates above the rate list reach the device as the parameter file gives them: 2,000,000 has
+// a B constant of its own, 3,333,333 goes through BOTHER.
+TEST_F(RelayProgramTest, CustomRatesFromTheParameterFileReachTheDevices) {
+    Parameters p;
+    p.sideA.baudRate = 2000000;
+    p.sideB.baudRate = 3333333;
+    saveParameters("Brevant.dat", p);
+    start({"--quiet"});
+    ASSERT_TRUE(relaying());
+    for (const auto& [device, rate] :
+         {std::pair{&deviceA, 2000000u}, std::pair{&deviceB, 3333333u}}) {
+        termios2 t{};
+        ASSERT_EQ(::ioctl(device->master(), TCGETS2, &t), 0);
+        EXPECT_EQ(t.c_ospeed, rate);
+        EXPECT_EQ(t.c_cflag & CBAUD, rate == 2000000u ? unsigned(B2000000) : unsigned(BOTHER));
+    }
+    EXPECT_EQ(terminate(), 0);
+}
+
+// A Brevant.dat that is there but cannot be read ends the program before it starts a side,
+// with --save too, and stays as it was.
+TEST_F(RelayProgramTest, AnUnreadableDefaultFileEndsWithStatus2AndStaysAsItWas) {
+    const QByteArray later = "Datafile Brevant V7.00\r\nsettings of a later version\r\n";
+    QFile file(path("Brevant.dat"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(later);
+    file.close();
+    start({"--save", "--seconds", "1"});
+    EXPECT_EQ(finish(), 2);
+    EXPECT_EQ(relay.readAllStandardError(),
+              "Error while reading parameters !\nPlease check your adjustment !\n");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), later);
 }
 
 // Device B stops reading while device A streams more than B's output queue holds: the other

@@ -52,6 +52,9 @@ TEST(CConnectionEthernetDialogGuiTest, OkChecksThePortAndTheClientsAddress) {
         {false, "abc", "host", "The minimum value for 'Port' is '4000' !", 0},
         {false, "4000", "", nullptr, 4000}, // a server needs no address
         {false, "65000", "host", nullptr, 65000},
+        {false, "65535", "host", nullptr, 65535}, // the highest port TCP has
+        {false, "65536", "host", "The maximum value for 'Port' is '65535' !", 0},
+        {true, "99999999999", "host", "The maximum value for 'Port' is '65535' !", 0},
         {false, "6000x", "host", nullptr, 6000}, // the leading digits count
         {true, "5000", "", "You must add a value for 'IP adress server' !", 0},
         {true, "5000", "10.1.2.3", nullptr, 5000},

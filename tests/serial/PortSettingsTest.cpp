@@ -10,15 +10,22 @@ struct RateCase {
     RateView expected;
 };
 
-TEST(PortSettingsTest, GetItTakesOnlyRatesUpTo921600) {
+// Any custom rate from 75 up to the largest an int and the kernel's BOTHER field carry.
+TEST(PortSettingsTest, GetItTakesAnyRateFrom75UpToTheLargestTheKernelCarries) {
     const RateCase cases[] = {
         {"921600", 9600, {921600, 0, "921600"}},
+        {"921601", 9600, {921601, 0, "921601"}},
+        {"4000000", 9600, {4000000, 0, "4000000"}},
+        {"12000000", 9600, {12000000, 0, "12000000"}},
+        {"2147483647", 9600, {2147483647, 0, "2147483647"}},
         {"250000", 9600, {250000, 0, "250000"}},
+        {"75", 9600, {75, 0, "75"}},
         {"9600", 4800, {9600, 5, "9600"}},   // an exact entry is selected
         {"04800x", 9600, {4800, 4, "4800"}}, // written back in plain decimal
         {"115200", 300, {115200, 9, "115200"}},
         // refused: the edit field falls back to the current rate, the rate stays
-        {"921601", 19200, {19200, 6, "19200"}},
+        {"2147483648", 19200, {19200, 6, "19200"}},
+        {"74", 19200, {19200, 6, "19200"}},
         {"0", 19200, {19200, 6, "19200"}},
         {"-300", 19200, {19200, 6, "19200"}},
         {"abc", 250000, {250000, 0, "250000"}},
@@ -40,7 +47,9 @@ TEST(PortSettingsTest, ChoosingARateListEntry) {
 TEST(PortSettingsTest, ConfigureDialogOkKeepsTheChosenRateUnlessTheFieldHoldsNone) {
     EXPECT_EQ(confirmedRate("250000", 4800), 4800); // the field alone changes nothing
     EXPECT_EQ(confirmedRate("4800", 4800), 4800);
-    EXPECT_EQ(confirmedRate("921601", 4800), 9600);
+    EXPECT_EQ(confirmedRate("4000000", 4800), 4800);
+    EXPECT_EQ(confirmedRate("2147483648", 4800), 9600);
+    EXPECT_EQ(confirmedRate("74", 4800), 9600);
     EXPECT_EQ(confirmedRate("abc", 4800), 9600);
     EXPECT_EQ(confirmedRate("0", 4800), 9600);
 }

@@ -1,11 +1,15 @@
 #include "settings/ParameterFile.h"
 #include "settings/Cp1252.h"
 #include "support/QtPrinters.h"
+#include "support/SmallTmpfs.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -324,7 +328,7 @@ TEST_F(ParameterFileTest, EverySettingSurvivesSaveAndLoad) {
 // not take and with keys of a later version gives, and what is written back.
 TEST_F(ParameterFileTest, KeyLinesBehindTheNumberedLines) {
     struct Case {
-        const char* keyLines;
+        QByteArray keyLines;
         NetworkProtocol protocol;
         bool passA, passB;
         QByteArray writtenBack;
@@ -342,9 +346,19 @@ TEST_F(ParameterFileTest, KeyLinesBehindTheNumberedLines) {
          true, true,
          "NetworkProtocol=raw\r\nPassSettingsA=1\r\nPassSettingsB=1\r\nLater=1;2\r\nno key at "
          "all\r\nZoom=\xE4\r\n"},
+        // a line is one line however long it is: what follows the filler is no key of its own
+        {QByteArray(4096, 'x') + "NetworkProtocol=raw\r\n", NetworkProtocol::Link, true, true,
+         defaults + QByteArray(4096, 'x') + "NetworkProtocol=raw\r\n"},
+        {"Later=" + QByteArray(100000, 'y') + "\r\nPassSettingsB=0\r\n", NetworkProtocol::Link,
+         true, false,
+         "NetworkProtocol=link\r\nPassSettingsA=1\r\nPassSettingsB=0\r\nLater=" +
+             QByteArray(100000, 'y') + "\r\n"},
+        // a CR inside an unknown line, or at its end before the CR LF, is written back as read
+        {"Later=a\rb\r\n\rOdd\r\r\n", NetworkProtocol::Link, true, true,
+         defaults + "Later=a\rb\r\n\rOdd\r\r\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.keyLines);
+        SCOPED_TRACE(c.keyLines.left(60).toStdString());
         Parameters p;
         p.network.protocol = NetworkProtocol::Raw; // a file always sets what it can carry
         p.sideA.passSettings = p.sideB.passSettings = false;
@@ -357,6 +371,9 @@ TEST_F(ParameterFileTest, KeyLinesBehindTheNumberedLines) {
         ASSERT_TRUE(save(p, QStringLiteral("keys.dat")));
         const QByteArray saved = readRaw(QStringLiteral("keys.dat"));
         EXPECT_TRUE(saved.endsWith("\r\n1\r\n" + c.writtenBack)) << saved.right(200).constData();
+        Parameters again;
+        ASSERT_TRUE(LoadParameters(m_file, path(QStringLiteral("keys.dat")), again));
+        EXPECT_EQ(again, p);
     }
 }
 
@@ -383,28 +400,6 @@ TEST_F(ParameterFileTest, ValuesALineCannotCarryDoNotShiftTheLinesBehindThem) {
     EXPECT_EQ(loaded.trigger.pattern, QByteArray("X\nY"));
     EXPECT_EQ(loaded.network.serverAddress, u"localhost"_s);
     EXPECT_FALSE(loaded.checkForUpdate);
-}
-
-TEST_F(ParameterFileTest, AFileEndingInsideTheSymbolTablesKeepsWhatWasRead) {
-    Parameters p;
-    p.identifier = u"kept"_s;          // not reset, lies behind the end
-    p.symbols.ascii[64] = u"before"_s; // not reset, lies behind the end
-    p.useAsciiSymbols = true;          // reset, lies behind the end
-    p.sideA.useVirtual = true;         // reset, lies behind the end
-    p.trigger.durationMs = 1;          // reset, lies behind the end
-    p.bytesPerRow = 55;
-
-    EXPECT_FALSE(load(handWrittenFile().bytes("\r\n", 400), p));
-    EXPECT_EQ(p.sideA.portNumber, 17);
-    EXPECT_EQ(p.network.serverAddress, u"relay.example.org"_s);
-    EXPECT_EQ(p.symbols.hex[255], u"x255"_s);
-    EXPECT_EQ(p.symbols.ascii[63], u"<?>"_s); // line 400
-    EXPECT_EQ(p.symbols.ascii[64], u"before"_s);
-    EXPECT_EQ(p.identifier, u"kept"_s);
-    EXPECT_FALSE(p.useAsciiSymbols);
-    EXPECT_FALSE(p.sideA.useVirtual);
-    EXPECT_EQ(p.trigger.durationMs, 100);
-    EXPECT_EQ(p.bytesPerRow, 16);
 }
 
 // A symbol line longer than a row shows is cut to kMaxSymbolLength characters; the lines behind
@@ -442,18 +437,71 @@ TEST_F(ParameterFileTest, AFunctionKeyTextLosesItsCrOnLoadAsOnSave) {
     EXPECT_EQ(again, loaded);
 }
 
-TEST_F(ParameterFileTest, AnExchangeSetIsStoredOnlyWhenAllItsLinesWereRead) {
+// Settings that differ from the defaults and from the hand-written file wherever the lines of
+// the file would change them.
+Parameters settingsInUse() {
     Parameters p;
+    p.sideA.portNumber = 3, p.sideA.baudRate = 38400, p.sideA.dtr = true;
+    p.sideB.portNumber = 4, p.sideB.parity = 2, p.sideB.passSettings = false;
     p.exchange.stored[1].active = true;
     p.exchange.stored[1].searchBytes = "keep";
     p.exchange.RebuildWorkingSets();
-    const ExchangeSet before = p.exchange.stored[1];
+    p.log.layout = 0, p.log.singleLine = true, p.log.nameA = u"in use"_s;
+    p.network.tcpPort = 6000, p.network.protocol = NetworkProtocol::Raw;
+    p.trigger.durationMs = 1;
+    p.symbols.ascii[64] = u"before"_s;
+    p.useAsciiSymbols = true;
+    p.identifier = u"kept"_s;
+    p.bytesPerRow = 55;
+    p.unknownKeyLines = QStringList{u"Earlier=1"_s};
+    return p;
+}
 
-    EXPECT_FALSE(load(handWrittenFile().bytes("\r\n", 29), p)); // ends inside set 2
-    EXPECT_EQ(p.exchange.stored[0].searchBytes, QByteArray("OK"));
-    EXPECT_EQ(p.exchange.working[0].searchBytes, QByteArray("OK\r\n"));
-    EXPECT_EQ(p.exchange.stored[1], before);
-    EXPECT_EQ(p.exchange.working[1], before);
+// A file that cannot be read to its end, wherever it ends or whatever line cannot be read,
+// changes no setting at all.
+TEST_F(ParameterFileTest, AFileThatCannotBeReadWholeChangesNoSetting) {
+    const struct {
+        const char* what;
+        std::function<QByteArray(Fixture&)> make;
+    } cases[] = {
+        {"empty file", [](Fixture&) { return QByteArray(); }},
+        {"only the header", [](Fixture& f) { return f.bytes("\r\n", 1); }},
+        {"ends behind line 5", [](Fixture& f) { return f.bytes("\r\n", 5); }},
+        {"ends behind side A's rate", [](Fixture& f) { return f.bytes("\r\n", 10); }},
+        {"ends inside eXchange set 2", [](Fixture& f) { return f.bytes("\r\n", 29); }},
+        {"ends behind the TCP port", [](Fixture& f) { return f.bytes("\r\n", 56); }},
+        {"ends inside the symbol tables", [](Fixture& f) { return f.bytes("\r\n", 400); }},
+        {"ends behind the display row width", [](Fixture& f) { return f.bytes("\r\n", 609); }},
+        {"ends behind line 634", [](Fixture& f) { return f.bytes("\r\n", 634); }},
+        {"ends inside line 635", [](Fixture& f) { return f.bytes().chopped(1); }},
+        {"empty server address",
+         [](Fixture& f) {
+             f[55] = "";
+             return f.bytes();
+         }},
+        {"a flag that is no flag",
+         [](Fixture& f) {
+             f[593] = "yes";
+             return f.bytes();
+         }},
+        {"a flag that is no flag near the end",
+         [](Fixture& f) {
+             f[620] = "x";
+             return f.bytes();
+         }},
+    };
+    const Parameters before = settingsInUse();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f = handWrittenFile();
+        Parameters p = before;
+        EXPECT_FALSE(load(c.make(f), p));
+        EXPECT_EQ(p.sideA, before.sideA);
+        EXPECT_EQ(p.log, before.log);
+        EXPECT_EQ(p.network, before.network);
+        EXPECT_EQ(p.exchange, before.exchange);
+        EXPECT_EQ(p, before); // and everything else
+    }
 }
 
 TEST_F(ParameterFileTest, TheHeaderDecidesWhetherTheFileIsRead) {
@@ -491,20 +539,27 @@ TEST_F(ParameterFileTest, TheHeaderDecidesWhetherTheFileIsRead) {
         Parameters p;
         p.sideA.portNumber = 99;
         EXPECT_EQ(load(c.make(f), p), c.ok);
-        EXPECT_EQ(p.sideA.portNumber, c.ok ? 17 : 1); // reset before reading in any case
+        EXPECT_EQ(p.sideA.portNumber, c.ok ? 17 : 99);
     }
 }
 
-TEST_F(ParameterFileTest, AMissingFileLeavesTheDefaults) {
-    Parameters p;
-    p.sideB.baudRate = 300;
-    p.sideB.dtr = true;
-    p.bytesPerRow = 3;
+TEST_F(ParameterFileTest, AMissingFileChangesNoSetting) {
+    const Parameters before = settingsInUse();
+    Parameters p = before;
     EXPECT_FALSE(LoadParameters(m_file, path(QStringLiteral("none.dat")), p));
-    EXPECT_EQ(p.sideB.baudRate, 9600);
-    EXPECT_EQ(p.sideB.portNumber, 2);
-    EXPECT_TRUE(p.sideB.dtr); // not reset
-    EXPECT_EQ(p.bytesPerRow, 16);
+    EXPECT_EQ(p, before);
+}
+
+// Values a complete file always carries start from their defaults, those it may lack keep
+// what they had.
+TEST_F(ParameterFileTest, ACompleteFileSetsWhatItCarriesOverTheDefaults) {
+    Parameters p = settingsInUse();
+    ASSERT_TRUE(load(handWrittenFile().bytes(), p));
+    EXPECT_EQ(p.sideA.portNumber, 17);
+    EXPECT_EQ(p.network.protocol, NetworkProtocol::Link); // no key line: the default
+    EXPECT_TRUE(p.sideB.passSettings);
+    EXPECT_TRUE(p.unknownKeyLines.isEmpty());
+    EXPECT_EQ(p.symbols.ascii[64], fromCp1252(asciiSymbolLine(64)));
 }
 
 TEST_F(ParameterFileTest, NumbersOutsideTheirRangeReadAsTheFallback) {
@@ -534,8 +589,12 @@ TEST_F(ParameterFileTest, NumbersOutsideTheirRangeReadAsTheFallback) {
         {609, "128", [](const Parameters& p) { return p.bytesPerRow; }, 128},
         // custom rates the port panel accepts survive the file
         {10, "250000", [](const Parameters& p) { return p.sideA.baudRate; }, 250000},
-        {10, "921600", [](const Parameters& p) { return p.sideA.baudRate; }, 921600},
-        {10, "921601", [](const Parameters& p) { return p.sideA.baudRate; }, 9600},
+        {10, "921601", [](const Parameters& p) { return p.sideA.baudRate; }, 921601},
+        {10, "4000000", [](const Parameters& p) { return p.sideA.baudRate; }, 4000000},
+        {10, " +2147483647", [](const Parameters& p) { return p.sideA.baudRate; }, 2147483647},
+        {10, "2147483648", [](const Parameters& p) { return p.sideA.baudRate; }, 9600},
+        {10, "99999999999999", [](const Parameters& p) { return p.sideA.baudRate; }, 9600},
+        {10, "-57600", [](const Parameters& p) { return p.sideA.baudRate; }, 9600},
         {15, "74", [](const Parameters& p) { return p.sideB.baudRate; }, 9600},
         {15, "75", [](const Parameters& p) { return p.sideB.baudRate; }, 75},
     };
@@ -546,42 +605,6 @@ TEST_F(ParameterFileTest, NumbersOutsideTheirRangeReadAsTheFallback) {
         Parameters p;
         EXPECT_TRUE(load(f.bytes(), p));
         EXPECT_EQ(c.value(p), c.expected);
-    }
-}
-
-TEST_F(ParameterFileTest, ReadingStopsAtTheFirstUnreadableLine) {
-    {
-        SCOPED_TRACE("empty server address");
-        Fixture f = handWrittenFile();
-        f[55] = "";
-        Parameters p;
-        EXPECT_FALSE(load(f.bytes(), p));
-        EXPECT_FALSE(p.network.actAsServer);                // line 54 was read
-        EXPECT_EQ(p.network.serverAddress, u"localhost"_s); // 55 stopped the reading
-        EXPECT_EQ(p.network.tcpPort, 5000u);
-        EXPECT_TRUE(p.sideA.useSerial);
-    }
-    {
-        SCOPED_TRACE("a flag that is no flag, before the display row width");
-        Fixture f = handWrittenFile();
-        f[593] = "yes";
-        Parameters p;
-        EXPECT_FALSE(load(f.bytes(), p));
-        EXPECT_EQ(p.symbols.ascii[255], fromCp1252(asciiSymbolLine(255)));
-        EXPECT_FALSE(p.useAsciiSymbols);
-        EXPECT_EQ(p.bytesPerRow, 16);
-    }
-    {
-        SCOPED_TRACE("behind the display row width");
-        Fixture f = handWrittenFile();
-        f[620] = "x";
-        Parameters p;
-        EXPECT_FALSE(load(f.bytes(), p));
-        EXPECT_EQ(p.bytesPerRow, 100);
-        EXPECT_EQ(p.trigger.durationMs, 250);
-        EXPECT_TRUE(p.terminal.functionKeyEnter[2]);
-        EXPECT_FALSE(p.terminal.functionKeyEnter[4]); // line 621 holds 1 but is not read
-        EXPECT_FALSE(p.log.milliseconds);
     }
 }
 
@@ -607,6 +630,74 @@ TEST_F(ParameterFileTest, SavingReportsAFileThatCannotBeWritten) {
     EXPECT_FALSE(save(p, QStringLiteral("no-folder/Brevant.dat")));
     EXPECT_FALSE(SaveParameters(m_file, QStringLiteral("/dev/full"), p, u"x"_s, kWhen));
     EXPECT_FALSE(m_file.isOpen());
+}
+
+// What is left in the test folder besides the given files: a save leaves nothing behind.
+QStringList otherFiles(const QString& folder, const QStringList& expected) {
+    QStringList found = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                               QDir::NoDotAndDotDot);
+    for (const QString& name : expected)
+        found.removeAll(name);
+    return found;
+}
+
+// The save replaces the file a link names and keeps the file's mode; a new file gets the mode
+// the umask allows.
+TEST_F(ParameterFileTest, SavingReplacesTheFileALinkNamesAndKeepsItsMode) {
+    writeRaw("old contents\r\n", QStringLiteral("old.dat"));
+    ASSERT_TRUE(QFile::setPermissions(path(QStringLiteral("old.dat")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    ASSERT_TRUE(QFile::link(QStringLiteral("old.dat"), path(QStringLiteral("link.dat"))));
+    Parameters p;
+    p.identifier = u"saved"_s;
+    ASSERT_TRUE(save(p, QStringLiteral("link.dat")));
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("link.dat"))).isSymLink());
+    EXPECT_TRUE(readRaw(QStringLiteral("old.dat")).startsWith("Datafile Brevant V6.01\r\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path(QStringLiteral("old.dat"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    ASSERT_TRUE(save(p, QStringLiteral("new.dat")));
+    ASSERT_EQ(::stat(QFile::encodeName(path(QStringLiteral("new.dat"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+    Parameters loaded;
+    ASSERT_TRUE(LoadParameters(m_file, path(QStringLiteral("link.dat")), loaded));
+    EXPECT_EQ(loaded.identifier, u"saved"_s);
+    EXPECT_EQ(otherFiles(m_dir.path(), {"old.dat", "link.dat", "new.dat"}), QStringList());
+}
+
+// A save that fails for want of space leaves the previous file as it was and no piece of the
+// new one.
+TEST_F(ParameterFileTest, ASaveOnAFullDiskLeavesThePreviousFileAsItWas) {
+    const QString folder = path(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    SmallTmpfs disk(folder);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason().toStdString();
+    Parameters p = settingsInUse();
+    const QString target = folder + QStringLiteral("/Brevant.dat");
+    ASSERT_TRUE(SaveParameters(m_file, target, p, u"tester"_s, kWhen));
+    QFile previous(target);
+    ASSERT_TRUE(previous.open(QIODevice::ReadOnly));
+    const QByteArray before = previous.readAll();
+    previous.close();
+    ASSERT_TRUE(SmallTmpfs::fill(folder + QStringLiteral("/filler")));
+
+    p.sideA.portNumber = 1, p.sideA.baudRate = 9600, p.identifier.clear();
+    EXPECT_FALSE(SaveParameters(m_file, target, p, u"tester"_s, kWhen));
+    EXPECT_EQ(m_file.lastCause(), CFileNeu::Cause::diskFull);
+    ASSERT_TRUE(previous.open(QIODevice::ReadOnly));
+    EXPECT_EQ(previous.readAll(), before);
+    previous.close();
+    EXPECT_EQ(otherFiles(folder, {"Brevant.dat", "filler"}), QStringList());
+
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/filler")));
+    EXPECT_TRUE(SaveParameters(m_file, target, p, u"tester"_s, kWhen));
+    Parameters loaded = settingsInUse();
+    ASSERT_TRUE(LoadParameters(m_file, target, loaded));
+    EXPECT_EQ(loaded.sideA.baudRate, 9600);
 }
 
 } // namespace
