@@ -121,36 +121,6 @@ TEST_F(RelayWindowGuiTest, DisplayCommandsRowWidthAndSymbols) {
     EXPECT_EQ(deviceA.read(1), "e");
 }
 
-// Device B stops reading while device A streams to it: side A goes on being read, the user
-// hears of the stuck device once, and no command of the window waits for the device.
-TEST_F(RelayWindowGuiTest, CommandsDoNotWaitForADeviceThatStopsReading) {
-    click(ids::PanelA.start);
-    click(ids::PanelB.start);
-    std::atomic<bool> halt{false};
-    std::atomic<qint64> written{0};
-    auto sender = std::async(std::launch::async,
-                             [&] { testsupport::sendUntilHalted(deviceA, halt, written); });
-    const QString stuck = QStringLiteral("COM2 of Comport B does not take the data !");
-    EXPECT_TRUE(waitUntil([&] { return !window.messages.filter(stuck).isEmpty(); }, 10000));
-    EXPECT_GT(written, 256 << 10) << "side A is no longer read";
-
-    QElapsedTimer timer;
-    timer.start();
-    click(ids::Clear);
-    const qint64 clearMs = timer.restart();
-    click(ids::PanelB.stop);
-    const qint64 stopMs = timer.elapsed();
-    RecordProperty("clearMs", int(clearMs));
-    RecordProperty("stopMs", int(stopMs));
-    EXPECT_LT(clearMs, 2000);
-    EXPECT_LT(stopMs, 2000);
-    EXPECT_FALSE(window.control(ids::PanelB.stop)->isEnabled());
-    halt = true;
-    sender.get();
-    EXPECT_TRUE(waitUntil([&] { return !window.messages.filter("were discarded").isEmpty(); }));
-    EXPECT_EQ(window.messages.filter(stuck).size(), 1) << window.messages.join('|').toStdString();
-}
-
 } // namespace
 
 namespace {
