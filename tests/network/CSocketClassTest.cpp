@@ -183,6 +183,7 @@ TEST(CSocketClassTest, ClientIsToldWhenTheServerCloses) {
     ASSERT_TRUE(client.ConnectToServer("127.0.0.1", port));
     Peer server = listener.accept();
     ASSERT_TRUE(server.valid());
+    ASSERT_TRUE(waitUntil([&] { return client.IsConnected(); }));
     ASSERT_TRUE(server.send("last words"));
     server.close();
     ASSERT_TRUE(waitUntil([&] { return owner.serverClosed == 1; }));
@@ -203,7 +204,8 @@ struct ClientLink {
 
     bool connect() {
         return listener.ok() && client.Init(&owner, false, 0) &&
-               client.ConnectToServer("127.0.0.1", port) && (server = listener.accept()).valid();
+               client.ConnectToServer("127.0.0.1", port) && (server = listener.accept()).valid() &&
+               waitUntil([&] { return client.IsConnected(); });
     }
 };
 
