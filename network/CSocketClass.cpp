@@ -634,6 +634,7 @@ struct CSocketClass::Lookup {
     QByteArray service;
     addrinfo* found = nullptr;
     int status = 0;
+    int err = 0; // errno of a failure of the system (EAI_SYSTEM)
     int fds[2] = {-1, -1};
     ~Lookup() {
         if (found)
@@ -710,6 +711,7 @@ void CSocketClass::startLookup() {
         const addrinfo hints = streamHints(0);
         lookup->status = ::getaddrinfo(lookup->name.constData(), lookup->service.constData(),
                                        &hints, &lookup->found);
+        lookup->err = errno;
         m_lookup = lookup;
         QTimer::singleShot(0, &m_connectContext, [this] { lookedUp(); });
         return;
@@ -722,6 +724,7 @@ void CSocketClass::startLookup() {
         const addrinfo hints = streamHints(0);
         lookup->status = ::getaddrinfo(lookup->name.constData(), lookup->service.constData(),
                                        &hints, &lookup->found);
+        lookup->err = errno;
         const char done = 1;
         [[maybe_unused]] const ssize_t n = ::send(lookup->fds[1], &done, 1, MSG_NOSIGNAL);
     }).detach();
@@ -738,7 +741,7 @@ void CSocketClass::lookedUp() {
     if (lookup->status != 0 || !lookup->found) {
         // A name that does not resolve is an invalid parameter of the connect.
         const QString why = lookup->status == EAI_SYSTEM
-                                ? reason(errno)
+                                ? reason(lookup->err)
                                 : QString::fromLocal8Bit(::gai_strerror(lookup->status));
         m_failures << QStringLiteral("%1: %2").arg(m_host, why);
         reportConnectFailure(Invalid);
