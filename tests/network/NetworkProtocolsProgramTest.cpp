@@ -170,16 +170,12 @@ TEST_F(NetworkProtocolsProgramTest, RawTcpCarriesTheBytesAsTheyAreEachWay) {
     peerConnected();
     exchangeWithDeviceA(size);
     ASSERT_TRUE(peerEnded());
-    // The client's end reads as its having stopped sending, as a half close does: a send
-    // finds that it is gone.
-    QByteArray errors;
+    // The client's end reads as its having stopped sending, as a half close does: the next
+    // client takes its place.
+    Peer next;
+    EXPECT_TRUE(waitUntil([&] { return (next = Peer::connectTo(port)).valid(); }));
     EXPECT_TRUE(waitUntil(
-        [&] {
-            deviceA.write("?");
-            errors += relayErrors();
-            return errors.contains("Socket closed by Client !");
-        },
-        5000));
+        [&] { return relay.readAllStandardError().contains("Socket closed by Client !"); }, 5000));
     EXPECT_EQ(terminate(), 0);
 
     const quint16 serverPort = nettest::freePort(4000, 9999);
