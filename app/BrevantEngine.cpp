@@ -242,6 +242,15 @@ bool BrevantEngine::networkOpen() {
     return m_thread.call([this] { return m_core->relay.network().anyOpen(); });
 }
 
+BrevantEngine::NetworkConnect BrevantEngine::networkConnect() {
+    return m_thread.call([this] {
+        const NetworkLink& link = m_core->relay.network();
+        return link.connecting()      ? NetworkConnect::UnderWay
+               : link.connectFailed() ? NetworkConnect::Failed
+                                      : NetworkConnect::Idle;
+    });
+}
+
 // ---- the display ----
 
 void BrevantEngine::setDisplayEnabled(bool on) {

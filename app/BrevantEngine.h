@@ -99,6 +99,10 @@ public:
     bool anyStarted() const { return m_core->relay.anyStarted(); }
     // A side holds the network link.
     bool networkOpen();
+    // The connection of a network client: under way, or it could not be made (told; its
+    // side stopped).
+    enum class NetworkConnect { Idle, UnderWay, Failed };
+    NetworkConnect networkConnect();
     // The rate display's tick, once a second; it warns while the display drops blocks.
     Relay::RateTick tickRate();
 

@@ -7,6 +7,7 @@
 #include "app/HeadlessTerminal.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -205,6 +206,17 @@ int main(int argc, char** argv) {
     if (!engine.startSides(options.sideA, options.sideB && !options.terminal) ||
         (options.terminal && !engine.startTerminal()) ||
         (!options.download.isEmpty() && !engine.startDownload(options.download))) {
+        engine.closeDown(false);
+        return 2;
+    }
+    // A network client's side has started once its connection is made; the relay runs
+    // meanwhile. One that cannot be made ends the run as a side that cannot start.
+    while (!ending && engine.networkConnect() == BrevantEngine::NetworkConnect::UnderWay) {
+        QEventLoop wait;
+        QTimer::singleShot(20, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    if (!ending && engine.networkConnect() == BrevantEngine::NetworkConnect::Failed) {
         engine.closeDown(false);
         return 2;
     }

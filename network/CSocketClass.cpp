@@ -1,6 +1,7 @@
 #include "network/CSocketClass.h"
 
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -8,10 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace socketerror {
@@ -188,22 +192,20 @@ short waitFor(int fd, short events, int ms) {
     }
 }
 
-// The IPv4 address of `host`: a dotted address, else a host name looked up.
-bool resolve(const QString& host, in_addr& address) {
-    const QByteArray name = host.trimmed().toLocal8Bit();
-    if (name.isEmpty())
-        return false;
-    if (::inet_aton(name.constData(), &address))
-        return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name.constData(), nullptr, &hints, &found) != 0 || !found)
-        return false;
-    address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return true;
+// "address:port" of a socket address, IPv6 addresses in brackets.
+QString addressText(const sockaddr* address, socklen_t length) {
+    char host[NI_MAXHOST] = {}, service[NI_MAXSERV] = {};
+    if (::getnameinfo(address, length, host, sizeof host, service, sizeof service,
+                      NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return QStringLiteral("?");
+    const QString h = QString::fromLatin1(host);
+    return (address->sa_family == AF_INET6 ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2"))
+        .arg(h, QLatin1String(service));
+}
+
+// The system's text of an errno value.
+QString reason(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 } // namespace
@@ -225,30 +227,51 @@ void CSocketBaseClass::ReportError() {
         m_owner->socketMessage(socketerror::text(m_lastError) + QStringLiteral(" !"));
 }
 
-bool CSocketBaseClass::create(quint32 port, bool reuseAddress) {
+bool CSocketBaseClass::create(quint32 port) {
     if (port > 65535) { // would silently become another port
         m_lastError = Invalid;
         return false;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        m_lastError = fromErrno(errno);
-        return false;
-    }
-    if (reuseAddress) {
-        // Lets a server listen again at once while the connection it served is still
-        // closing; it never lets two sockets listen on one port here.
-        const int on = 1;
+    // Lets a server listen again at once while the connection it served is still closing;
+    // it never lets two sockets listen on one port here.
+    const int on = 1, off = 0;
+    // One socket for both families where the system has IPv6 and lets it take IPv4 too.
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(quint16(port));
+        if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+            ::close(fd); // IPv6 alone would shut IPv4 clients out
+            fd = -1;
+        } else if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            const int err = errno;
+            ::close(fd);
+            fd = -1;
+            if (err != EADDRNOTAVAIL && err != EAFNOSUPPORT) { // IPv6 is there: a real failure
+                m_lastError = fromErrno(err);
+                return false;
+            }
+        }
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(quint16(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        m_lastError = fromErrno(errno);
-        ::close(fd);
-        return false;
+    if (fd < 0) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            m_lastError = fromErrno(errno);
+            return false;
+        }
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(quint16(port));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            m_lastError = fromErrno(errno);
+            ::close(fd);
+            return false;
+        }
     }
     closeDescriptor();
     m_fd = fd;
@@ -286,11 +309,20 @@ void CSocketBaseClass::dispatch() {
     }
     char byte;
     const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0)
+    if (n > 0) {
         OnReceive();
-    else if (n == 0)
+    } else if (n == 0) {
+        if (m_listener && m_listener->m_keepHalfOpen && !m_peerStoppedSending) {
+            // The client said all it will say and may still read: it keeps the connection
+            // while the listening socket takes the next client.
+            m_peerStoppedSending = true;
+            m_notifier->setEnabled(false);
+            if (!m_listener->m_listening)
+                m_listener->Relisten();
+            return;
+        }
         OnClose(0);
-    else if (errno != EAGAIN && errno != EINTR)
+    } else if (errno != EAGAIN && errno != EINTR)
         OnClose(fromErrno(errno));
 }
 
@@ -310,14 +342,14 @@ void CSocketBaseClass::OnClose(int) {
     const unsigned closes = listener->m_closeCount;
     if (m_owner)
         m_owner->socketClientClosed();
-    if (listener->m_closeCount == closes)
+    if (listener->m_closeCount == closes && !listener->m_listening)
         listener->Relisten();
 }
 
 void CSocketBaseClass::Relisten() {
     m_ready = false;
     m_created = false;
-    if (!create(m_listenPort, true)) {
+    if (!create(m_listenPort)) {
         ReportError();
         return;
     }
@@ -333,7 +365,7 @@ bool CSocketBaseClass::AcceptClient(CSocketBaseClass& connection, bool& wouldBlo
     wouldBlock = false;
     if (m_hasClient)
         return false;
-    sockaddr_in peer{}; // 16 bytes
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     const int fd =
         ::accept4(m_fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -352,8 +384,19 @@ bool CSocketBaseClass::AcceptClient(CSocketBaseClass& connection, bool& wouldBlo
     connection.m_owner = m_owner;
     connection.m_listener = this;
     connection.m_connected = true;
+    connection.m_peerStoppedSending = false;
     connection.watch(false);
     return true;
+}
+
+void CSocketBaseClass::adoptConnection(int fd) {
+    m_connectPending = false;
+    m_fd = fd;
+    m_connected = true;
+    m_peerStoppedSending = false;
+    watch(false);
+    if (queuedBytes() > 0)
+        armQueue();
 }
 
 void CSocketBaseClass::closeDescriptor() {
@@ -368,10 +411,12 @@ void CSocketBaseClass::closeDescriptor() {
         ::close(m_fd);
     m_fd = -1;
     m_listening = false;
+    m_peerStoppedSending = false;
     clearQueue();
 }
 
 void CSocketBaseClass::Close() {
+    m_connectPending = false;
     m_connected = false;
     m_hasClient = false;
     closeDescriptor();
@@ -399,7 +444,7 @@ bool CSocketBaseClass::waitReadable(int ms) {
 
 bool CSocketBaseClass::send(const char* data, int count, int& error, bool& dropped) {
     dropped = false;
-    if (m_fd < 0) {
+    if (m_fd < 0 && !m_connectPending) {
         error = NotSocket;
         return false;
     }
@@ -417,6 +462,10 @@ bool CSocketBaseClass::send(const char* data, int count, int& error, bool& dropp
         }
         return false;
     }
+    if (m_connectPending) { // goes out once the connection is made
+        m_out.append(data, count);
+        return true;
+    }
     int sent = 0;
     if (queuedBytes() == 0) {
         while (sent < count) {
@@ -430,6 +479,10 @@ bool CSocketBaseClass::send(const char* data, int count, int& error, bool& dropp
                 continue;
             if (errno == EAGAIN)
                 break;
+            if (m_peerStoppedSending) {
+                halfOpenEnded(errno);
+                return true; // the client is gone: told as its leaving, not as a failure
+            }
             error = fromErrno(errno);
             return false;
         }
@@ -442,6 +495,11 @@ bool CSocketBaseClass::send(const char* data, int count, int& error, bool& dropp
         m_outAt = 0;
     }
     m_out.append(data + sent, count - sent);
+    armQueue();
+    return true;
+}
+
+void CSocketBaseClass::armQueue() {
     if (!m_writeNotifier) {
         m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
         QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, &m_context,
@@ -455,7 +513,15 @@ bool CSocketBaseClass::send(const char* data, int count, int& error, bool& dropp
     m_writeNotifier->setEnabled(true);
     if (!m_stallTimer->isActive())
         m_stallTimer->start(kStallMs);
-    return true;
+}
+
+void CSocketBaseClass::halfOpenEnded(int error) {
+    clearQueue();
+    const int fd = m_fd;
+    QTimer::singleShot(0, &m_context, [this, fd, error] {
+        if (m_fd == fd && m_peerStoppedSending)
+            OnClose(fromErrno(error));
+    });
 }
 
 bool CSocketBaseClass::flushQueue(int& error) {
@@ -484,6 +550,10 @@ void CSocketBaseClass::writable() {
     const qsizetype before = m_outAt;
     int error = 0;
     if (!flushQueue(error)) {
+        if (m_peerStoppedSending) {
+            halfOpenEnded(errno);
+            return;
+        }
         clearQueue();
         m_lastError = error;
         ReportError();
@@ -532,7 +602,7 @@ bool CSocketClass::Init(SocketOwner* owner, bool isServer, quint32 port) {
         return true;
     if (isServer) {
         if (!m_created) {
-            if (!create(port, true)) {
+            if (!create(port)) {
                 ReportError();
                 m_created = m_ready = false;
                 return false;
@@ -550,63 +620,259 @@ bool CSocketClass::Init(SocketOwner* owner, bool isServer, quint32 port) {
     }
     if (m_created)
         return false;
-    if (!create(0, false)) {
-        ReportError();
-        m_created = m_ready = m_clientConnected = false;
-        return false;
-    }
+    // The socket of a client is made for the family of each address it tries.
     m_clientConnected = false;
     m_created = m_ready = true;
     return true;
 }
 
+// What a name lookup of a thread of its own hands back. The thread keeps its share until it
+// is done, so a connect given up meanwhile leaves it nothing to clean up: its answer just
+// goes unread. It tells that it is done through the socket pair.
+struct CSocketClass::Lookup {
+    QByteArray name;
+    QByteArray service;
+    addrinfo* found = nullptr;
+    int status = 0;
+    int err = 0; // errno of a failure of the system (EAI_SYSTEM)
+    int fds[2] = {-1, -1};
+    ~Lookup() {
+        if (found)
+            ::freeaddrinfo(found);
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+};
+
+namespace {
+
+addrinfo streamHints(int flags) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags | AI_NUMERICSERV;
+    return hints;
+}
+
+} // namespace
+
 bool CSocketClass::ConnectToServer(const QString& host, quint32 port) {
-    bool result = false;
     if (!m_ready) {
         m_lastError = NotInitialised;
         ReportError();
-    } else if (m_isServer) {
+        return false;
+    }
+    if (m_isServer) {
         m_lastError = ServerCannotConnect;
         ReportError();
-    } else if (m_clientConnected) {
-        result = true;
-    } else {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(quint16(port));
-        int error = 0;
-        if (port > 65535 || !resolve(host, address.sin_addr))
-            error = Invalid;
-        else if (::connect(descriptor(), reinterpret_cast<sockaddr*>(&address), sizeof address) !=
-                 0)
-            error = fromErrno(errno);
-        if (error == WouldBlock) {
-            // The connection is under way: it gets one short wait to be made. Waiting for the
-            // socket instead of sleeping gives the same result sooner.
-            const short seen = waitFor(descriptor(), POLLOUT, kConnectWaitMs);
-            if (seen == 0) {
-                error = Already; // still under way
-            } else {
-                int pending = 0;
-                socklen_t length = sizeof pending;
-                ::getsockopt(descriptor(), SOL_SOCKET, SO_ERROR, &pending, &length);
-                error = fromErrno(pending);
+        return false;
+    }
+    if (m_clientConnected || m_connecting)
+        return true;
+    m_host = host.trimmed();
+    // An address in brackets, as it is written with a port, is the address.
+    if (m_host.startsWith(QLatin1Char('[')) && m_host.endsWith(QLatin1Char(']')))
+        m_host = m_host.mid(1, m_host.size() - 2);
+    m_port = quint16(port);
+    m_addresses.clear();
+    m_nextAddress = 0;
+    m_failures.clear();
+    m_lastErrno = 0;
+    if (port > 65535 || port == 0 || m_host.isEmpty()) {
+        m_lastError = Invalid;
+        ReportError();
+        return false;
+    }
+    // An address needs no lookup; a name may take the resolver a while.
+    const QByteArray name = m_host.toLocal8Bit();
+    const QByteArray service = QByteArray::number(port);
+    const addrinfo hints = streamHints(AI_NUMERICHOST);
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.constData(), service.constData(), &hints, &found) == 0) {
+        takeAddresses(found);
+        ::freeaddrinfo(found);
+        m_connecting = true;
+        m_connectPending = true;
+        return tryNextAddress();
+    }
+    m_connecting = true;
+    m_connectPending = true;
+    startLookup();
+    return true;
+}
+
+void CSocketClass::startLookup() {
+    auto lookup = std::make_shared<Lookup>();
+    lookup->name = m_host.toLocal8Bit();
+    lookup->service = QByteArray::number(m_port);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, lookup->fds) != 0) {
+        // Without a way to be told, the lookup runs here.
+        const addrinfo hints = streamHints(0);
+        lookup->status = ::getaddrinfo(lookup->name.constData(), lookup->service.constData(),
+                                       &hints, &lookup->found);
+        lookup->err = errno;
+        m_lookup = lookup;
+        QTimer::singleShot(0, &m_connectContext, [this] { lookedUp(); });
+        return;
+    }
+    m_lookup = lookup;
+    m_lookupNotifier = std::make_unique<QSocketNotifier>(lookup->fds[0], QSocketNotifier::Read);
+    QObject::connect(m_lookupNotifier.get(), &QSocketNotifier::activated, &m_connectContext,
+                     [this] { lookedUp(); });
+    std::thread([lookup] {
+        const addrinfo hints = streamHints(0);
+        lookup->status = ::getaddrinfo(lookup->name.constData(), lookup->service.constData(),
+                                       &hints, &lookup->found);
+        lookup->err = errno;
+        const char done = 1;
+        [[maybe_unused]] const ssize_t n = ::send(lookup->fds[1], &done, 1, MSG_NOSIGNAL);
+    }).detach();
+}
+
+void CSocketClass::lookedUp() {
+    if (m_lookupNotifier) {
+        m_lookupNotifier->setEnabled(false);
+        m_lookupNotifier.release()->deleteLater(); // the sender of this event
+    }
+    const std::shared_ptr<Lookup> lookup = std::exchange(m_lookup, nullptr);
+    if (!lookup || !m_connecting)
+        return;
+    if (lookup->status != 0 || !lookup->found) {
+        // A name that does not resolve is an invalid parameter of the connect.
+        const QString why = lookup->status == EAI_SYSTEM
+                                ? reason(lookup->err)
+                                : QString::fromLocal8Bit(::gai_strerror(lookup->status));
+        m_failures << QStringLiteral("%1: %2").arg(m_host, why);
+        reportConnectFailure(Invalid);
+        if (m_owner)
+            m_owner->socketConnectFailed();
+        return;
+    }
+    takeAddresses(lookup->found);
+    if (!tryNextAddress() && m_owner)
+        m_owner->socketConnectFailed();
+}
+
+void CSocketClass::takeAddresses(const addrinfo* list) {
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
+            a->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        Address address;
+        std::memcpy(&address.address, a->ai_addr, a->ai_addrlen);
+        address.length = a->ai_addrlen;
+        m_addresses.push_back(address);
+    }
+}
+
+bool CSocketClass::tryNextAddress() {
+    while (m_nextAddress < m_addresses.size()) {
+        const Address& a = m_addresses[m_nextAddress++];
+        const sockaddr* address = reinterpret_cast<const sockaddr*>(&a.address);
+        const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int err = 0;
+        if (fd < 0) {
+            err = errno;
+        } else {
+            int result;
+            do
+                result = ::connect(fd, address, a.length);
+            while (result != 0 && errno == EINTR);
+            if (result == 0) {
+                connectionMade(fd);
+                return true;
             }
-            if (error == Invalid)
-                error = NotAccepted;
+            err = errno;
+            if (err == EINPROGRESS) {
+                // Under way: writable when it is made or failed.
+                m_attemptFd = fd;
+                m_attemptNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+                QObject::connect(m_attemptNotifier.get(), &QSocketNotifier::activated,
+                                 &m_connectContext, [this] { attemptEnded(false); });
+                if (!m_attemptTimer) {
+                    m_attemptTimer = std::make_unique<QTimer>();
+                    m_attemptTimer->setSingleShot(true);
+                    QObject::connect(m_attemptTimer.get(), &QTimer::timeout, &m_connectContext,
+                                     [this] { attemptEnded(true); });
+                }
+                m_attemptTimer->start(m_connectTimeoutMs);
+                return true;
+            }
+            ::close(fd);
         }
-        result = error == 0 || error == socketerror::IsConnected;
-        if (!result) {
-            m_lastError = error;
-            ReportError();
+        m_lastErrno = err;
+        m_failures << QStringLiteral("%1: %2").arg(addressText(address, a.length), reason(err));
+    }
+    reportConnectFailure(fromErrno(m_lastErrno));
+    return false;
+}
+
+void CSocketClass::attemptEnded(bool timedOut) {
+    if (m_attemptFd < 0)
+        return;
+    const int fd = std::exchange(m_attemptFd, -1);
+    m_attemptTimer->stop();
+    m_attemptNotifier->setEnabled(false);
+    m_attemptNotifier.release()->deleteLater(); // may be the sender of this event
+    int err = ETIMEDOUT;
+    if (!timedOut) {
+        socklen_t length = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0)
+            err = errno;
+        if (err == 0) {
+            connectionMade(fd);
+            if (m_owner)
+                m_owner->socketConnected();
+            return;
         }
     }
-    m_clientConnected = result;
-    if (result && !m_connected) {
-        m_connected = true;
-        watch(false);
+    ::close(fd);
+    const Address& a = m_addresses[m_nextAddress - 1];
+    m_lastErrno = err;
+    m_failures << QStringLiteral("%1: %2").arg(
+        addressText(reinterpret_cast<const sockaddr*>(&a.address), a.length), reason(err));
+    if (!tryNextAddress() && m_owner)
+        m_owner->socketConnectFailed();
+}
+
+void CSocketClass::connectionMade(int fd) {
+    m_connecting = false;
+    m_clientConnected = true;
+    m_addresses.clear();
+    m_failures.clear();
+    adoptConnection(fd);
+}
+
+// The table's text of the last failure, then each address with the system's reason.
+void CSocketClass::reportConnectFailure(int code) {
+    stopConnecting();
+    m_lastError = code;
+    if (m_owner)
+        m_owner->socketMessage(socketerror::text(code) + QStringLiteral(" !\n") +
+                               m_failures.join(QLatin1Char('\n')));
+}
+
+void CSocketClass::stopConnecting() {
+    m_connecting = false;
+    m_connectPending = false;
+    m_lookup.reset();
+    if (m_lookupNotifier) {
+        m_lookupNotifier->setEnabled(false);
+        m_lookupNotifier.release()->deleteLater();
     }
-    return result;
+    if (m_attemptNotifier) {
+        m_attemptNotifier->setEnabled(false);
+        m_attemptNotifier.release()->deleteLater();
+    }
+    if (m_attemptTimer)
+        m_attemptTimer->stop();
+    if (m_attemptFd >= 0)
+        ::close(m_attemptFd);
+    m_attemptFd = -1;
+    m_addresses.clear();
+    m_nextAddress = 0;
+    clearQueue();
 }
 
 bool CSocketClass::IsConnected() const {
@@ -626,7 +892,7 @@ bool CSocketClass::SendData(const char* data, int count) {
     } else {
         if (!m_ready)
             refusal = NotInitialised;
-        else if (!IsConnected())
+        else if (!IsConnected() && !m_connecting)
             refusal = NoServer;
     }
     if (refusal >= 0) {
@@ -698,6 +964,7 @@ bool CSocketClass::ReceiveData(char* buffer, int capacity, int& received, bool t
 
 void CSocketClass::Close() {
     ++m_closeCount;
+    stopConnecting();
     m_ready = false;
     m_clientConnected = false;
     m_created = false;
@@ -707,7 +974,8 @@ void CSocketClass::Close() {
 }
 
 // A client waits on the listening socket: it is accepted, and the listening socket closes so
-// that the system refuses every further client while this one is served.
+// that the system refuses every further client while this one is served (a client that
+// shut down its sending side is served further only until the next one comes).
 void CSocketClass::OnAccept(int error) {
     if (error != 0) {
         m_lastError = error;
@@ -718,6 +986,13 @@ void CSocketClass::OnAccept(int error) {
         m_lastError = NotInitialised;
         ReportError();
         return;
+    }
+    if (m_clientAccepted && m_connection.peerStoppedSending()) {
+        // The client that only still read makes room for the new one: it leaves.
+        const unsigned closes = m_closeCount;
+        m_connection.OnClose(0);
+        if (m_closeCount != closes)
+            return;
     }
     bool wouldBlock = false;
     if (!AcceptClient(m_connection, wouldBlock))

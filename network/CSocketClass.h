@@ -3,7 +3,10 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
+#include <sys/socket.h>
+#include <vector>
 
 class QSocketNotifier;
 class QTimer;
@@ -23,6 +26,11 @@ public:
     virtual void socketServerClosed() = 0;
     // Server: a client was accepted.
     virtual void socketAccepted() {}
+    // Client: a connection that was under way when ConnectToServer returned is made.
+    virtual void socketConnected() {}
+    // Client: a connection that was under way could not be made with any address of the
+    // host; the message saying why has been shown.
+    virtual void socketConnectFailed() {}
     // A failure of the link, shown at once in a message box with an OK button.
     virtual void socketMessage(const QString& text) = 0;
     // News of the link that is no failure (a slow peer, dropped blocks); each is told once
@@ -75,8 +83,8 @@ int fromErrno(int err);
 QString text(int code);
 } // namespace socketerror
 
-// One stream socket of the link (IPv4), driven by the event loop of the thread that owns it:
-// a listening socket, the connection a server accepted, or the socket of a client.
+// One stream socket of the link (IPv6 or IPv4), driven by the event loop of the thread that
+// owns it: a listening socket, the connection a server accepted, or the socket of a client.
 class CSocketBaseClass {
 public:
     CSocketBaseClass();
@@ -115,9 +123,10 @@ protected:
     virtual void OnClose(int error);
     virtual void OnAccept(int /*error*/) {}
 
-    // Creates the operating-system socket bound to `port` (0: any free port) on every local
-    // address. False with lastError set.
-    bool create(quint32 port, bool reuseAddress);
+    // Creates the listening socket's operating-system socket bound to `port` on every local
+    // address: one socket for IPv6 and IPv4 where the system allows it, else IPv4 alone.
+    // False with lastError set.
+    bool create(quint32 port);
     bool listen(int backlog);
     // Accepts the waiting connection into `connection`; false if this socket already has a
     // client or the accept failed (reported). Sets `wouldBlock` when no connection waited.
@@ -126,6 +135,9 @@ protected:
     void Relisten();
     // Starts the event notifications of an open descriptor.
     void watch(bool listening);
+    // Takes `fd`, a connection just made, as this socket's connection; blocks queued while
+    // it was under way go out now.
+    void adoptConnection(int fd);
 
     // Reads what is there without waiting. The count read (0 also at the end of the stream),
     // or -1 with `error` set.
@@ -138,6 +150,10 @@ protected:
     bool send(const char* data, int count, int& error, bool& dropped);
     // Waits up to `ms` for bytes to read; false when none came.
     bool waitReadable(int ms);
+    // The peer of an accepted connection shut down its sending side. Where `m_keepHalfOpen`
+    // is set, the connection stays for sending: reads stop, and the connection ends when a
+    // send finds that the peer is gone; otherwise it ends now.
+    bool peerStoppedSending() const { return m_peerStoppedSending; }
 
     int m_lastError = 0;
     bool m_ready = false;
@@ -148,6 +164,8 @@ protected:
     bool m_hasClient = false;
     SocketOwner* m_owner = nullptr; // not owned
     unsigned m_closeCount = 0;      // counts Close() calls of the object
+    bool m_connectPending = false;  // client: blocks sent now are queued until it is made
+    bool m_keepHalfOpen = false;    // listening socket: its connections may be half closed
 
 private:
     void dispatch();
@@ -158,6 +176,10 @@ private:
     void stalled();
     void clearQueue();
     void closeDescriptor();
+    // Lets queued bytes go out when the socket has room, and watches for a stalled peer.
+    void armQueue();
+    // A send on a half-closed connection failed: the peer is gone.
+    void halfOpenEnded(int error);
 
     int m_fd = -1;
     bool m_listening = false;
@@ -171,6 +193,7 @@ private:
     std::unique_ptr<QTimer> m_stallTimer;
     bool m_stallShown = false; // the owner heard of a slow peer since the queue was last empty
     bool m_dropShown = false;  // ... and of a dropped block
+    bool m_peerStoppedSending = false;
 };
 
 // The link between two copies of Brevant: a server that listens for exactly one client at a
@@ -183,9 +206,18 @@ public:
 
     // Sets up the role; a server starts listening on `port`. True also when already set up.
     bool Init(SocketOwner* owner, bool isServer, quint32 port);
-    // Client only: connects to `host` (a dotted IPv4 address or a host name) and `port`,
-    // waiting at most kConnectWaitMs for the connection to be made.
+    // Client only: connects to `host` (an IPv4 or IPv6 address, or a host name) and `port`
+    // without waiting. A name is looked up on a thread of its own; each address found is
+    // tried in turn, each for at most connectTimeoutMs(). True when the connection is made
+    // or under way: its outcome then arrives as socketConnected() or, after the message,
+    // socketConnectFailed(). False, with the message shown, when it failed at once. Blocks
+    // sent while the connection is under way are kept for it (up to kMaxQueued).
     bool ConnectToServer(const QString& host, quint32 port);
+    // Client: a connection is under way (the name is looked up or an address tried).
+    bool connecting() const { return m_connecting; }
+    // Server: a served raw client that shut down its sending side still gets what is sent
+    // to it until it closes; a client that connects meanwhile takes its place.
+    void setKeepHalfOpen(bool on) { m_keepHalfOpen = on; }
     // Server: a client is accepted and its connection is open; client: connected.
     bool IsConnected() const;
     // Sends one block to the peer without waiting (see CSocketBaseClass::send): false when
@@ -204,7 +236,11 @@ public:
     bool clientConnected() const { return m_clientConnected; }
     const CSocketBaseClass& connection() const { return m_connection; }
 
-    static constexpr int kConnectWaitMs = 100;
+    // How long one address may take to answer a connect.
+    int connectTimeoutMs() const { return m_connectTimeoutMs; }
+    void setConnectTimeoutMs(int ms) { m_connectTimeoutMs = ms; }
+
+    static constexpr int kConnectTimeoutMs = 10000;
     static constexpr int kRestWaitMs = 500;
 
 protected:
@@ -212,8 +248,43 @@ protected:
     void OnClose(int error) override;
 
 private:
+    struct Lookup;
+    struct Address {
+        sockaddr_storage address{};
+        socklen_t length = 0;
+    };
+    // Looks `m_host` up without waiting for the answer (lookedUp() takes it).
+    void startLookup();
+    void lookedUp();
+    void takeAddresses(const struct addrinfo* list);
+    // Tries the addresses from the next untried one on, until one connects or is under way:
+    // false when all failed (shown).
+    bool tryNextAddress();
+    // The address under way answered, or its time ran out.
+    void attemptEnded(bool timedOut);
+    void connectionMade(int fd);
+    // Every address failed: the message names the reasons.
+    void reportConnectFailure(int code);
+    void stopConnecting();
+
     CSocketBaseClass m_connection; // the accepted connection of a server
     bool m_clientAccepted = false;
     bool m_isServer = false;
     bool m_clientConnected = false;
+
+    // The connection under way of a client.
+    bool m_connecting = false;
+    int m_connectTimeoutMs = kConnectTimeoutMs;
+    QString m_host;
+    quint16 m_port = 0;
+    std::vector<Address> m_addresses;
+    size_t m_nextAddress = 0;
+    QStringList m_failures; // "address:port: reason" of each address that failed
+    int m_lastErrno = 0;
+    int m_attemptFd = -1;
+    std::unique_ptr<QSocketNotifier> m_attemptNotifier;
+    std::unique_ptr<QTimer> m_attemptTimer;
+    std::shared_ptr<Lookup> m_lookup;
+    std::unique_ptr<QSocketNotifier> m_lookupNotifier;
+    QObject m_connectContext; // queued calls of the connect die with the object
 };

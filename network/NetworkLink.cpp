@@ -31,8 +31,9 @@ bool NetworkLink::checkStart(Side side) {
                                    .arg(sideName(peerSide)));
         refused = true;
     }
-    if (isOpen(peerSide) && !connected()) {
-        // What this side receives would have nowhere to go.
+    if (isOpen(peerSide) && !connected() && !connecting()) {
+        // What this side receives would have nowhere to go. (A connection under way keeps
+        // it until it is made.)
         m_frontEnd.showMessage(
             QStringLiteral("Before starting %1 ensure that %2 is connected via network !\n"
                            "Otherwise the data, received by %1 cannot be processed to %2 !")
@@ -51,6 +52,9 @@ bool NetworkLink::open(Side side) {
     m_oversizeShown = false;
     m_unknownShown = false;
     m_protocol = n.protocol;
+    m_connectFailed = false;
+    // A raw client may shut down its sending side and still read what the device sends.
+    m_socket.setKeepHalfOpen(n.protocol == NetworkProtocol::Raw);
     bool ok = m_socket.Init(this, n.actAsServer, n.actAsServer ? n.tcpPort : 0);
     if (ok && !n.actAsServer)
         ok = m_socket.ConnectToServer(n.serverAddress, n.tcpPort);
@@ -59,10 +63,24 @@ bool NetworkLink::open(Side side) {
         return false;
     }
     (side == Side::A ? m_openA : m_openB) = true;
-    if (!n.actAsServer)
+    if (!n.actAsServer && connected())
         beginSession();
     reportState();
     return true;
+}
+
+// The connection of a client that was under way is made.
+void NetworkLink::socketConnected() {
+    beginSession();
+    reportState();
+}
+
+// No address of the server took the connection (told): the side's start failed after all,
+// whatever else it uses.
+void NetworkLink::socketConnectFailed() {
+    m_connectFailed = true;
+    if (anyOpen())
+        m_sink.stopAfterNetworkLoss(side());
 }
 
 void NetworkLink::close(Side side) {
@@ -74,15 +92,36 @@ void NetworkLink::close(Side side) {
 
 namespace {
 
-// "address:port" of the far end of a connected socket.
+// "address:port" of the far end of a connected socket; an IPv6 address in brackets, an IPv4
+// client of an IPv6 socket as its IPv4 address.
 QString peerOf(int fd) {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t size = sizeof peer;
     if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
         return QStringLiteral("?");
-    char address[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-    return QStringLiteral("%1:%2").arg(QLatin1String(address)).arg(ntohs(peer.sin_port));
+    char address[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+        ::inet_ntop(AF_INET, &v4.sin_addr, address, sizeof address);
+        return QStringLiteral("%1:%2").arg(QLatin1String(address)).arg(ntohs(v4.sin_port));
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+        ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], address, sizeof address);
+        return QStringLiteral("%1:%2").arg(QLatin1String(address)).arg(ntohs(v6.sin6_port));
+    }
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, address, sizeof address);
+    return QStringLiteral("[%1]:%2").arg(QLatin1String(address)).arg(ntohs(v6.sin6_port));
+}
+
+// "host:port" as the user wrote the host; an IPv6 address in brackets.
+QString hostAndPort(const QString& host, quint32 port) {
+    const QString h = host.trimmed();
+    return (h.contains(QLatin1Char(':')) && !h.startsWith(QLatin1Char('['))
+                ? QStringLiteral("[%1]:%2")
+                : QStringLiteral("%1:%2"))
+        .arg(h)
+        .arg(port);
 }
 
 } // namespace
@@ -99,7 +138,10 @@ QString NetworkLink::stateText() const {
                       .arg(m_params.network.tcpPort);
     } else {
         text = connected() ? QStringLiteral("Connected to %1").arg(peerOf(m_socket.descriptor()))
-                           : QStringLiteral("Closed by the server");
+               : connecting()
+                   ? QStringLiteral("Connecting to %1\u2026")
+                         .arg(hostAndPort(m_params.network.serverAddress, m_params.network.tcpPort))
+                   : QStringLiteral("Closed by the server");
     }
     if (m_protocol == NetworkProtocol::Raw)
         text += QStringLiteral(" (raw TCP)");
@@ -366,6 +408,9 @@ void NetworkLink::socketServerClosed() {
 }
 
 // A side whose only back end was the network stops; one that also uses its COM port goes on.
+// A raw or RFC 2217 server is a port server: it serves client after client, so its side goes
+// on listening. The Brevant link pairs two copies as one relay: a copy that lost its peer
+// stops its network side, as the peer's client side stops too and must be started again.
 void NetworkLink::connectionLost(const QString& message) {
     // Frames that arrived before the end of the connection still go on, also those that
     // wait behind an empty frame for the next turn.
@@ -378,6 +423,10 @@ void NetworkLink::connectionLost(const QString& message) {
     m_oversizeShown = false;
     m_unknownShown = false;
     m_frontEnd.showMessage(message);
+    if (m_socket.isServer() && m_protocol != NetworkProtocol::Link) {
+        reportState(); // listening again
+        return;
+    }
     for (Side side : {Side::A, Side::B}) {
         const PortSettings& s = settings(side);
         if (s.useNetwork && !s.useSerial)

@@ -55,13 +55,19 @@ public:
     // start is refused and nothing is opened.
     bool checkStart(Side side);
     // Opens the link for `side` in the configured role: a server listens (a client may
-    // connect later), a client connects. A failure has been shown; the link is closed again.
+    // connect later), a client begins to connect without waiting (connecting(); when no
+    // address of the server takes the connection, that is told and the side is stopped). A
+    // failure has been shown; the link is closed again.
     bool open(Side side);
     void close(Side side);
     bool isOpen(Side side) const { return side == Side::A ? m_openA : m_openB; }
     bool anyOpen() const { return m_openA || m_openB; }
     // A peer is there: a client was accepted, or the client is connected.
     bool connected() const { return m_socket.IsConnected(); }
+    // A client's connection is under way: what is sent meanwhile is kept for it.
+    bool connecting() const { return m_socket.connecting(); }
+    // The last connection that was under way could not be made (told); the side stopped.
+    bool connectFailed() const { return m_connectFailed; }
 
     // Sends one relayed block to the peer. Blocks longer than kMaxBlock go as several frames,
     // so that a peer's receiving buffer always holds a frame.
@@ -75,8 +81,8 @@ public:
     // A COM port client side's DTR or RTS box changed: the remote port follows.
     void sendControlLine(bool dtr, bool on);
     // The state of the link as its side's panel shows it: "Listening on port 5000, waiting
-    // for a client", "Connected to 10.0.0.7:5000", "Closed by the server"; empty when no side
-    // has the link open.
+    // for a client", "Connecting to host:5000…", "Connected to 10.0.0.7:5000", "Closed by the
+    // server"; empty when no side has the link open.
     QString stateText() const;
 
     static constexpr int kMaxBlock = FrameDecoder::kMaxBlock;
@@ -92,6 +98,8 @@ private:
     void socketClientClosed() override;
     void socketServerClosed() override;
     void socketAccepted() override;
+    void socketConnected() override;
+    void socketConnectFailed() override;
     void socketMessage(const QString& text) override;
     void socketNotice(const QString& text) override;
 
@@ -133,6 +141,7 @@ private:
     NetworkSink& m_sink;
     CSocketClass m_socket;
     bool m_openA = false, m_openB = false;
+    bool m_connectFailed = false;
     NetworkProtocol m_protocol = NetworkProtocol::Link;
     ComPortSession m_session{ComPortSession::Role::Server, *this};
 

@@ -136,7 +136,7 @@ bool Relay::openSerial(Side side) {
 bool Relay::startTerminal() {
     if (m_b.started)
         return m_terminalMode;
-    if (m_network.isOpen(Side::A) && !m_network.connected()) {
+    if (m_network.isOpen(Side::A) && !m_network.connected() && !m_network.connecting()) {
         m_notices.showMessage(QStringLiteral(
             "Before opening terminal window ensure that Comport A is connected via network "
             "!\nOtherwise the data, received by the terminal window cannot be processed to "

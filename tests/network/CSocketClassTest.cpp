@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 using nettest::Listener;
@@ -22,7 +23,7 @@ public:
 
     QByteArray received;
     QStringList messages;
-    int clientClosed = 0, serverClosed = 0, accepted = 0;
+    int clientClosed = 0, serverClosed = 0, accepted = 0, connected = 0, connectFailed = 0;
 
     void socketData() override {
         char buffer[4096];
@@ -35,6 +36,8 @@ public:
     void socketClientClosed() override { ++clientClosed; }
     void socketServerClosed() override { ++serverClosed; }
     void socketAccepted() override { ++accepted; }
+    void socketConnected() override { ++connected; }
+    void socketConnectFailed() override { ++connectFailed; }
     void socketMessage(const QString& text) override { messages << text; }
 
 private:
@@ -144,7 +147,7 @@ TEST(CSocketClassTest, RefusedOperationsReportTheirCodesAndLeaveTheObjectReusabl
     EXPECT_TRUE(client.Init(&clientOwner, false, 0)); // already set up: the same socket
     EXPECT_EQ(client.descriptor(), descriptor);
     EXPECT_FALSE(client.SendData("x", 1)); // set up but not connected
-    EXPECT_FALSE(client.ConnectToServer("no-such-host.invalid", port));
+    EXPECT_FALSE(client.ConnectToServer("127.0.0.1", 65536 + port));
     EXPECT_FALSE(client.IsConnected());
     EXPECT_EQ(clientOwner.messages,
               QStringList({"Not connect to Server !", "Invalid Parameter !"}));
@@ -153,13 +156,21 @@ TEST(CSocketClassTest, RefusedOperationsReportTheirCodesAndLeaveTheObjectReusabl
     CSocketClass lonely;
     RecordingOwner lonelyOwner(lonely);
     ASSERT_TRUE(lonely.Init(&lonelyOwner, false, 0));
-    EXPECT_FALSE(lonely.ConnectToServer("127.0.0.1", nettest::freePort()));
-    EXPECT_EQ(lonelyOwner.messages, QStringList{"The attempt to connect was rejected !"});
+    const quint16 nobody = nettest::freePort();
+    if (lonely.ConnectToServer("127.0.0.1", nobody)) { // refused at once or a moment later
+        EXPECT_TRUE(waitUntil([&] { return lonelyOwner.connectFailed == 1; }));
+    }
+    EXPECT_EQ(lonelyOwner.messages,
+              QStringList{QString("The attempt to connect was rejected !\n127.0.0.1:%1: %2")
+                              .arg(nobody)
+                              .arg(std::strerror(ECONNREFUSED))});
     lonely.Close();
     ASSERT_TRUE(lonely.Init(&lonelyOwner, false, 0));
     EXPECT_TRUE(lonely.ConnectToServer("localhost", port)); // a name, looked up
-    EXPECT_TRUE(lonely.IsConnected());
+    EXPECT_TRUE(waitUntil([&] { return lonely.IsConnected(); }));
+    EXPECT_EQ(lonelyOwner.connected, 1);
     EXPECT_TRUE(lonely.ConnectToServer("localhost", port)); // already connected
+    EXPECT_EQ(lonelyOwner.messages.size(), 1);
 }
 
 TEST(CSocketClassTest, ClientIsToldWhenTheServerCloses) {
@@ -172,6 +183,7 @@ TEST(CSocketClassTest, ClientIsToldWhenTheServerCloses) {
     ASSERT_TRUE(client.ConnectToServer("127.0.0.1", port));
     Peer server = listener.accept();
     ASSERT_TRUE(server.valid());
+    ASSERT_TRUE(waitUntil([&] { return client.IsConnected(); }));
     ASSERT_TRUE(server.send("last words"));
     server.close();
     ASSERT_TRUE(waitUntil([&] { return owner.serverClosed == 1; }));
@@ -192,7 +204,8 @@ struct ClientLink {
 
     bool connect() {
         return listener.ok() && client.Init(&owner, false, 0) &&
-               client.ConnectToServer("127.0.0.1", port) && (server = listener.accept()).valid();
+               client.ConnectToServer("127.0.0.1", port) && (server = listener.accept()).valid() &&
+               waitUntil([&] { return client.IsConnected(); });
     }
 };
 
@@ -337,6 +350,243 @@ TEST(CSocketClassTest, ASlowPeerGetsWholeBlocksUpToTheBoundAndIsToldOfOnce) {
     EXPECT_TRUE(link.client.SendData("after", 5));
     EXPECT_EQ(link.server.read(5), "after");
     EXPECT_EQ(link.owner.messages.size(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// Accepts every connection of `listener` from `afterMs` on, on a thread of its own, until it
+// is destroyed; the accepted ones stay open.
+class LateAcceptor {
+public:
+    LateAcceptor(const Listener& listener, int afterMs)
+        : m_thread([this, fd = listener.fd(), afterMs] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+              while (!m_stop) {
+                  pollfd p{fd, POLLIN, 0};
+                  if (::poll(&p, 1, 20) > 0) {
+                      const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                      const std::lock_guard lock(m_mutex);
+                      if (c >= 0)
+                          m_accepted.push_back(c);
+                  }
+              }
+          }) {}
+    ~LateAcceptor() {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_accepted)
+            ::close(fd);
+    }
+    // What the accepted connections received so far, all together.
+    QByteArray received() {
+        QByteArray got;
+        const std::lock_guard lock(m_mutex);
+        for (int fd : m_accepted) {
+            char chunk[256];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0)
+                got.append(chunk, n);
+        }
+        return got;
+    }
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::mutex m_mutex;
+    std::vector<int> m_accepted;
+    std::thread m_thread;
+};
+
+// A server whose accept queue is full answers a connect only after the system sent the SYN
+// again (about a second): the connect does not wait for it, what is sent meanwhile is kept
+// for the connection, and the connection is made once the server accepts.
+TEST(CSocketConnectTest, AServerThatTakesASecondToAnswerIsReachedWithoutWaiting) {
+    const quint16 port = nettest::freePort();
+    Listener server(port, false, 0);
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.fill());
+    CSocketClass client;
+    RecordingOwner owner(client);
+    ASSERT_TRUE(client.Init(&owner, false, 0));
+    LateAcceptor acceptor(server, 500);
+    ASSERT_TRUE(client.ConnectToServer("127.0.0.1", port));
+    EXPECT_TRUE(client.connecting());
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_TRUE(client.SendData("early", 5));
+    ASSERT_TRUE(waitUntil([&] { return client.IsConnected(); }, 10000))
+        << owner.messages.join('|').toStdString();
+    EXPECT_FALSE(client.connecting());
+    EXPECT_EQ(owner.connected, 1);
+    EXPECT_TRUE(client.SendData("late", 4));
+    QByteArray got;
+    EXPECT_TRUE(waitUntil([&] { return (got += acceptor.received()) == "earlylate"; }))
+        << got.toStdString();
+    EXPECT_TRUE(owner.messages.isEmpty()) << owner.messages.join('|').toStdString();
+}
+
+// Failures that arrive while the connect is under way name the table's text and the system's
+// reason; the owner hears that the connect failed, once.
+TEST(CSocketConnectTest, AConnectThatFailsLaterSaysWhy) {
+    const quint16 port = nettest::freePort();
+    // A server that never answers: its accept queue stays full. The time of each address is
+    // short here.
+    Listener silent(port, false, 0);
+    ASSERT_TRUE(silent.ok());
+    ASSERT_TRUE(silent.fill());
+    const struct {
+        const char* host;
+        QString startOfMessage;
+        int code;
+    } cases[] = {
+        {"127.0.0.1",
+         QString("Attempt to connect timed out without establishing a connection !\n"
+                 "127.0.0.1:%1: %2")
+             .arg(port)
+             .arg(std::strerror(ETIMEDOUT)),
+         socketerror::TimedOut},
+        // A name that is looked up and does not resolve.
+        {"no-such-host.invalid",
+         "Invalid Parameter !\nno-such-host.invalid: ", socketerror::Invalid},
+    };
+    for (const auto& c : cases) {
+        CSocketClass client;
+        RecordingOwner owner(client);
+        client.setConnectTimeoutMs(300);
+        ASSERT_TRUE(client.Init(&owner, false, 0));
+        ASSERT_TRUE(client.ConnectToServer(c.host, port)) << c.host;
+        EXPECT_TRUE(client.connecting());
+        ASSERT_TRUE(waitUntil([&] { return owner.connectFailed == 1; }, 15000)) << c.host;
+        ASSERT_EQ(owner.messages.size(), 1) << c.host;
+        EXPECT_TRUE(owner.messages[0].startsWith(c.startOfMessage))
+            << owner.messages[0].toStdString();
+        EXPECT_GT(owner.messages[0].size(), c.startOfMessage.size() - 1);
+        EXPECT_EQ(client.lastError(), c.code);
+        EXPECT_FALSE(client.connecting());
+        EXPECT_FALSE(client.IsConnected());
+        EXPECT_FALSE(client.SendData("x", 1)); // nothing is kept any more
+        testsupport::spin(100);
+        EXPECT_EQ(owner.connectFailed, 1);
+        EXPECT_EQ(owner.connected, 0);
+    }
+}
+
+// A connect given up while the name is looked up or an address is tried tells nothing later,
+// and the object connects afresh.
+TEST(CSocketConnectTest, ClosingWhileConnectingEndsTheConnectQuietly) {
+    const quint16 port = nettest::freePort();
+    Listener silent(port, false, 0);
+    ASSERT_TRUE(silent.ok());
+    ASSERT_TRUE(silent.fill());
+    CSocketClass client;
+    RecordingOwner owner(client);
+    client.setConnectTimeoutMs(200);
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        ASSERT_TRUE(client.Init(&owner, false, 0));
+        ASSERT_TRUE(client.ConnectToServer(host, port));
+        EXPECT_TRUE(client.connecting()) << host;
+        client.Close();
+        EXPECT_FALSE(client.connecting());
+    }
+    testsupport::spin(600);
+    EXPECT_TRUE(owner.messages.isEmpty()) << owner.messages.join('|').toStdString();
+    EXPECT_EQ(owner.connected + owner.connectFailed, 0);
+
+    const quint16 other = nettest::freePort();
+    Listener open(other);
+    ASSERT_TRUE(client.Init(&owner, false, 0));
+    ASSERT_TRUE(client.ConnectToServer("localhost", other));
+    EXPECT_TRUE(waitUntil([&] { return client.IsConnected(); }));
+    EXPECT_TRUE(open.accept().valid());
+}
+
+// The server listens on IPv6 and IPv4 at once; a client reaches an IPv6 server by its address
+// and, where localhost names ::1 too, tries each address of the name in turn.
+TEST(CSocketConnectTest, IPv6ServersAndClientsAndEachAddressOfAName) {
+    if (!nettest::hasIpv6Loopback())
+        GTEST_SKIP() << "this system has no ::1";
+    const quint16 port = nettest::freePort();
+    CSocketClass server;
+    RecordingOwner serverOwner(server);
+    ASSERT_TRUE(server.Init(&serverOwner, true, port));
+    for (const char* host : {"127.0.0.1", "::1", "[::1]"}) {
+        CSocketClass client;
+        RecordingOwner owner(client);
+        ASSERT_TRUE(client.Init(&owner, false, 0));
+        ASSERT_TRUE(client.ConnectToServer(host, port)) << host;
+        ASSERT_TRUE(waitUntil([&] { return client.IsConnected() && server.IsConnected(); }))
+            << host;
+        EXPECT_TRUE(client.SendData("hi", 2));
+        EXPECT_TRUE(waitUntil([&] { return serverOwner.received == "hi"; })) << host;
+        serverOwner.received.clear();
+        client.Close();
+        ASSERT_TRUE(waitUntil([&] { return !server.IsConnected() && nettest::listening(port); }));
+        EXPECT_TRUE(owner.messages.isEmpty()) << owner.messages.join('|').toStdString();
+    }
+
+    if (!nettest::resolvesTo("localhost", AF_INET6) || !nettest::resolvesTo("localhost", AF_INET))
+        GTEST_SKIP() << "localhost does not name both ::1 and 127.0.0.1 on this system";
+    // A server on one of the two addresses: the other one refuses, and the name still works.
+    for (bool ipv6 : {false, true}) {
+        const quint16 p = nettest::freePort();
+        Listener listener(p, ipv6);
+        ASSERT_TRUE(listener.ok());
+        CSocketClass client;
+        RecordingOwner owner(client);
+        ASSERT_TRUE(client.Init(&owner, false, 0));
+        ASSERT_TRUE(client.ConnectToServer("localhost", p));
+        EXPECT_TRUE(waitUntil([&] { return client.IsConnected(); })) << ipv6;
+        EXPECT_TRUE(owner.messages.isEmpty()) << owner.messages.join('|').toStdString();
+    }
+}
+
+// A raw client that shut down its sending side still gets what is sent to it; when it has
+// closed, the next send finds it gone and that is its leaving; a client that comes while one
+// only reads takes its place. Without the setting, the shutdown ends the connection.
+TEST(CSocketClassTest, AHalfClosedClientStillReceivesUntilItLeavesOrTheNextOneComes) {
+    const quint16 port = nettest::freePort();
+    CSocketClass server;
+    RecordingOwner owner(server);
+    ASSERT_TRUE(server.Init(&owner, true, port));
+    Peer plain = Peer::connectTo(port);
+    ASSERT_TRUE(waitUntil([&] { return server.IsConnected(); }));
+    ::shutdown(plain.fd(), SHUT_WR);
+    ASSERT_TRUE(waitUntil([&] { return owner.clientClosed == 1; }));
+    EXPECT_TRUE(plain.closedByOtherEnd());
+    server.Close();
+
+    server.setKeepHalfOpen(true);
+    owner.clientClosed = 0;
+    ASSERT_TRUE(server.Init(&owner, true, port));
+    Peer first = Peer::connectTo(port);
+    ASSERT_TRUE(waitUntil([&] { return server.IsConnected(); }));
+    ASSERT_TRUE(first.send("cmd"));
+    ::shutdown(first.fd(), SHUT_WR);
+    ASSERT_TRUE(waitUntil([&] { return owner.received == "cmd" && nettest::listening(port); }));
+    EXPECT_TRUE(server.IsConnected());
+    EXPECT_TRUE(server.SendData("answer", 6));
+    EXPECT_EQ(first.read(6), "answer");
+    first.close();
+    EXPECT_TRUE(waitUntil([&] {
+        if (owner.clientClosed == 0)
+            server.SendData("more", 4);
+        return owner.clientClosed == 1;
+    }));
+    EXPECT_FALSE(server.IsConnected());
+    EXPECT_TRUE(nettest::listening(port));
+
+    Peer second = Peer::connectTo(port);
+    ASSERT_TRUE(waitUntil([&] { return owner.accepted == 3; }));
+    ::shutdown(second.fd(), SHUT_WR);
+    ASSERT_TRUE(waitUntil([&] { return nettest::listening(port); }));
+    Peer third = Peer::connectTo(port);
+    ASSERT_TRUE(waitUntil([&] { return owner.accepted == 4; }));
+    EXPECT_TRUE(second.closedByOtherEnd());
+    EXPECT_EQ(owner.clientClosed, 2);
+    EXPECT_TRUE(server.SendData("third", 5));
+    EXPECT_EQ(third.read(5), "third");
+    EXPECT_TRUE(owner.messages.isEmpty()) << owner.messages.join('|').toStdString();
 }
 
 } // namespace

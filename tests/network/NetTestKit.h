@@ -1,6 +1,7 @@
 #pragma once
 
-// Plain TCP sockets of the tests on 127.0.0.1: the peer that the code under test talks to.
+// Plain TCP sockets of the tests on 127.0.0.1 (or ::1): the peer that the code under test
+// talks to.
 // Waiting calls serve the Qt event loop, so the code under test works meanwhile on the same
 // thread.
 
@@ -12,6 +13,7 @@
 #include <QRandomGenerator>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,6 +27,36 @@ inline sockaddr_in loopback(quint16 port) {
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return a;
+}
+
+inline sockaddr_in6 loopback6(quint16 port) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = in6addr_loopback;
+    return a;
+}
+
+// The system has the IPv6 loopback address ::1.
+inline bool hasIpv6Loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in6 a = loopback6(0);
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+// `name` resolves to an address of `family` here (as /etc/hosts says for localhost).
+inline bool resolvesTo(const char* name, int family) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const bool ok = ::getaddrinfo(name, nullptr, &hints, &found) == 0 && found;
+    if (found)
+        ::freeaddrinfo(found);
+    return ok;
 }
 
 // A port in [low, high] that nobody listens on now.
@@ -42,16 +74,18 @@ inline quint16 freePort(int low = 20000, int high = 60000) {
     return 0;
 }
 
-// True while some socket listens on `port` (IPv4), as the system lists it.
+// True while some socket listens on `port` (IPv4 or IPv6), as the system lists it.
 inline bool listening(quint16 port) {
-    QFile table("/proc/net/tcp");
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
     const QByteArray wanted = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() > 3 && f[1].endsWith(":" + wanted) && f[3] == "0A")
-            return true;
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile table(path);
+        if (!table.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() > 3 && f[1].endsWith(":" + wanted) && f[3] == "0A")
+                return true;
+        }
     }
     return false;
 }
@@ -142,16 +176,38 @@ private:
     int m_fd = -1;
 };
 
-// A listening socket of the test on 127.0.0.1, for code that connects as a client.
+// A listening socket of the test on 127.0.0.1 (or ::1 alone), for code that connects as a
+// client. With a backlog of 0 and fill(), the system drops further connects (their SYNs)
+// until the test accepts: a server that is slow to answer, or one that never does.
 class Listener {
 public:
-    explicit Listener(quint16 port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit Listener(quint16 port, bool ipv6 = false, int backlog = 5) : m_port(port) {
+        m_fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        const sockaddr_in a = loopback(port);
-        m_ok = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
-               ::listen(m_fd, 5) == 0;
+        if (ipv6) {
+            ::setsockopt(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+            const sockaddr_in6 a = loopback6(port);
+            m_ok = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        } else {
+            const sockaddr_in a = loopback(port);
+            m_ok = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        }
+        m_ok = m_ok && ::listen(m_fd, backlog) == 0;
+    }
+    // Fills the accept queue (of a backlog of 0) with a connection nobody accepts yet;
+    // true when it is made.
+    bool fill() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const sockaddr_in a = loopback(m_port);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        pollfd p{fd, POLLOUT, 0};
+        int error = -1;
+        socklen_t length = sizeof error;
+        if (::poll(&p, 1, 3000) == 1)
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        m_filler = Peer(fd);
+        return error == 0;
     }
     ~Listener() { ::close(m_fd); }
     bool ok() const { return m_ok; }
@@ -170,8 +226,10 @@ public:
     }
 
 private:
+    quint16 m_port;
     int m_fd = -1;
     bool m_ok = false;
+    Peer m_filler;
 };
 
 // A frame of the link: type, length (most significant byte first), payload.

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -334,20 +335,40 @@ TEST_F(NetworkModeTest, AFailedOpenLeavesTheSideStoppedAndALaterStartWorks) {
     params.network.actAsServer = false;
     params.network.serverAddress = "127.0.0.1";
     params.sideA.useNetwork = true; // and its COM port
-    EXPECT_FALSE(relay.start(Side::A));
-    EXPECT_EQ(frontEnd.messages, QStringList{"The attempt to connect was rejected !"});
-    EXPECT_FALSE(relay.started(Side::A));
+    // Refused at once, or a moment later: then the side that started meanwhile stops.
+    relay.start(Side::A);
+    ASSERT_TRUE(waitUntil([&] { return !relay.started(Side::A); }));
+    EXPECT_EQ(frontEnd.messages,
+              QStringList{QString("The attempt to connect was rejected !\n127.0.0.1:%1: %2")
+                              .arg(port)
+                              .arg(std::strerror(ECONNREFUSED))});
     EXPECT_FALSE(relay.network().anyOpen());
     EXPECT_FALSE(relay.serialOpen(Side::A));
 
-    Listener server(port);
+    // A server that is slow to answer: the side shows that it connects, side B may start
+    // meanwhile, and what it receives reaches the server once the connection is made.
+    Listener server(port, false, 0);
     ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.fill());
+    frontEnd.networkStates.clear();
     EXPECT_TRUE(relay.start(Side::A));
+    EXPECT_TRUE(relay.network().connecting());
+    EXPECT_EQ(frontEnd.networkStates,
+              QStringList{QString("Comport A: Connecting to 127.0.0.1:%1\u2026").arg(port)});
     EXPECT_TRUE(relay.start(Side::B));
-    Peer peer = server.accept();
-    deviceB.write("x"); // relayed to side A: its network, then its COM port
-    EXPECT_EQ(peer.read(4), frame("x"));
+    deviceB.write("x"); // relayed to side A: kept for the network, then its COM port
     EXPECT_EQ(deviceA.read(1), "x");
+    Peer filler = server.accept();
+    Peer peer = server.accept(5000);
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(waitUntil([&] { return relay.network().connected(); }));
+    EXPECT_TRUE(frontEnd.networkStates.last().startsWith("Comport A: Connected to 127.0.0.1:"))
+        << frontEnd.networkStates.join('|').toStdString();
+    EXPECT_EQ(peer.read(4), frame("x"));
+    deviceB.write("y"); // relayed to side A: its network, then its COM port
+    EXPECT_EQ(peer.read(4), frame("y"));
+    EXPECT_EQ(deviceA.read(1), "y");
+    EXPECT_EQ(frontEnd.messages.size(), 1);
 
     // A server whose port is taken.
     relay.stop(Side::B);

@@ -9,10 +9,12 @@
 
 #include <QProcess>
 #include <asm/termbits.h>
+#include <cstring>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+using nettest::Peer;
 using testsupport::PtyPair;
 using testsupport::waitUntil;
 
@@ -168,6 +170,10 @@ TEST_F(NetworkProtocolsProgramTest, RawTcpCarriesTheBytesAsTheyAreEachWay) {
     peerConnected();
     exchangeWithDeviceA(size);
     ASSERT_TRUE(peerEnded());
+    // The client's end reads as its having stopped sending, as a half close does: the next
+    // client takes its place.
+    Peer next;
+    EXPECT_TRUE(waitUntil([&] { return (next = Peer::connectTo(port)).valid(); }));
     EXPECT_TRUE(waitUntil(
         [&] { return relay.readAllStandardError().contains("Socket closed by Client !"); }, 5000));
     EXPECT_EQ(terminate(), 0);
@@ -185,6 +191,136 @@ TEST_F(NetworkProtocolsProgramTest, RawTcpCarriesTheBytesAsTheyAreEachWay) {
     peerConnected();
     exchangeWithDeviceA(1 << 20);
     EXPECT_EQ(terminate(), 0);
+}
+
+// A port server serves client after client: the next one is taken after the first left (a raw
+// client that merely stopped sending makes room for it), and the side goes on.
+TEST_F(NetworkProtocolsProgramTest, RawAndRfc2217ServersTakeTheNextClientAfterOneLeft) {
+    for (NetworkProtocol protocol : {NetworkProtocol::Raw, NetworkProtocol::Rfc2217}) {
+        startRelay(protocol, true);
+        ASSERT_TRUE(waitUntil([&] { return nettest::listening(port); }, 10000));
+        for (const QByteArray& word : {QByteArray("first"), QByteArray("second")}) {
+            Peer client;
+            ASSERT_TRUE(waitUntil([&] { return (client = Peer::connectTo(port)).valid(); }));
+            ASSERT_TRUE(client.send(word));
+            EXPECT_EQ(deviceA.read(word.size(), 5000), word) << int(protocol);
+            deviceA.write("to " + word);
+            QByteArray got;
+            EXPECT_TRUE(waitUntil([&] {
+                return (got += client.read(64, 10)).endsWith("to " + word);
+            })) << int(protocol)
+                << got.toStdString();
+        }
+        EXPECT_TRUE(waitUntil([&] { return nettest::listening(port); }));
+        EXPECT_EQ(relay.state(), QProcess::Running);
+        EXPECT_EQ(terminate(), 0);
+        // Each client that left is told; the last raw one closed after it stopped sending,
+        // which no send found out before the end.
+        const QByteArray left = "Socket closed by Client !\n";
+        EXPECT_EQ(relayErrors(), protocol == NetworkProtocol::Raw ? left : left + left)
+            << int(protocol);
+    }
+}
+
+// A raw client that shuts down its sending side (nc -N) still gets what the device sends.
+TEST_F(NetworkProtocolsProgramTest, ARawClientThatHalfClosesStillGetsTheDevicesBytes) {
+    startRelay(NetworkProtocol::Raw, true);
+    ASSERT_TRUE(waitUntil([&] { return nettest::listening(port); }, 10000));
+    Peer client = Peer::connectTo(port);
+    ASSERT_TRUE(client.valid());
+    ASSERT_TRUE(client.send("query"));
+    ASSERT_EQ(deviceA.read(5, 5000), "query");
+    ::shutdown(client.fd(), SHUT_WR);
+    testsupport::spin(200);
+    deviceA.write("the answer");
+    EXPECT_EQ(client.read(10), "the answer");
+    deviceA.write(" and more");
+    EXPECT_EQ(client.read(9), " and more");
+    EXPECT_EQ(terminate(), 0);
+    EXPECT_EQ(relayErrors(), "");
+}
+
+// As a client: a server that answers only after about a second (its accept queue is full
+// until it accepts), one on ::1, and localhost where it names ::1.
+TEST_F(NetworkProtocolsProgramTest, AClientReachesASlowServerAndAnIPv6One) {
+    const struct {
+        const char* host;
+        bool ipv6;
+        bool slow;
+    } cases[] = {{"127.0.0.1", false, true}, {"::1", true, false}, {"localhost", true, true}};
+    for (const auto& c : cases) {
+        if (c.ipv6 && !nettest::hasIpv6Loopback()) {
+            std::printf("skipped %s: this system has no ::1\n", c.host);
+            continue;
+        }
+        if (QByteArray(c.host) == "localhost" && !nettest::resolvesTo("localhost", AF_INET6)) {
+            std::printf("skipped localhost: it does not name ::1 on this system\n");
+            continue;
+        }
+        const quint16 serverPort = nettest::freePort(4000, 9999);
+        nettest::Listener server(serverPort, c.ipv6, c.slow ? 0 : 5);
+        ASSERT_TRUE(server.ok()) << c.host;
+        Peer filler;
+        if (c.slow) {
+            // Filled from the same family, so the connect from the relay is the one dropped.
+            if (c.ipv6) {
+                filler = Peer(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+                const sockaddr_in6 a = nettest::loopback6(serverPort);
+                ASSERT_EQ(::connect(filler.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a),
+                          0);
+            } else {
+                ASSERT_TRUE(server.fill());
+            }
+        }
+        Parameters p;
+        p.sideB.useSerial = false;
+        p.sideB.useNetwork = true;
+        p.network = {false, QString::fromLatin1(c.host), serverPort, NetworkProtocol::Raw};
+        start({"--params", saveParameters("Client.dat", p), "--quiet"});
+        Peer peer;
+        if (c.slow) {
+            testsupport::spin(500);
+            Peer first = server.accept(); // the connection that filled the queue
+            peer = server.accept(5000);
+        } else {
+            peer = server.accept(5000);
+        }
+        ASSERT_TRUE(peer.valid()) << c.host << relayErrors().toStdString();
+        ASSERT_TRUE(peer.send("!"));
+        EXPECT_EQ(deviceA.read(1, 5000), "!") << c.host;
+        deviceA.write("over");
+        EXPECT_EQ(peer.read(4), "over") << c.host;
+        EXPECT_EQ(terminate(), 0);
+        EXPECT_EQ(relayErrors(), "") << c.host;
+    }
+}
+
+// As a client that cannot connect: the message names the reason, and the program ends as for
+// a side that cannot start.
+TEST_F(NetworkProtocolsProgramTest, AClientThatCannotConnectSaysWhyAndEnds) {
+    const quint16 nobody = nettest::freePort(4000, 9999);
+    const struct {
+        const char* host;
+        QByteArray text;   // the table's text
+        QByteArray reason; // the start of the line with the system's reason
+    } cases[] = {
+        {"no-such-host.invalid", "Invalid Parameter !", "no-such-host.invalid: "},
+        {"127.0.0.1", "The attempt to connect was rejected !",
+         QString("127.0.0.1:%1: %2").arg(nobody).arg(std::strerror(ECONNREFUSED)).toUtf8()},
+    };
+    for (const auto& c : cases) {
+        Parameters p;
+        p.sideB.useSerial = false;
+        p.sideB.useNetwork = true;
+        p.network = {false, QString::fromLatin1(c.host), nobody, NetworkProtocol::Raw};
+        start({"--params", saveParameters("Client.dat", p), "--quiet"});
+        EXPECT_EQ(finish(15000), 2) << c.host;
+        const QList<QByteArray> lines = relayErrors().split('\n');
+        ASSERT_GE(lines.size(), 2) << c.host;
+        EXPECT_EQ(lines[0], c.text);
+        EXPECT_TRUE(lines[1].startsWith(c.reason)) << lines[1].toStdString();
+        EXPECT_GT(lines[1].size(), qsizetype(std::strlen(c.host)) + 3) << lines[1].toStdString();
+    }
 }
 
 } // namespace

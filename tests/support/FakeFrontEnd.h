@@ -32,7 +32,8 @@ public:
     qint64 totalA = 0, totalB = 0;
     QByteArray terminalShown; // what was relayed to the terminal
     std::vector<bool> downloadStates;
-    QStringList lineSettings; // "Comport B: 57600 8O2"
+    QStringList lineSettings;  // "Comport B: 57600 8O2"
+    QStringList networkStates; // "Comport A: Connected to 127.0.0.1:5000"
 
     void showMessage(const QString& text) override { messages << text; }
     bool askYesNo(const QString& text, bool) override {
@@ -55,6 +56,9 @@ public:
     void terminalDownloadChanged(bool active) override { downloadStates.push_back(active); }
     void showLineSettings(Side side, const SerialLine& line) override {
         lineSettings << sideName(side) + QStringLiteral(": ") + line.text();
+    }
+    void showNetworkState(Side side, const QString& text) override {
+        networkStates << sideName(side) + QStringLiteral(": ") + text;
     }
 
     void showTraffic(Side side, const QString& ascii, const QString& hex) override {
