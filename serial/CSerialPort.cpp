@@ -283,8 +283,10 @@ void CSerialPort::flushForClose() {
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             break;
+        // A device that finds no room for a while takes nothing more in time.
         pollfd writable{m_device->fd(), POLLOUT, 0};
-        if (::poll(&writable, 1, int(left)) < 0 && errno != EINTR)
+        const int ready = ::poll(&writable, 1, int(std::min<qint64>(left, kCloseIdleMs)));
+        if (ready == 0 || (ready < 0 && errno != EINTR))
             break;
         writeQueued();
     }

@@ -44,8 +44,10 @@ public:
     static constexpr qint64 kMaxQueued = 16 << 20;
     // A device that takes nothing for this long while bytes wait for it is told once.
     static constexpr int kStallMs = 2000;
-    // Closing the port gives the device this long to take what waits; the rest is discarded.
+    // Closing the port gives the device this long to take what waits, or less when it finds
+    // no room for kCloseIdleMs; the rest is discarded.
     static constexpr int kCloseFlushMs = 500;
+    static constexpr int kCloseIdleMs = 100;
 
     CSerialPort();
     ~CSerialPort();
