@@ -35,6 +35,12 @@ public:
     QStringList lineSettings; // "Comport B: 57600 8O2"
 
     void showMessage(const QString& text) override { messages << text; }
+    // Shown as a message, and kept apart as well.
+    QStringList writeFailures;
+    void fileWriteFailed(const QString& text) override {
+        writeFailures << text;
+        messages << text;
+    }
     bool askYesNo(const QString& text, bool) override {
         questions << text;
         return answerYes;
