@@ -315,7 +315,7 @@ Logging::PlaybackResult BrevantEngine::cmdPlayback() {
 }
 
 Logging::PlaybackResult BrevantEngine::playFile(const QString& path) {
-    const qint32 records = command([this, &path] { return m_core->logging.openPlayback(path); });
+    const qint64 records = command([this, &path] { return m_core->logging.openPlayback(path); });
     if (records <= 0)
         return Logging::PlaybackResult::NotStarted;
 
@@ -375,15 +375,27 @@ void BrevantEngine::terminalSend(const terminal::TerminalKeyboard::Output& outpu
     if (output.empty())
         return;
     settingsChanged();
-    m_thread.post([this, output] {
-        QByteArrayView echo = output.echo;
-        if (output.blocks.isEmpty())
-            m_core->relay.terminal().capture(echo);
-        for (const QByteArray& block : output.blocks) {
-            m_core->relay.terminalInput(block, echo);
-            echo = {};
+    qint64 size = output.echo.size();
+    for (const QByteArray& block : output.blocks)
+        size += block.size();
+    m_terminalPending += size;
+    m_thread.post([this, output, size] {
+        if (!m_discardTerminalInput) {
+            QByteArrayView echo = output.echo;
+            if (output.blocks.isEmpty())
+                m_core->relay.terminal().capture(echo);
+            for (const QByteArray& block : output.blocks) {
+                m_core->relay.terminalInput(block, echo);
+                echo = {};
+            }
         }
+        m_terminalPending -= size;
     });
+}
+
+void BrevantEngine::endTerminalInput() {
+    settingsChanged();
+    m_thread.post([this] { m_core->relay.stop(Side::B); });
 }
 
 bool BrevantEngine::startDownload(const QString& path) {
@@ -412,22 +424,34 @@ BrevantEngine::UploadResult BrevantEngine::uploadFile(const QString& path) {
     if (m_thread.running())
         job.setWorkContext(m_thread.context());
     Relay& relay = m_core->relay;
-    Upload upload(job, file, settings.uploadDelay,
-                  terminal::delayValue(settings.delayMs, terminal::kMaxPauseMs),
-                  terminal::delayValue(settings.delayBytes, terminal::kMaxChunk),
-                  [&relay](const QByteArray& block) { relay.terminalInput(block); });
+    Notices& notices = engineNotices();
+    Upload upload(
+        job, file, settings.uploadDelay,
+        terminal::delayValue(settings.delayMs, terminal::kMaxPauseMs),
+        terminal::delayValue(settings.delayBytes, terminal::kMaxChunk),
+        [&relay](const QByteArray& block) { relay.terminalInput(block); }, path,
+        [&notices](const QString& message) { notices.showMessage(message); });
     if (!upload.start())
         return UploadResult::NotStarted;
     runJob(job, [&] { upload.join(); });
     if (m_outbox)
         m_outbox->drain();
-    return upload.result() == Upload::Result::Completed ? UploadResult::Completed
-                                                        : UploadResult::Aborted;
+    switch (upload.result()) {
+    case Upload::Result::Completed:
+        return UploadResult::Completed;
+    case Upload::Result::Failed:
+        return UploadResult::Failed;
+    default:
+        return UploadResult::Aborted;
+    }
 }
 
 void BrevantEngine::closeDown(bool save) {
+    // Input still waiting for the engine goes nowhere.
+    m_discardTerminalInput = true;
     command([this] {
-        m_core->logging.closeDown(); // logging, then the recorder
+        m_discardTerminalInput = false; // what waited before this command has been dropped
+        m_core->logging.closeDown();    // logging, then the recorder
         m_core->relay.stop(Side::A);
         m_core->relay.stop(Side::B);
     });
@@ -439,6 +463,10 @@ void BrevantEngine::closeDown(bool save) {
 
 void BrevantEngine::showMessage(const QString& text) {
     pass(&Notices::showMessage, text);
+}
+
+void BrevantEngine::fileWriteFailed(const QString& text) {
+    pass(&Notices::fileWriteFailed, text);
 }
 
 void BrevantEngine::sideStateChanged(Side side) {

@@ -12,6 +12,7 @@
 #include "traffic/TrafficFormatter.h"
 
 #include <QString>
+#include <atomic>
 #include <memory>
 
 // The engine behind the main window and brevant-relay: it owns the settings and the parameter
@@ -111,14 +112,27 @@ public:
     bool startTerminal();
     bool terminalMode() const { return m_core->relay.terminalMode(); }
     // What the user typed, pasted or sent with a function key: its blocks are relayed in
-    // order, after what was sent before; the caller does not wait for them.
+    // order, after what was sent before; the caller does not wait for them. What is still
+    // waiting when the engine closes down is dropped.
     void terminalSend(const terminal::TerminalKeyboard::Output& output);
+    // Bytes handed to terminalSend() that the engine's thread has not relayed yet (blocks and
+    // echo). A front end that sends faster than side A's device takes them (a pipe) waits
+    // while this is large, so that what waits stays bounded.
+    qint64 terminalInputPending() const { return m_terminalPending.load(); }
+    // Stops side B (the terminal) once what terminalSend() handed over before has been
+    // relayed; returns at once (the end of the terminal's input).
+    void endTerminalInput();
+    // Bytes that wait in the output queue of the side's COM port for its device, read from
+    // any thread: a front end that waits on terminalInputPending() also waits while this is
+    // large.
+    qint64 queuedOutput(Side side) const { return m_core->relay.port(side).queuedBytes(); }
     // The download capture (Notices::terminalDownloadChanged tells its state).
     bool startDownload(const QString& path);
     void stopDownload();
     // Uploads `path` through the terminal, paced as the terminal settings say, while the
     // front end shows the job; returns once it has ended and the front end let go of it.
-    enum class UploadResult { NotStarted, Completed, Aborted };
+    // Failed: a read of the file failed (told); what was read before went out.
+    enum class UploadResult { NotStarted, Completed, Aborted, Failed };
     UploadResult uploadFile(const QString& path);
 
     // ---- the display ----
@@ -201,6 +215,7 @@ private:
     // about a held virtual port, which is asked here. A side's new line is taken into the
     // settings the front end edits before the front end hears of it.
     void showMessage(const QString& text) override;
+    void fileWriteFailed(const QString& text) override;
     void sideStateChanged(Side side) override;
     void showControlLine(Side side, Line line, bool on) override;
     void showLineStates(Side side, const LineStates& lines) override;
@@ -230,4 +245,6 @@ private:
     std::unique_ptr<Core> m_core;
     bool m_closing = false;     // the front end may be going: notices are no longer passed on
     qint64 m_droppedAtTick = 0; // droppedDisplayBytes() at the last rate tick
+    std::atomic<qint64> m_terminalPending{0};        // see terminalInputPending()
+    std::atomic<bool> m_discardTerminalInput{false}; // closing down: waiting input is dropped
 };

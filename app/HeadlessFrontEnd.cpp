@@ -16,6 +16,11 @@ void HeadlessFrontEnd::showMessage(const QString& text) {
     std::fflush(m_err);
 }
 
+void HeadlessFrontEnd::fileWriteFailed(const QString& text) {
+    m_writeFailed = true;
+    showMessage(text);
+}
+
 void HeadlessFrontEnd::showLineSettings(Side side, const SerialLine& line) {
     showMessage(QStringLiteral("%1: line %2").arg(sideName(side), line.text()));
 }

@@ -22,6 +22,9 @@ public:
 
     // FrontEnd
     void showMessage(const QString& text) override;
+    // Written to stderr as a message, and remembered: the run then ends with status 1.
+    void fileWriteFailed(const QString& text) override;
+    bool writeFailed() const { return m_writeFailed; }
     bool askYesNo(const QString& text, bool defaultNo) override;
     bool askOkCancel(const QString& text) override;
     QString chooseFileToOpen(const QString&, const QString&, const QString&) override;
@@ -57,6 +60,7 @@ private:
     std::FILE* m_out;
     std::FILE* m_err;
     bool m_quiet;
+    bool m_writeFailed = false;
     RowWriter m_rows;
     JobControl* m_job = nullptr; // the job that runs
     std::function<void(const QByteArray&)> m_terminal;

@@ -25,6 +25,8 @@ HeadlessTerminal::HeadlessTerminal(BrevantEngine& engine, int inputFd, std::FILE
     : m_engine(engine), m_fd(inputFd), m_out(out), m_settings(engine.parameters().terminal) {
     terminal::rebuildFunctionKeyTexts(m_settings);
     m_screen.setListener(this);
+    m_resume.setInterval(kResumePollMs);
+    QObject::connect(&m_resume, &QTimer::timeout, &m_resume, [this] { resumeIfRelieved(); });
     m_tty = isatty(m_fd) && tcgetattr(m_fd, &m_saved) == 0;
     if (m_tty) {
         termios raw = m_saved;
@@ -46,6 +48,7 @@ HeadlessTerminal::HeadlessTerminal(BrevantEngine& engine, int inputFd, std::FILE
 }
 
 HeadlessTerminal::~HeadlessTerminal() {
+    m_resume.stop();
     m_notifier.reset();
     if (m_tty) {
         tcsetattr(m_fd, TCSAFLUSH, &m_saved);
@@ -60,12 +63,40 @@ void HeadlessTerminal::start() {
 }
 
 void HeadlessTerminal::readInput() {
-    char buffer[4096];
+    char buffer[16384];
     const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
     if (n > 0)
         typeBytes(buffer, n);
     else if (n == 0 || (errno != EINTR && errno != EAGAIN))
         endOfInput();
+    if (m_notifier && backlogged(kPendingLimit)) {
+        m_notifier->setEnabled(false);
+        m_resume.start();
+    }
+}
+
+bool HeadlessTerminal::backlogged(qint64 limit) const {
+    return m_engine.terminalInputPending() > limit ||
+           m_engine.queuedOutput(Side::A) > kQueuedOutputLimit;
+}
+
+void HeadlessTerminal::resumeIfRelieved() {
+    if (backlogged(kResumeBelow))
+        return;
+    m_resume.stop();
+    if (m_notifier)
+        m_notifier->setEnabled(true);
+}
+
+void HeadlessTerminal::send(const terminal::TerminalKeyboard::Output& out) {
+    if (out.blocks.size() <= 1) {
+        m_engine.terminalSend(out);
+        return;
+    }
+    terminal::TerminalKeyboard::Output joined;
+    joined.blocks = {out.blocks.join()};
+    joined.echo = out.echo;
+    m_engine.terminalSend(joined);
 }
 
 void HeadlessTerminal::typeBytes(const char* data, qsizetype count) {
@@ -78,7 +109,7 @@ void HeadlessTerminal::typeBytes(const char* data, qsizetype count) {
         const char c = data[i];
         const bool afterCr = std::exchange(m_lastWasCr, c == '\r');
         if (m_tty && c == kQuitKey) {
-            m_engine.terminalSend(all);
+            send(all);
             if (m_quit)
                 m_quit();
             return;
@@ -92,20 +123,21 @@ void HeadlessTerminal::typeBytes(const char* data, qsizetype count) {
         } else if (c != '\n')
             take(m_keyboard.typed(QString(QChar(uchar(c)))));
     }
-    m_engine.terminalSend(all);
+    send(all);
 }
 
 void HeadlessTerminal::endOfInput() {
     m_notifier.reset();
+    m_resume.stop();
     m_inputEnded = true;
     if (!m_uploading)
-        m_engine.stop(Side::B);
+        m_engine.endTerminalInput();
 }
 
 void HeadlessTerminal::setUploading(bool uploading) {
     m_uploading = uploading;
     if (!uploading && m_inputEnded)
-        m_engine.stop(Side::B);
+        m_engine.endTerminalInput();
 }
 
 void HeadlessTerminal::received(const QByteArray& bytes) {

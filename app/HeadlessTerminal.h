@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -19,9 +20,20 @@ class BrevantEngine;
 // On a terminal the input is switched to raw mode (restored by the destructor and at exit),
 // its erase character is Backspace, CR is Enter and Ctrl+] ends the program. From a pipe or a
 // file a line feed is Enter (CR LF counts once) and BS is Backspace. The end of the input
-// stops side B.
+// stops side B, once what was read before has been relayed.
+//
+// The input is read only as fast as the engine relays it: while more than kPendingLimit bytes
+// read wait for the engine (or side A's port still queues more than kQueuedOutputLimit for
+// its device), reading pauses until the engine is down to kResumeBelow. So a pipe faster than
+// side A's device holds only a bounded amount of memory, and the program ends at once when
+// asked: what still waits is dropped then.
 class HeadlessTerminal : public terminal::TerminalScreen::Listener {
 public:
+    static constexpr qint64 kPendingLimit = 1 << 20;
+    static constexpr qint64 kResumeBelow = 256 << 10;
+    static constexpr qint64 kQueuedOutputLimit = 1 << 20;
+    static constexpr int kResumePollMs = 5;
+
     HeadlessTerminal(BrevantEngine& engine, int inputFd, std::FILE* out);
     ~HeadlessTerminal() override;
     HeadlessTerminal(const HeadlessTerminal&) = delete;
@@ -49,6 +61,11 @@ public:
 
 private:
     void readInput();
+    // Hands what was typed to the engine as one block per read: the engine relays bytes, not
+    // keys, and a block per byte of a pipe would cost far more than the byte.
+    void send(const terminal::TerminalKeyboard::Output& out);
+    bool backlogged(qint64 limit) const;
+    void resumeIfRelieved();
     void endOfInput();
     void write(const QByteArray& bytes);
 
@@ -59,6 +76,7 @@ private:
     terminal::TerminalScreen m_screen;
     terminal::TerminalKeyboard m_keyboard{m_settings, m_screen};
     std::unique_ptr<QSocketNotifier> m_notifier;
+    QTimer m_resume; // runs while reading waits for the engine
     std::function<void()> m_quit;
     bool m_tty = false;
     termios m_saved{};

@@ -63,8 +63,10 @@ constexpr const char* kHelp =
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
-    "Exit status: 0 after a normal end, 1 when a playback ended early, 2 when the\n"
-    "parameters cannot be read, a side cannot start or a file cannot be used.\n";
+    "Exit status: 0 after a normal end; 1 when a playback or an upload ended early, or a\n"
+    "write to the log, the recorder file or the download file failed (that file ends at\n"
+    "its first failed write, with a message); 2 when the parameters cannot be read, a side\n"
+    "cannot start or a file cannot be used.\n";
 
 // A wrong command line: the problem and the usage on stderr, status 2.
 int usage(const char* problem) {
@@ -228,9 +230,16 @@ int main(int argc, char** argv) {
     if (!options.upload.isEmpty()) {
         // Returns when the upload has ended; typed input and the relay go on meanwhile.
         terminal->setUploading(true);
-        if (engine.uploadFile(options.upload) == BrevantEngine::UploadResult::NotStarted) {
+        switch (engine.uploadFile(options.upload)) {
+        case BrevantEngine::UploadResult::NotStarted:
             status = 2;
             ending = true;
+            break;
+        case BrevantEngine::UploadResult::Failed:
+            status = 1;
+            break;
+        default:
+            break;
         }
         terminal->setUploading(false);
         if (options.seconds <= 0)
@@ -257,5 +266,8 @@ int main(int argc, char** argv) {
     engine.closeDown(options.save);
     frontEnd.finish();
     terminal.reset(); // the terminal's own settings come back
+    // A file that ended at a failed write (told when it happened) fails the run.
+    if (status == 0 && frontEnd.writeFailed())
+        status = 1;
     return status;
 }

@@ -6,8 +6,8 @@
 #include <QUrl>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class QTcpSocket;
+class QTimer;
 
 // What the update page announces.
 struct UpdateInfo {
@@ -41,14 +41,27 @@ QString NewerVersionMessage(double current, const UpdateInfo& available);
 // was configured with.
 QUrl UpdatePageUrl();
 
-// One background check against the update page over HTTP. It never blocks: the request runs
-// in Qt's network layer and the result arrives as a signal on the thread that owns the
-// checker. Every failure is silent; destroying the checker aborts a request still running.
+// One background check against the update page over HTTP (a small GET of its own on a socket
+// of the checker's thread, through the system's proxy if one is set; https where the system
+// has TLS). It never blocks: the result arrives as a signal on the thread that owns the
+// checker. Every failure is silent.
+//
+// It takes no more of the page than it needs and never waits for the server: the socket reads
+// at most kReadAhead bytes ahead of the checker (so a page without end stays with the server),
+// the status line and header lines may take kHeaderLimit bytes, and once the checker has its
+// kPageLimit bytes of the page, or the page ended, the connection is closed at once. The whole
+// check ends after kTimeLimitMs however the server behaves (a byte now and then), and
+// destroying the checker closes the connection on the spot: nothing runs on another thread.
 class UpdateChecker : public QObject {
     Q_OBJECT
 public:
     static constexpr int kPageLimit = 1000;
-    static constexpr int kTimeoutMs = 30000;
+    static constexpr int kHeaderLimit = 16 * 1024;
+    static constexpr int kReadAhead = 4096;
+    // Redirections followed (301, 302, 303, 307, 308) before the check gives up.
+    static constexpr int kRedirects = 5;
+    // The longest a check may take, from start() to finished().
+    static constexpr int kTimeLimitMs = 20000;
 
     explicit UpdateChecker(QObject* parent = nullptr);
     ~UpdateChecker() override;
@@ -56,7 +69,9 @@ public:
     // Starts the check of `page` against this program's version; a second call while a check
     // runs does nothing.
     void start(const QUrl& page, const QByteArray& currentVersion);
-    bool running() const { return m_reply != nullptr; }
+    bool running() const { return m_running; }
+    // A time limit other than kTimeLimitMs for the next checks (tests).
+    void setTimeLimit(int ms) { m_timeLimitMs = ms; }
 
 signals:
     // A newer version exists; `message` is the text for the user.
@@ -65,11 +80,35 @@ signals:
     void finished();
 
 private:
-    void takeBytes();
-    void conclude();
+    enum class Phase { Head, Body, ChunkSize, ChunkData, ChunkEnd };
+    enum class Length { Known, Chunked, UntilClose };
 
-    QNetworkAccessManager* m_network;
-    QNetworkReply* m_reply = nullptr;
+    // Connects for `page`; false when it names nothing this check can ask.
+    bool request(const QUrl& page);
+    void sendRequest();
+    void takeBytes();
+    // The status line and the header lines are complete in m_head: false when the page's
+    // body does not follow (a failure, the end, or a redirection followed).
+    bool takeHead();
+    // Takes body bytes in the current phase; how many of `data` it used.
+    qsizetype takeBody(const char* data, qsizetype count);
+    // The server closed the connection or it failed.
+    void connectionEnded();
+    void conclude(bool complete);
+    void dropSocket();
+
+    QTcpSocket* m_socket = nullptr;
+    QTimer* m_limit;
+    int m_timeLimitMs = kTimeLimitMs;
+    bool m_running = false;
+    QUrl m_page;
+    QByteArray m_target; // what the request line asks for
+    int m_redirects = 0;
+    Phase m_phase = Phase::Head;
+    Length m_length = Length::UntilClose;
+    qint64 m_left = 0; // bytes left of the body (Known) or of the chunk (ChunkData)
+    QByteArray m_head; // the status line and the header lines as they came
+    QByteArray m_line; // a chunk-size line, or the line end after a chunk
     QByteArray m_received;
     double m_current = 0;
 };

@@ -1,11 +1,13 @@
 #include "logging/LogWriter.h"
 
 #include "settings/Cp1252.h"
+#include "settings/OutputFile.h"
 #include "settings/ParameterFile.h"
 #include "traffic/SymbolTables.h"
 
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 namespace {
@@ -62,10 +64,16 @@ qint64 steadyMs() {
 LogWriter::LogWriter()
     : m_msClock(steadyMs), m_localClock([] { return QDateTime::currentDateTime(); }),
       m_row(kRowColumns, ' ') {
-    // The log file reports its failures; they are collected and shown once the file is closed
-    // again, so that whatever the message box lets run meanwhile finds the file closed.
+    // The file layer reports every failure; the first of an operation decides what happens
+    // (see endOperation), once the file is closed again.
     m_file.SetShowErrors(true);
-    m_file.setMessageSink([this](const QString& message) { m_fileMessages << message; });
+    m_file.setMessageSink([this](const QString& message) {
+        if (m_operationFailed)
+            return;
+        m_operationFailed = true;
+        m_operationError = m_file.lastSystemError();
+        m_operationMessage = message;
+    });
 }
 
 void LogWriter::setClocks(MsClock msClock, LocalClock localClock) {
@@ -78,86 +86,99 @@ void LogWriter::SetConfig(const LogConfig& config, const SymbolTables& symbols) 
     m_symbols = &symbols;
 }
 
-void LogWriter::endOperation(bool written) {
-    if (m_fileMessages.isEmpty()) {
-        if (written)
-            m_failing = false;
-        return;
+void LogWriter::put(const char* data, qsizetype count) {
+    if (!m_operationFailed)
+        m_file.WriteBlock(data, qint32(count));
+}
+
+void LogWriter::putLine(const QString& text) {
+    if (!m_operationFailed)
+        m_file.WriteLine(text);
+}
+
+bool LogWriter::reopen() {
+    m_operationFailed = false;
+    if (m_file.OpenFile(m_path, CFileNeu::kModeCreateAppend) && m_file.SeekEnd())
+        return true;
+    endOperation();
+    return false;
+}
+
+bool LogWriter::endOperation() {
+    m_file.Close(); // a failure to close counts as well
+    if (!m_operationFailed)
+        return true;
+    m_operationFailed = false;
+    m_active = false;
+    clearRow();
+    if (m_failed) {
+        m_failed(OutputFile::failureText(QStringLiteral("log file"), m_path,
+                                         m_operationError ? m_operationError : EIO,
+                                         QStringLiteral("Logging stopped.")));
     }
-    const QString first = m_fileMessages.first();
-    m_fileMessages.clear();
-    if (m_failing)
-        return;
-    m_failing = true;
-    if (m_sink)
-        m_sink(first);
+    return false;
 }
 
 bool LogWriter::StartLog(const QString& path, const QString& identifier) {
     m_path = QFileInfo(path).absoluteFilePath();
     m_active = false;
-    m_failing = false;
+    m_operationFailed = false;
     if (!m_file.OpenFile(m_path, CFileNeu::kModeCreateWrite)) {
-        endOperation(false);
+        m_operationFailed = false;
+        if (m_sink)
+            m_sink(m_operationMessage);
         return false;
     }
     m_active = true;
     clearRow();
     m_hasLastSide = false;
 
-    m_file.WriteLine(QStringLiteral("Logfile Brevant Version %1").arg(QLatin1String(kVersion)));
-    m_file.WriteLine(QStringLiteral("More information can be found at : ") +
-                     QLatin1String(kWebAddress));
+    putLine(QStringLiteral("Logfile Brevant Version %1").arg(QLatin1String(kVersion)));
+    putLine(QStringLiteral("More information can be found at : ") + QLatin1String(kWebAddress));
     if (!identifier.isEmpty())
-        m_file.WriteLine(QStringLiteral("Identifier : ") + identifier);
-    m_file.WriteLine(
-        m_localClock().toString(QStringLiteral("'created : 'dd.MM.yyyy HH:mm:ss' by '")) +
-        m_userName);
-    m_file.WriteLine(QStringLiteral("Remember to use a non-proportional characterset to view "
-                                    "correctly !"));
-    m_file.WriteLine(QString());
-    m_file.Close();
+        putLine(QStringLiteral("Identifier : ") + identifier);
+    putLine(m_localClock().toString(QStringLiteral("'created : 'dd.MM.yyyy HH:mm:ss' by '")) +
+            m_userName);
+    putLine(QStringLiteral("Remember to use a non-proportional characterset to view "
+                           "correctly !"));
+    putLine(QString());
     m_previousTime = m_msClock();
-    endOperation(true);
-    return true;
+    return endOperation();
 }
 
-void LogWriter::StopLog() {
+bool LogWriter::StopLog() {
+    bool written = true;
     if (m_active && m_rowCount > 0) {
-        if (m_file.OpenFile(m_path, CFileNeu::kModeCreateAppend)) {
-            m_file.SeekEnd();
+        written = reopen();
+        if (written) {
             flushRow();
-            m_file.Close();
+            written = endOperation();
         }
-        endOperation(true);
     }
     clearRow();
     m_active = false;
+    return written;
 }
 
 void LogWriter::LogBlock(const char* data, int count, bool sideA) {
     // A paused log (not enabled) skips the block without touching the file.
     if (!m_active || !m_config.enabled || data == nullptr || count <= 0)
         return;
-    if (!m_file.OpenFile(m_path, CFileNeu::kModeCreateAppend)) {
-        endOperation(false); // the block is not logged; logging goes on
-        return;
-    }
-    m_file.SeekEnd();
+    if (!reopen())
+        return; // logging has ended
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     switch (m_config.layout) {
     case LogConfig::SingleHex:
         logSingleHex(bytes, count, sideA);
         break;
     case LogConfig::PlainAscii:
-        m_file.WriteBlock(data, count);
+        put(data, count);
         break;
     default:
         logComplex(bytes, count, sideA);
         break;
     }
-    m_file.Close();
-    endOperation(true);
+    endOperation();
 }
 
 // One line per byte: two hex digits, the side and the delay since the previous block, which
@@ -173,7 +194,7 @@ void LogWriter::logSingleHex(const unsigned char* bytes, int count, bool sideA) 
         m_out += QByteArray::number(i == 0 ? delay : 0);
         m_out += CFileNeu::kLineEnd;
     }
-    m_file.WriteBlock(m_out.constData(), qint32(m_out.size()));
+    put(m_out.constData(), m_out.size());
     m_previousTime = m_msClock();
 }
 
@@ -219,7 +240,7 @@ void LogWriter::startParagraph(bool sideA) {
     if (c.singleLine)
         m_rowPrefix = toCp1252(header + QLatin1Char(' '));
     else
-        m_file.WriteLine(header);
+        putLine(header);
 }
 
 int LogWriter::putSymbol(int column, const QString& symbol, int limit) {
@@ -293,7 +314,7 @@ void LogWriter::flushRow() {
         m_out += m_rowPrefix;
     m_out.append(m_row.constData(), end);
     m_out += CFileNeu::kLineEnd;
-    m_file.WriteBlock(m_out.constData(), qint32(m_out.size()));
+    put(m_out.constData(), m_out.size());
     clearRow();
 }
 

@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
-#include <QStringList>
 #include <atomic>
 #include <functional>
 
@@ -28,14 +27,16 @@ struct SymbolTables;
 //   - A zero byte is written as the character 127, as the display shows control bytes, so
 //     the row goes on behind it.
 //
-// Failures of the file are reported in the file layer's German texts through the message
-// sink: the first failing block of a run of failures is reported, the following ones only
-// once a block has been written again (a box per block would bury the user and stack modal
-// loops inside the data path).
+// A log file that cannot be created at the start is reported in the file layer's German text
+// through the message sink. Once logging runs, the first block that cannot be put into the
+// file whole (the file cannot be opened again, a write or the close fails) ends logging: a log
+// with a hole would pass for a complete one. The failure handler is told which file failed
+// and the system's reason (see OutputFile::failureText); nothing is written after that.
 class LogWriter {
 public:
     using MsClock = std::function<qint64()>;       // a monotonic millisecond clock
     using LocalClock = std::function<QDateTime()>; // the local date and time
+    using FailureHandler = std::function<void(const QString& text)>;
 
     static constexpr int kRowColumns = 255;
     static constexpr const char* kWebAddress = "https://brevant.example.org";
@@ -47,12 +48,16 @@ public:
     // The user named in the header line "created : ... by <user>".
     void setUserName(const QString& name) { m_userName = name; }
     void setMessageSink(std::function<void(const QString&)> sink) { m_sink = std::move(sink); }
+    // Told when logging ended at a failed write.
+    void setFailureHandler(FailureHandler handler) { m_failed = std::move(handler); }
 
     // Creates the file (an existing one is emptied) and writes the header; the identifier
-    // line only for a non-empty identifier. False when the file cannot be created.
+    // line only for a non-empty identifier. False when the file cannot be created (told
+    // through the message sink) or its header cannot be written (told to the failure handler).
     bool StartLog(const QString& path, const QString& identifier);
-    // Writes a row that is not complete yet and ends logging.
-    void StopLog();
+    // Writes a row that is not complete yet and ends logging. False when that failed (told
+    // to the failure handler).
+    bool StopLog();
     // Formats a block of one side by the layout of the configuration, while logging runs and
     // the configuration is enabled.
     void LogBlock(const char* data, int count, bool sideA);
@@ -78,8 +83,14 @@ private:
     // Writes the bytes of a symbol from column `column` on, not beyond `limit`; the column
     // after the last byte written.
     int putSymbol(int column, const QString& symbol, int limit);
-    // Reports what the file layer said during the operation that just ended.
-    void endOperation(bool written);
+    // Opens the file to append a block; false (logging ended, told) when it cannot.
+    bool reopen();
+    // Writes into the open file, unless an earlier write of this operation failed.
+    void put(const char* data, qsizetype count);
+    void putLine(const QString& text);
+    // Closes the file after an operation. False when the file layer reported a failure
+    // during it: logging has ended then, and the failure handler was told.
+    bool endOperation();
 
     CFileNeu m_file;
     QString m_path;
@@ -89,8 +100,10 @@ private:
     MsClock m_msClock;
     LocalClock m_localClock;
     std::function<void(const QString&)> m_sink;
-    QStringList m_fileMessages; // what the file layer said during the current operation
-    bool m_failing = false;     // the last block could not be written; reported already
+    FailureHandler m_failed;
+    bool m_operationFailed = false; // the file layer reported a failure in this operation
+    int m_operationError = 0;       // the system's error number of that failure
+    QString m_operationMessage;     // and what the file layer said of it
 
     std::atomic<bool> m_active{false}; // read by the front end's thread too
     bool m_lastSide = true;            // true: Comport A

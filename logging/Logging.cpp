@@ -13,6 +13,10 @@ const QString kUnableToCreate = QStringLiteral("Unable to create file, sorry !")
 Logging::Logging(Parameters& params, Notices& notices, Relay& relay)
     : m_params(params), m_notices(notices), m_relay(relay) {
     m_writer.setMessageSink([this](const QString& message) { m_notices.showMessage(message); });
+    m_writer.setFailureHandler(
+        [this](const QString& text) { writeFailed(Notices::Indicator::Logging, text); });
+    m_recorder.setFailureHandler(
+        [this](const QString& text) { writeFailed(Notices::Indicator::Recorder, text); });
     m_writer.SetConfig(m_params.log, m_params.symbols);
     m_playFile.SetShowErrors(false); // only the command reports
     m_blink.setInterval(kBlinkMs);
@@ -60,12 +64,20 @@ bool Logging::startRecording(const QString& path) {
 }
 
 void Logging::stopRecording() {
-    m_recorder.stop();
+    m_recorder.stop(); // a failure to close is told through the handler
     setIndicator(Notices::Indicator::Recorder, false);
     m_notices.loggingStateChanged();
 }
 
-qint32 Logging::openPlayback(const QString& path) {
+// The log or the recorder ended at a failed write: the commands and the indicator show that it
+// no longer runs, and the front end hears which file failed and why.
+void Logging::writeFailed(Notices::Indicator which, const QString& text) {
+    setIndicator(which, false);
+    m_notices.loggingStateChanged();
+    m_notices.fileWriteFailed(text);
+}
+
+qint64 Logging::openPlayback(const QString& path) {
     if (recording()) {
         m_notices.showMessage(
             QStringLiteral("Please stop the current recording before playback !"));
@@ -77,7 +89,7 @@ qint32 Logging::openPlayback(const QString& path) {
         m_notices.showMessage(QStringLiteral("Unable to open file, sorry !"));
         return 0;
     }
-    const qint32 records = recorder::checkFile(m_playFile);
+    const qint64 records = recorder::checkFile(m_playFile);
     if (records <= 0) {
         m_notices.showMessage(QStringLiteral("Error during checking recorder file"));
         m_playFile.Close();

@@ -38,7 +38,8 @@ public:
     // (after the parameters were read and after "Configure Logging" was confirmed).
     void takeConfig();
 
-    // Serial Recorder, Record "Start" and "Stop".
+    // Serial Recorder, Record "Start" and "Stop". The log and the recorder each end at their
+    // first failed write, which the front end hears of by Notices::fileWriteFailed.
     bool startRecording(const QString& path);
     void stopRecording();
     bool recording() const { return m_recorder.recording(); }
@@ -52,7 +53,7 @@ public:
     // Playback, the engine's part (BrevantEngine::playFile runs it). Opens and checks the
     // recorder file `path`: its number of records, or 0 when playback cannot begin (told:
     // a recording runs, the file cannot be opened or fails its check).
-    qint32 openPlayback(const QString& path);
+    qint64 openPlayback(const QString& path);
     // The open recorder file, read by the playback worker from the first record on.
     CFileNeu& playbackFile() { return m_playFile; }
     // Sends one played byte to side A and shows it; NotOpen (told) ends the playback.
@@ -80,6 +81,7 @@ public:
 
 private:
     void blink();
+    void writeFailed(Notices::Indicator which, const QString& text);
     // Shows the indicators steadily where they do not blink.
     void showIndicators();
     void setIndicator(Notices::Indicator which, bool visible);

@@ -4,7 +4,7 @@
 #include "settings/CFileNeu.h"
 #include "terminal/JobControl.h"
 
-Playback::Playback(JobControl& job, CFileNeu& file, qint32 records, SendByte send,
+Playback::Playback(JobControl& job, CFileNeu& file, qint64 records, SendByte send,
                    ShowMessage message)
     : m_job(job), m_file(file), m_records(records), m_send(std::move(send)),
       m_message(std::move(message)) {}
@@ -19,10 +19,10 @@ void Playback::run() {
     bool aborted = false;
     bool failed = false;
     bool shortRead = false;
-    qint32 sent = 0;
+    qint64 sent = 0;
     int lastPercent = 0;
     JobControl::Clock::time_point lastSend = JobControl::Clock::now();
-    for (qint32 i = 0; i < m_records && !aborted; ++i) {
+    for (qint64 i = 0; i < m_records && !aborted; ++i) {
         char record[recorder::kRecordSize];
         if (m_file.ReadBlock(record, recorder::kRecordSize) != recorder::kRecordSize) {
             shortRead = true;

@@ -30,7 +30,7 @@ public:
 
     // `file` is open for reading at the first of its `records` records; the worker reads it
     // and closes it at its end.
-    Playback(JobControl& job, CFileNeu& file, qint32 records, SendByte send, ShowMessage message);
+    Playback(JobControl& job, CFileNeu& file, qint64 records, SendByte send, ShowMessage message);
 
     // Starts the worker; false when no thread could be started.
     bool start() {
@@ -40,17 +40,17 @@ public:
     void join() { m_thread.join(); }
 
     Result result() const { return m_result.load(); }
-    qint32 sent() const { return m_sent.load(); }
+    qint64 sent() const { return m_sent.load(); }
 
 private:
     void run();
 
     JobControl& m_job;
     CFileNeu& m_file;
-    const qint32 m_records;
+    const qint64 m_records; // 64 bits: a file beyond 2 GiB plays whole
     SendByte m_send;
     ShowMessage m_message;
     std::atomic<Result> m_result{Result::Running};
-    std::atomic<qint32> m_sent{0};
+    std::atomic<qint64> m_sent{0};
     JobThread m_thread{m_job}; // last: goes first, while what the worker uses is still there
 };

@@ -18,17 +18,29 @@ quint32 recordDelay(const char* record) {
     return quint32(r[0]) << 24 | quint32(r[1]) << 16 | quint32(r[2]) << 8 | quint32(r[3]);
 }
 
-qint32 checkFile(CFileNeu& file) {
-    const qint32 length = file.Length();
-    const qint32 records = length < 0 ? 0 : length / kRecordSize;
+qint64 checkFile(CFileNeu& file) {
+    const qint64 length = file.Length();
+    const qint64 records = length < 0 ? 0 : length / kRecordSize;
     if (records <= 0 || !file.Rewind())
         return -1;
-    // Read in chunks of whole records: a file may hold millions of them.
-    constexpr qint32 kChunkRecords = 4096;
+    // Read in chunks of whole records: a file may hold millions of them. A hole of a sparse
+    // file reads as zeros, records of delay 0 that pass the check: it is stepped over instead
+    // of read, so that the check of a file of gigabytes of holes takes no time.
+    constexpr qint32 kChunkRecords = 1 << 16;
     QByteArray chunk(kChunkRecords * kRecordSize, Qt::Uninitialized);
-    qint32 checked = 0;
+    qint64 checked = 0;
     while (checked < records) {
-        const qint32 want = std::min(kChunkRecords, records - checked) * kRecordSize;
+        const qint64 data = file.NextData(checked * kRecordSize);
+        if (data < 0)
+            return -1;
+        if (const qint64 inHole = std::min(data / kRecordSize, records) - checked; inHole > 0) {
+            checked += inHole;
+            continue;
+        }
+        if (!file.Seek(checked * kRecordSize))
+            return -1;
+        const qint32 want =
+            qint32(std::min<qint64>(kChunkRecords, records - checked)) * kRecordSize;
         qint32 got = 0;
         while (got < want) {
             const qint32 n = file.ReadBlock(chunk.data() + got, want - got);
@@ -44,6 +56,9 @@ qint32 checkFile(CFileNeu& file) {
             return -1; // the file got shorter than its length said
         checked += want / kRecordSize;
     }
+    // Records that lay in a hole exist only while the file is as long as it was.
+    if (file.Length() < records * kRecordSize)
+        return -1;
     return file.Rewind() ? records : -1;
 }
 
@@ -59,29 +74,40 @@ qint64 steadyMs() {
 
 } // namespace
 
-SerialRecorder::SerialRecorder() : m_clock(steadyMs) {
-    // Only the commands report: the recorder file itself stays silent.
-    m_file.SetShowErrors(false);
-}
+SerialRecorder::SerialRecorder() : m_clock(steadyMs) {}
 
 bool SerialRecorder::start(const QString& path) {
+    stop();
     m_path = path;
-    m_recording = false;
-    if (!m_file.OpenFile(path, CFileNeu::kModeCreateWrite))
+    // The command tells a file that cannot be created in its own words.
+    if (!m_file.create(path))
         return false;
     m_recording = true;
     m_started = false;
     return true;
 }
 
-void SerialRecorder::stop() {
-    m_file.Close();
+bool SerialRecorder::stop() {
+    if (!m_recording)
+        return true;
     m_recording = false;
+    if (m_file.close())
+        return true;
+    fail();
+    return false;
 }
 
-void SerialRecorder::RecordBytes(const char* data, int count) {
-    if (!m_recording || data == nullptr || count <= 0)
-        return;
+void SerialRecorder::fail() {
+    m_recording = false;
+    if (m_failed)
+        m_failed(m_file.failure());
+}
+
+bool SerialRecorder::RecordBytes(const char* data, int count) {
+    if (!m_recording)
+        return false;
+    if (data == nullptr || count <= 0)
+        return true;
     m_records.resize(qsizetype(count) * recorder::kRecordSize);
     char* out = m_records.data();
     for (int i = 0; i < count; ++i) {
@@ -93,5 +119,8 @@ void SerialRecorder::RecordBytes(const char* data, int count) {
         m_lastByteTime = now;
         recorder::encodeRecord(delay, data[i], out + qsizetype(i) * recorder::kRecordSize);
     }
-    m_file.WriteBlock(m_records.constData(), qint32(m_records.size()));
+    if (m_file.write(m_records.constData(), m_records.size()))
+        return true;
+    fail();
+    return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/CFileNeu.h"
+#include "settings/OutputFile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,9 +23,9 @@ quint32 recordDelay(const char* record);
 
 // Checks a recorder file open for reading: it must hold at least one record, every record
 // must be complete and no delay may exceed kMaxDelayMs (a remainder of 1 to 4 bytes after the
-// last record is ignored). Returns the number of records, or -1 when the check fails. The
-// file is at its beginning afterwards.
-qint32 checkFile(CFileNeu& file);
+// last record is ignored). Returns the number of records (64 bits: a file beyond 2 GiB is
+// counted whole), or -1 when the check fails. The file is at its beginning afterwards.
+qint64 checkFile(CFileNeu& file);
 
 } // namespace recorder
 
@@ -32,29 +33,40 @@ qint32 checkFile(CFileNeu& file);
 //
 // A delay longer than kMaxDelayMs is recorded as kMaxDelayMs, so that every recording the
 // program makes also passes the check of playback.
+//
+// The first write that fails ends the recording: the file is closed (it holds every record
+// up to the failed block, and nothing after it) and the failure handler is told which file
+// failed and why.
 class SerialRecorder {
 public:
     using MsClock = std::function<qint64()>; // a monotonic millisecond clock
+    // Told once the recording has ended at a failed write or close (see OutputFile::failure).
+    using FailureHandler = std::function<void(const QString& text)>;
 
     SerialRecorder();
 
     // A clock other than the system's (tests).
     void setClock(MsClock clock) { m_clock = std::move(clock); }
+    void setFailureHandler(FailureHandler handler) { m_failed = std::move(handler); }
 
     // Creates the file (an existing one is emptied) and records from the next block on.
     // False when the file cannot be created.
     bool start(const QString& path);
-    void stop();
+    // Ends the recording; false (and the failure handler told) when closing the file failed.
+    bool stop();
     bool recording() const { return m_recording; }
     const QString& path() const { return m_path; }
 
     // Records a block while recording: the first byte carries the gap since the previous
     // recorded byte, each further byte the time since the one before it. The records of a
-    // block are written at once; a failed write is not reported (the bytes are lost).
-    void RecordBytes(const char* data, int count);
+    // block are written at once. False when the write failed: the recording has ended then.
+    bool RecordBytes(const char* data, int count);
 
 private:
-    CFileNeu m_file;
+    void fail();
+
+    OutputFile m_file{QStringLiteral("recorder file"), QStringLiteral("Recording stopped.")};
+    FailureHandler m_failed;
     QString m_path;
     MsClock m_clock;
     std::atomic<bool> m_recording{false}; // read by the front end's thread too

@@ -83,7 +83,7 @@ public:
     // that does not fit into the queue is dropped whole (false, with the count in the text);
     // a failed write discards what waits (false, with the system's reason).
     bool WritePort(const char* data, int count, QString& errorText);
-    // Bytes taken by WritePort that the device has not taken yet.
+    // Bytes taken by WritePort that the device has not taken yet; read from any thread.
     qint64 queuedBytes() const { return m_output.size(); }
     // Receives what the output queue has to tell, on the port's thread.
     void setOutputListener(OutputListener listener) { m_outputListener = std::move(listener); }

@@ -131,6 +131,15 @@ void CFileNeu::report(Cause cause, const QString& path) {
 }
 
 void CFileNeu::ReportFileError(Cause cause) {
+    reportCause(cause, 0);
+}
+
+void CFileNeu::reportSystemError(int error, bool seeking) {
+    reportCause(causeFromErrno(error, seeking), error);
+}
+
+void CFileNeu::reportCause(Cause cause, int error) {
+    m_lastError = error; // first: a sink may ask for it
     report(cause, m_fullPath);
 }
 
@@ -163,13 +172,14 @@ bool CFileNeu::OpenFile(const QString& path, unsigned mode) {
         fd = ::open(native.constData(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        ReportFileError(openCause(errno, m_fullPath));
+        const int error = errno;
+        reportCause(openCause(error, m_fullPath), error);
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd); // a folder opened for reading is no file to read
-        ReportFileError(Cause::accessDenied);
+        reportCause(Cause::accessDenied, EISDIR);
         return false;
     }
     m_fd = fd;
@@ -184,7 +194,7 @@ bool CFileNeu::Close() {
     m_fd = -1;
     // After EINTR the descriptor is released on Linux; only real errors are reported.
     if (result != 0 && errno != EINTR) {
-        ReportFileError(causeFromErrno(errno));
+        reportSystemError(errno);
         return false;
     }
     return true;
@@ -193,11 +203,41 @@ bool CFileNeu::Close() {
 bool CFileNeu::seekTo(qint64 offset, int whence) {
     if (!isOpen())
         return false;
+    static_assert(sizeof(off_t) >= sizeof(qint64), "file offsets must hold 64 bits");
     if (::lseek(m_fd, off_t(offset), whence) < 0) {
-        ReportFileError(causeFromErrno(errno, true));
+        reportSystemError(errno, true);
         return false;
     }
     return true;
+}
+
+bool CFileNeu::Seek(qint64 offset) {
+    return seekTo(offset, SEEK_SET);
+}
+
+qint64 CFileNeu::NextData(qint64 from) {
+    if (!isOpen())
+        return -1;
+    const off_t at = ::lseek(m_fd, off_t(from), SEEK_DATA);
+    if (at >= 0)
+        return qint64(at);
+    if (errno == ENXIO) // no data from `from` to the end
+        return qMax(from, Length());
+    if (errno == EINVAL && from >= 0)
+        return from; // the system cannot tell: take everything for data
+    reportSystemError(errno, true);
+    return -1;
+}
+
+qint64 CFileNeu::Position() {
+    if (!isOpen())
+        return -1;
+    const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+    if (at < 0) {
+        reportSystemError(errno, true);
+        return -1;
+    }
+    return qint64(at);
 }
 
 bool CFileNeu::Rewind() {
@@ -214,20 +254,22 @@ bool CFileNeu::Exists(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) == 0)
         return true;
-    if (errno != ENOENT && errno != ENOTDIR)
-        report(causeFromErrno(errno), absolutePath(path));
+    if (const int error = errno; error != ENOENT && error != ENOTDIR) {
+        m_lastError = error;
+        report(causeFromErrno(error), absolutePath(path));
+    }
     return false;
 }
 
-qint32 CFileNeu::Length() {
+qint64 CFileNeu::Length() {
     if (!isOpen())
         return -1;
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) {
-        ReportFileError(causeFromErrno(errno));
+        reportSystemError(errno);
         return -1;
     }
-    return qint32(qMin<qint64>(st.st_size, INT_MAX));
+    return qint64(st.st_size);
 }
 
 qint32 CFileNeu::readSome(void* buffer, qint32 count) {
@@ -236,7 +278,7 @@ qint32 CFileNeu::readSome(void* buffer, qint32 count) {
         n = ::read(m_fd, buffer, size_t(count));
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        ReportFileError(causeFromErrno(errno));
+        reportSystemError(errno);
         return 0;
     }
     return qint32(n);
@@ -258,7 +300,7 @@ bool CFileNeu::WriteBlock(const void* buffer, qint32 count) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ReportFileError(causeFromErrno(errno));
+            reportSystemError(errno);
             return false;
         }
         done += qint32(n);

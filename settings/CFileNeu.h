@@ -58,11 +58,21 @@ public:
     bool Close();
     bool Rewind();
     bool SeekEnd();
+    // Moves to `offset` bytes from the beginning (64 bits: files beyond 4 GiB included).
+    bool Seek(qint64 offset);
+    // The position from the beginning, or -1 when closed or on error.
+    qint64 Position();
+    // Where the file next stores data at or after `from` (SEEK_DATA): the bytes from `from` up
+    // to there are a hole and read as zeros. `from` itself when the system keeps no holes, the
+    // length when nothing but a hole follows; -1 when closed or on error. The position is
+    // left there (Seek before reading on).
+    qint64 NextData(qint64 from);
     // True if `path` names an existing file or folder; works in either state. A path that
     // simply does not exist is no error; other failures of the query are reported.
     bool Exists(const QString& path);
-    // The file length, or -1 when closed or on error. Lengths beyond 2 GiB read as 2^31-1.
-    qint32 Length();
+    // The file length in bytes (64 bits, so that a recording beyond 2 GiB is read whole), or -1
+    // when closed or on error.
+    qint64 Length();
     // Bytes read (fewer at the end of the file); 0 when closed or on error.
     qint32 ReadBlock(void* buffer, qint32 count);
     bool WriteBlock(const void* buffer, qint32 count);
@@ -105,6 +115,9 @@ public:
     const QString& filePath() const { return m_fullPath; }
     // The cause of the most recent failure (none until one happened).
     Cause lastCause() const { return m_lastCause; }
+    // The system's error number (errno) of the most recent failure; 0 when that failure had
+    // none, or none happened.
+    int lastSystemError() const { return m_lastError; }
 
     static QString causeText(Cause cause);
     // The cause of a failed system call. `seeking` marks lseek, where EINVAL and ESPIPE mean
@@ -113,6 +126,10 @@ public:
 
 private:
     void report(Cause cause, const QString& path);
+    // Reports the failure of a system call that set `error` (errno).
+    void reportSystemError(int error, bool seeking = false);
+    // Reports `cause`, which `error` (errno, or 0 for none) led to.
+    void reportCause(Cause cause, int error);
     void show(const QString& message);
     qint32 readSome(void* buffer, qint32 count);
     bool seekTo(qint64 offset, int whence);
@@ -122,5 +139,6 @@ private:
     bool m_showErrors = true;
     QString m_fullPath;
     Cause m_lastCause = Cause::none;
+    int m_lastError = 0;
     std::function<void(const QString&)> m_sink;
 };

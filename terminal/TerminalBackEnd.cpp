@@ -9,8 +9,7 @@ void TerminalBackEnd::send(const char* data, int count) {
 
 bool TerminalBackEnd::startDownload(const QString& path) {
     stopDownload();
-    m_download.setFileName(path);
-    if (!m_download.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    if (!m_download.create(path)) {
         m_notices.showMessage(QStringLiteral("Unable to create file !"));
         return false;
     }
@@ -21,18 +20,18 @@ bool TerminalBackEnd::startDownload(const QString& path) {
 void TerminalBackEnd::stopDownload() {
     if (!m_download.isOpen())
         return;
-    m_download.close();
+    const bool closed = m_download.close();
     m_notices.terminalDownloadChanged(false);
+    if (!closed)
+        m_notices.fileWriteFailed(m_download.failure());
 }
 
 void TerminalBackEnd::capture(QByteArrayView bytes) {
     if (bytes.isEmpty() || !m_download.isOpen())
         return;
-    if (m_download.write(bytes.data(), bytes.size()) != bytes.size()) {
-        // A capture with a hole would pass for a complete one: it ends here, and says so.
-        const QString reason = m_download.errorString();
-        stopDownload();
-        m_notices.showMessage(
-            QStringLiteral("Unable to write the download file !\n%1").arg(reason));
+    if (!m_download.write(bytes.data(), bytes.size())) {
+        // The file has ended at the failed write.
+        m_notices.terminalDownloadChanged(false);
+        m_notices.fileWriteFailed(m_download.failure());
     }
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "settings/OutputFile.h"
 #include "traffic/SideBackEnd.h"
 
 #include <QByteArrayView>
-#include <QFile>
 #include <QString>
 
 class Notices;
@@ -11,7 +11,8 @@ class Notices;
 // Side B's back end while the user takes the place of its device. What the relay hands it is
 // captured into the download file, when one is open, and goes to the front end's terminal
 // (Notices::terminalReceived). The capture runs on the engine's thread, so the file holds
-// every byte even when a busy window shows less.
+// every byte even when a busy window shows less. The first write that fails ends the capture
+// (a capture with a hole would pass for a complete one), told by Notices::fileWriteFailed.
 class TerminalBackEnd final : public SideBackEnd {
 public:
     explicit TerminalBackEnd(Notices& notices) : m_notices(notices) {}
@@ -28,5 +29,5 @@ public:
 
 private:
     Notices& m_notices;
-    QFile m_download;
+    OutputFile m_download{QStringLiteral("download file"), QStringLiteral("Download stopped.")};
 };

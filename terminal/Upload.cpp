@@ -2,11 +2,19 @@
 
 #include "terminal/JobControl.h"
 
+#include <QDir>
+#include <QFileDevice>
 #include <QIODevice>
 
-Upload::Upload(JobControl& job, QIODevice& file, bool paced, int pauseMs, int chunk, SendBlock send)
+Upload::Upload(JobControl& job, QIODevice& file, bool paced, int pauseMs, int chunk, SendBlock send,
+               const QString& name, ShowMessage message)
     : m_job(job), m_file(file), m_paced(paced), m_pauseMs(pauseMs), m_chunk(chunk),
-      m_send(std::move(send)) {}
+      m_send(std::move(send)), m_name(name), m_message(std::move(message)) {
+    if (m_name.isEmpty()) {
+        if (const auto* named = qobject_cast<const QFileDevice*>(&file))
+            m_name = named->fileName();
+    }
+}
 
 void Upload::run() {
     m_job.resetAbort();
@@ -18,12 +26,23 @@ void Upload::run() {
     const qint64 chunk = m_paced ? qMax(1, m_chunk) : kUnpacedBlock;
     QByteArray block;
     bool aborted = false;
+    bool failed = false;
     qint64 sent = 0;
     int lastPercent = 0;
     qint64 n = 0;
     do {
         block.resize(chunk);
         n = m_file.read(block.data(), chunk);
+        if (n < 0) {
+            // Not the end of the file: what follows was never sent, and the user hears so.
+            failed = true;
+            const QString text =
+                QStringLiteral("Reading the upload file '%1' failed: %2.\nUpload stopped.")
+                    .arg(QDir::toNativeSeparators(m_name), m_file.errorString());
+            if (m_message)
+                m_job.runOnMainThread([&] { m_message(text); });
+            break;
+        }
         if (n > 0) {
             block.resize(n);
             if (!m_job.runOnMainThread([&] { m_send(block); })) {
@@ -44,7 +63,9 @@ void Upload::run() {
         }
         if (m_job.takeAbort())
             aborted = true;
-    } while (n == chunk && !aborted);
-    m_result = aborted ? Result::Aborted : Result::Completed;
+        // A short read is not taken for the end: the end is a read of nothing, so that a read
+        // that fails after a short one is still seen.
+    } while (n > 0 && !aborted);
+    m_result = failed ? Result::Failed : aborted ? Result::Aborted : Result::Completed;
     m_job.reportFinished();
 }

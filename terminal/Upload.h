@@ -2,6 +2,7 @@
 
 #include "terminal/JobThread.h"
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -15,16 +16,22 @@ class QIODevice;
 // paced in blocks of `chunk` bytes with a pause of `pauseMs` after each. Every block is sent
 // through the job's hand-over and has been relayed when the hand-over returns, so the pause
 // counts from the moment the block went out. "Abort now !" takes effect after the current
-// block (a pause it cuts short ends at once).
+// block (a pause it cuts short ends at once). A read of the file that fails ends the upload
+// as Failed, with a message naming the file and the system's reason; what was read before it
+// has been sent.
 class Upload {
 public:
     static constexpr int kUnpacedBlock = 128;
     // Runs on the thread of the job's work context: relays one block.
     using SendBlock = std::function<void(const QByteArray&)>;
-    enum class Result { Running, Completed, Aborted };
+    // Runs on the thread of the job's work context: tells the user.
+    using ShowMessage = std::function<void(const QString&)>;
+    enum class Result { Running, Completed, Aborted, Failed };
 
-    // `file` is open for reading; the caller closes it after join().
-    Upload(JobControl& job, QIODevice& file, bool paced, int pauseMs, int chunk, SendBlock send);
+    // `file` is open for reading; the caller closes it after join(). `name` names it in the
+    // message of a failed read (by default the name of a file device).
+    Upload(JobControl& job, QIODevice& file, bool paced, int pauseMs, int chunk, SendBlock send,
+           const QString& name = QString(), ShowMessage message = {});
 
     bool start() {
         return m_thread.start([this] { run(); });
@@ -43,6 +50,8 @@ private:
     const int m_pauseMs;
     const int m_chunk;
     SendBlock m_send;
+    QString m_name;
+    ShowMessage m_message;
     std::atomic<Result> m_result{Result::Running};
     std::atomic<qint64> m_sent{0};
     JobThread m_thread{m_job}; // last: goes first, while what the worker uses is still there

@@ -47,6 +47,10 @@ void EngineOutbox::showMessage(const QString& text) {
     notice([text](Notices& n) { n.showMessage(text); });
 }
 
+void EngineOutbox::fileWriteFailed(const QString& text) {
+    notice([text](Notices& n) { n.fileWriteFailed(text); });
+}
+
 void EngineOutbox::sideStateChanged(Side side) {
     notice([side](Notices& n) { n.sideStateChanged(side); });
 }

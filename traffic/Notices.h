@@ -29,6 +29,11 @@ public:
 
     // A plain message box with an OK button.
     virtual void showMessage(const QString& text) = 0;
+    // A file the engine writes while traffic runs (the log, the recorder file, the terminal's
+    // download capture) could not be written: it has been ended at its first failed write, and
+    // `text` names it and the system's reason (see OutputFile). Shown as a message; a front
+    // end that ends with a status (brevant-relay) also remembers it.
+    virtual void fileWriteFailed(const QString& text) { showMessage(text); }
 
     // A side started or stopped: the panel shows what the engine now allows.
     virtual void sideStateChanged(Side) {}

@@ -4,11 +4,13 @@
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace {
 
+using testsupport::EndlessHttpServer;
 using testsupport::HttpTestServer;
 using testsupport::updatePage;
 
@@ -171,6 +173,162 @@ TEST(UpdateCheckTest, AServerThatNeverAnswersDoesNotHoldTheCheckersEnd) {
     checker.reset(); // the program closes while the request waits
     testsupport::spin(100);
     EXPECT_FALSE(done);
+}
+
+// A chunk of a chunked body.
+QByteArray chunk(const QByteArray& bytes) {
+    return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n";
+}
+
+// A page that never ends, chunked or plain: the check reads its first 1000 bytes, tells the
+// news and aborts the request; the server gets to send only what the connection's buffers
+// take, far from the page, and sees the connection closed soon after.
+TEST(UpdateCheckTest, APageThatNeverEndsIsReadOnlyAsFarAsTheCheckNeedsIt) {
+    const QByteArray filler(4096, 'x');
+    struct Page {
+        const char* name;
+        QByteArray head, filler;
+    } pages[] = {
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             chunk(updatePage("7")),
+         chunk(filler)},
+        {"without a length",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" +
+             updatePage("7"),
+         filler},
+    };
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.name);
+        EndlessHttpServer server(page.head, page.filler);
+        UpdateChecker checker;
+        QStringList messages;
+        bool done = false;
+        QObject::connect(&checker, &UpdateChecker::newerVersion,
+                         [&](const QString& text) { messages << text; });
+        QObject::connect(&checker, &UpdateChecker::finished, [&] { done = true; });
+        QElapsedTimer timer;
+        timer.start();
+        checker.start(server.url(), "6.01");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return done; }, 10000));
+        EXPECT_LT(timer.elapsed(), 5000);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains("available is V7.00"));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server.closed(); }, 3000))
+            << "the request was not aborted";
+        const qint64 sent = server.sent();
+        testsupport::spin(300);
+        EXPECT_EQ(server.sent(), sent) << "the server still sends";
+        EXPECT_LT(sent, 2 << 20) << "the page was read ahead";
+        std::printf("[ page %s: the server sent %lld bytes ]\n", page.name, (long long)sent);
+    }
+}
+
+// Runs one check of `url`; the messages it produced.
+QStringList checkUrl(const QUrl& url) {
+    UpdateChecker checker;
+    QStringList messages;
+    bool done = false;
+    QObject::connect(&checker, &UpdateChecker::newerVersion,
+                     [&](const QString& text) { messages << text; });
+    QObject::connect(&checker, &UpdateChecker::finished, [&] { done = true; });
+    checker.start(url, "6.01");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return done; }, 10000));
+    return messages;
+}
+
+// A chunked page is read through its chunks, and a page that moved is followed.
+TEST(UpdateCheckTest, ChunkedPagesAndRedirectionsAreFollowed) {
+    const QByteArray page = updatePage("7");
+    EndlessHttpServer chunked("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                  chunk(page.left(30)) + "7;ext=1\r\n" + page.mid(30, 7) + "\r\n" +
+                                  chunk(page.mid(37)) + "0\r\n\r\n",
+                              QByteArray());
+    EXPECT_EQ(checkUrl(chunked.url()).size(), 1);
+
+    HttpTestServer target(updatePage("7"));
+    EndlessHttpServer moved("HTTP/1.1 302 Found\r\nLocation: " + target.url().toEncoded() +
+                                "\r\nContent-Length: 0\r\n\r\n",
+                            QByteArray());
+    EXPECT_EQ(checkUrl(moved.url()).size(), 1);
+    EXPECT_EQ(target.connections(), 1);
+
+    EndlessHttpServer notFound(
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 5000\r\n\r\n" + updatePage("7"), QByteArray());
+    EXPECT_TRUE(checkUrl(notFound.url()).isEmpty());
+}
+
+// A header without end never lets the page begin: the check ends once the header has taken
+// its limit, and closes the connection.
+TEST(UpdateCheckTest, AHeaderWithoutEndEndsTheCheckAtItsLimit) {
+    EndlessHttpServer server("HTTP/1.1 200 OK\r\nX-Pad: ", QByteArray(4096, 'a'));
+    UpdateChecker checker;
+    int messages = 0;
+    bool done = false;
+    QObject::connect(&checker, &UpdateChecker::newerVersion, [&] { ++messages; });
+    QObject::connect(&checker, &UpdateChecker::finished, [&] { done = true; });
+    QElapsedTimer timer;
+    timer.start();
+    checker.start(server.url(), "6.01");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done; }, 10000));
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(messages, 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.closed(); }, 3000))
+        << "the connection was not closed";
+    EXPECT_LT(server.sent(), 2 << 20) << "the header was read on";
+    std::printf("[ endless header: the server sent %lld bytes ]\n", (long long)server.sent());
+}
+
+// A server that sends a byte now and then, and one that never answers: the whole check's time
+// limit ends them.
+TEST(UpdateCheckTest, TheWholeCheckEndsAtItsTimeLimit) {
+    HttpTestServer silent({}, true);
+    EndlessHttpServer trickle("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n", "x", 50);
+    for (const QUrl& url : {silent.url(), trickle.url()}) {
+        SCOPED_TRACE(url.toString().toStdString());
+        UpdateChecker checker;
+        checker.setTimeLimit(1000);
+        bool done = false;
+        QObject::connect(&checker, &UpdateChecker::finished, [&] { done = true; });
+        QElapsedTimer timer;
+        timer.start();
+        checker.start(url, "6.01");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return done; }, 10000));
+        EXPECT_GE(timer.elapsed(), 900);
+        EXPECT_LT(timer.elapsed(), 3000);
+        EXPECT_FALSE(checker.running());
+    }
+}
+
+// Closing the program after a check that met a page without end, or while a header comes in
+// slowly, never waits: the connection closes on the spot.
+TEST(UpdateCheckTest, ClosingAfterOrDuringAnEndlessPageDoesNotWait) {
+    const struct {
+        const char* name;
+        QByteArray head, filler;
+        int pauseMs;
+        bool finishes; // the check has its 1000 bytes
+    } pages[] = {
+        {"page", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", QByteArray(4096, 'x'), 0, true},
+        {"slow header", "HTTP/1.1 200 OK\r\nX-Pad: ", "a", 10, false},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        EndlessHttpServer server(page.head, page.filler, page.pauseMs);
+        auto checker = std::make_unique<UpdateChecker>();
+        bool done = false;
+        QObject::connect(checker.get(), &UpdateChecker::finished, [&] { done = true; });
+        checker->start(server.url(), "6.01");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.sent() > 0; }, 10000));
+        testsupport::spin(300);
+        EXPECT_EQ(done, page.finishes);
+        EXPECT_EQ(checker->running(), !page.finishes);
+        QElapsedTimer timer;
+        timer.start();
+        checker.reset(); // the program closes
+        EXPECT_LT(timer.elapsed(), 1000);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server.closed(); }, 3000));
+    }
 }
 
 } // namespace

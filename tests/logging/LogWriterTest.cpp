@@ -42,6 +42,7 @@ protected:
         writer.setClocks([this] { return ms; }, [this] { return kStart.addMSecs(ms); });
         writer.setUserName("tester");
         writer.setMessageSink([this](const QString& m) { messages << m; });
+        writer.setFailureHandler([this](const QString& m) { failures << m; });
         writer.SetLabelA("COM3:");
         writer.SetLabelB("COM4:");
     }
@@ -80,6 +81,7 @@ protected:
     SymbolTables symbols;
     LogWriter writer;
     QStringList messages;
+    QStringList failures;
 };
 
 TEST_F(LogWriterTest, HeaderNamesVersionIdentifierTimeAndUser) {
@@ -318,7 +320,7 @@ TEST_F(LogWriterTest, AZeroByteInARowDoesNotCutOffWhatFollows) {
                                               "41 00 42", 26)}));
 }
 
-TEST_F(LogWriterTest, FileFailuresAreReportedOncePerRunOfFailingBlocksAndLoggingGoesOn) {
+TEST_F(LogWriterTest, AFileThatCannotBeCreatedIsToldInTheFileLayersWords) {
     LogConfig c = plainConfig();
     c.layout = LogConfig::PlainAscii;
     writer.SetConfig(c, symbols);
@@ -326,21 +328,74 @@ TEST_F(LogWriterTest, FileFailuresAreReportedOncePerRunOfFailingBlocksAndLogging
     EXPECT_FALSE(writer.active());
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages.takeFirst().startsWith("'Ungültiger Pfad' beim Zugriff auf die Datei '"));
+    EXPECT_TRUE(failures.isEmpty());
+}
 
+// Once logging runs, the first block that cannot be put into the file ends logging: the file
+// keeps every block before it and nothing after, and the failure is told once, naming the
+// file and the system's reason.
+TEST_F(LogWriterTest, TheFirstFailedWriteEndsLoggingAndTellsTheFileAndTheReason) {
+    LogConfig c = plainConfig();
+    c.layout = LogConfig::PlainAscii;
     QDir(dir.path()).mkdir("logs");
     path = dir.filePath("logs/x.log");
     ASSERT_TRUE(start(c));
     feed({{0, true, "1"}});
     ASSERT_TRUE(QDir(dir.filePath("logs")).removeRecursively());
-    feed({{0, true, "2"}, {0, true, "3"}}); // lost; told once
-    EXPECT_EQ(messages.size(), 1);
-    EXPECT_TRUE(writer.active());
+    feed({{0, true, "2"}, {0, true, "3"}});
+    EXPECT_FALSE(writer.active());
+    EXPECT_EQ(failures, QStringList{"Writing the log file '" + QDir::toNativeSeparators(path) +
+                                    "' failed: No such file or directory.\nLogging stopped."});
     QDir(dir.path()).mkdir("logs");
-    feed({{0, true, "4"}}); // written again (into a new file)
-    EXPECT_TRUE(content().endsWith("4"));
-    ASSERT_TRUE(QDir(dir.filePath("logs")).removeRecursively());
-    feed({{0, true, "5"}}); // a new run of failures is told again
-    EXPECT_EQ(messages.size(), 2);
+    feed({{0, true, "4"}}); // logging has ended: nothing is written any more
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(writer.StopLog());
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_TRUE(messages.isEmpty()); // not told twice
+
+    // A medium that fills up under the log (the file is a link the test points at /dev/full).
+    failures.clear();
+    const QString real = dir.filePath("real.log");
+    path = dir.filePath("link.log");
+    ASSERT_TRUE(QFile::link(real, path));
+    c.layout = LogConfig::Complex;
+    ASSERT_TRUE(start(c));
+    feed({{0, true, "ab"}, {0, false, "c"}});
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::link("/dev/full", path));
+    feed({{0, true, "d"}}); // a new paragraph: its header cannot be written
+    EXPECT_FALSE(writer.active());
+    EXPECT_EQ(failures, QStringList{"Writing the log file '" + QDir::toNativeSeparators(path) +
+                                    "' failed: No space left on device.\nLogging stopped."});
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::link(real, path));
+    const QByteArray before = content();
+    feed({{0, true, "e"}});
+    EXPECT_EQ(content(), before);
+    EXPECT_TRUE(before.contains("Comport B")); // what came before the failure is there
+
+    // The header of a new log cannot be written: the start fails, told the same way.
+    failures.clear();
+    path = "/dev/full";
+    EXPECT_FALSE(start(c));
+    EXPECT_FALSE(writer.active());
+    EXPECT_EQ(failures, QStringList{"Writing the log file '/dev/full' failed: No space left on "
+                                    "device.\nLogging stopped."});
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+// The row still being built when logging stops cannot be written: told as well.
+TEST_F(LogWriterTest, ARowThatCannotBeWrittenAtStopIsTold) {
+    const QString real = dir.filePath("real.log");
+    path = dir.filePath("link.log");
+    ASSERT_TRUE(QFile::link(real, path));
+    ASSERT_TRUE(start(plainConfig()));
+    feed({{0, true, "ab"}}); // a row of two bytes waits for more
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::link("/dev/full", path));
+    EXPECT_FALSE(writer.StopLog());
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_FALSE(writer.active());
 }
 
 } // namespace

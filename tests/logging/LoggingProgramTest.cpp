@@ -95,6 +95,38 @@ TEST_F(LoggingProgramTest, FilesThatCannotBeUsedEndTheRunWithStatus2) {
     EXPECT_TRUE(relay.readAllStandardError().endsWith("Unable to create file, sorry !\n"));
 }
 
+// --record onto a full medium: the recording ends at its first failed write with a message
+// that names the file and the reason, the relay goes on, and the run ends with status 1. The
+// same for a log whose medium fills up while it runs.
+TEST_F(LoggingProgramTest, AFailedWriteIsToldAndTheRunEndsWithStatus1) {
+    start({"--quiet", "--record", "/dev/full"});
+    deviceA.write("A");
+    EXPECT_EQ(deviceB.read(1, 10000), "A");
+    deviceA.write("B");
+    EXPECT_EQ(deviceB.read(1, 10000), "B");
+    EXPECT_EQ(terminate(), 1);
+    EXPECT_EQ(relay.readAllStandardError(),
+              "Writing the recorder file '/dev/full' failed: No space left on device.\n"
+              "Recording stopped.\n");
+
+    ASSERT_TRUE(QFile::link(path("real.log"), path("link.log")));
+    Parameters p;
+    p.log.layout = LogConfig::PlainAscii;
+    start({"--quiet", "--log", path("link.log"), "--params", saveParameters("plain.dat", p)});
+    deviceA.write("C");
+    EXPECT_EQ(deviceB.read(1, 10000), "C");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return read("real.log").endsWith("C"); }, 5000));
+    ASSERT_TRUE(QFile::remove(path("link.log")));
+    ASSERT_TRUE(QFile::link("/dev/full", path("link.log")));
+    deviceA.write("D");
+    EXPECT_EQ(deviceB.read(1, 10000), "D");
+    EXPECT_EQ(terminate(), 1);
+    EXPECT_EQ(relay.readAllStandardError(),
+              "Writing the log file '" + path("link.log").toUtf8() +
+                  "' failed: No space left on device.\nLogging stopped.\n");
+    EXPECT_TRUE(read("real.log").endsWith("C"));
+}
+
 // A playback longer than --seconds is ended with the run.
 TEST_F(LoggingProgramTest, SecondsEndALongPlayback) {
     char r[recorder::kRecordSize];

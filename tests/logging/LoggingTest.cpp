@@ -173,6 +173,39 @@ TEST_F(LoggingTest, IndicatorsBlinkWhileASideRunsAndStandStillOtherwise) {
     EXPECT_FALSE(frontEnd.recorderShown.back());
 }
 
+// The log and the recorder each end at their first failed write: their indicator goes, the
+// commands show that they no longer run, and the front end hears which file failed and why;
+// the relay goes on.
+TEST_F(LoggingTest, AFailedWriteEndsTheLogOrTheRecordingWithItsIndicatorAndIsTold) {
+    ASSERT_TRUE(relay.start(Side::A));
+    ASSERT_TRUE(relay.start(Side::B));
+    const QString real = work.filePath("real.log"), log = work.filePath("link.log");
+    ASSERT_TRUE(QFile::link(real, log));
+    ASSERT_TRUE(logging.startLog(log));
+    ASSERT_TRUE(logging.startRecording("/dev/full"));
+    const int changes = frontEnd.stateChanges;
+    pass(deviceA, deviceB, "ab");
+    EXPECT_TRUE(logging.logging());
+    EXPECT_FALSE(logging.recording());
+    EXPECT_FALSE(frontEnd.recorderShown.back());
+    EXPECT_EQ(frontEnd.stateChanges, changes + 1);
+
+    ASSERT_TRUE(QFile::remove(log));
+    ASSERT_TRUE(QFile::link("/dev/full", log));
+    pass(deviceB, deviceA, "cd");
+    EXPECT_FALSE(logging.logging());
+    EXPECT_FALSE(frontEnd.loggingShown.back());
+    EXPECT_EQ(frontEnd.stateChanges, changes + 2);
+    EXPECT_EQ(frontEnd.writeFailures,
+              (QStringList{"Writing the recorder file '/dev/full' failed: No space left on "
+                           "device.\nRecording stopped.",
+                           "Writing the log file '" + log +
+                               "' failed: No space left on device.\nLogging stopped."}));
+    pass(deviceA, deviceB, "ef"); // the relay goes on
+    EXPECT_EQ(frontEnd.writeFailures.size(), 2);
+    EXPECT_TRUE(logBody(real).startsWith("Comport A")); // what came before the failure is there
+}
+
 TEST_F(LoggingTest, ClosingStopsLoggingAndTheRecorderBeforeTheSides) {
     ASSERT_TRUE(relay.start(Side::A));
     const QString log = work.filePath("close.log"), rec = work.filePath("close.rec");

@@ -1,4 +1,5 @@
 #include "app/BrevantEngine.h"
+#include "logging/Playback.h"
 #include "logging/SerialRecorder.h"
 #include "support/EngineFixture.h"
 #include "support/FakeFrontEnd.h"
@@ -96,7 +97,7 @@ TEST_F(RecorderTest, AFileMustHoldWholeRecordsOfAtMostADayToBePlayed) {
     const struct {
         const char* name;
         QByteArray content;
-        qint32 records;
+        qint64 records;
     } files[] = {
         {"empty", "", -1},
         {"four bytes", QByteArray(4, '\0'), -1},
@@ -111,6 +112,110 @@ TEST_F(RecorderTest, AFileMustHoldWholeRecordsOfAtMostADayToBePlayed) {
         ASSERT_TRUE(checked.OpenFile(file("check.rec", f.content), CFileNeu::kModeRead));
         EXPECT_EQ(recorder::checkFile(checked), f.records);
     }
+}
+
+// The first write that fails (here: a full medium) ends the recording; the file is closed,
+// the front end hears which file failed and why, once, and the relay goes on.
+TEST_F(RecorderTest, TheFirstFailedWriteEndsTheRecordingAndTellsTheFileAndTheReason) {
+    ASSERT_TRUE(engine.relay().start(Side::A));
+    ASSERT_TRUE(engine.relay().start(Side::B));
+    ASSERT_TRUE(logging.startRecording("/dev/full"));
+    EXPECT_TRUE(logging.recording());
+    deviceA.write("AB");
+    ASSERT_EQ(deviceB.read(2), "AB");
+    EXPECT_FALSE(logging.recording());
+    EXPECT_FALSE(logging.recorder().RecordBytes("x", 1));
+    deviceA.write("C");
+    ASSERT_EQ(deviceB.read(1), "C");
+    EXPECT_EQ(frontEnd.writeFailures,
+              QStringList{"Writing the recorder file '/dev/full' failed: No space left on "
+                          "device.\nRecording stopped."});
+    EXPECT_EQ(frontEnd.messages, frontEnd.writeFailures);
+    logging.stopRecording(); // nothing more to tell
+    EXPECT_EQ(frontEnd.writeFailures.size(), 1);
+
+    // A recording that works keeps what came before a failure: here, all of it.
+    const QString path = work.filePath("fine.rec");
+    ASSERT_TRUE(logging.startRecording(path));
+    deviceA.write("D");
+    ASSERT_EQ(deviceB.read(1), "D");
+    logging.stopRecording();
+    EXPECT_EQ(read(path).size(), recorder::kRecordSize);
+    EXPECT_EQ(frontEnd.writeFailures.size(), 1);
+}
+
+// A recording beyond 2 GiB: a sparse file of 3 GiB whose last two records hold bytes. Its
+// length, its check and the playback's count take it whole (lengths once stopped at 2^31),
+// and playback reads records beyond 2 GiB, without playing the gigabytes before them.
+TEST_F(RecorderTest, AFileBeyond2GiBIsCountedWholeAndReadBeyond2GiB) {
+    const QString path = work.filePath("big.rec");
+    const qint64 size = (qint64(3) << 30) + 3; // a remainder of 3 bytes is ignored
+    const qint64 records = size / recorder::kRecordSize;
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(size)); // ftruncate: a hole, no disk space
+        ASSERT_TRUE(f.seek((records - 2) * recorder::kRecordSize));
+        ASSERT_EQ(f.write(record(7, 'y') + record(recorder::kMaxDelayMs, 'z')),
+                  2 * recorder::kRecordSize);
+    }
+    CFileNeu file;
+    ASSERT_TRUE(file.OpenFile(path, CFileNeu::kModeRead));
+    EXPECT_EQ(file.Length(), size);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(recorder::checkFile(file), records);
+    EXPECT_EQ(file.Position(), 0);
+    EXPECT_EQ(logging.openPlayback(path), records); // the engine's view of it
+    logging.playbackFile().Close();
+    EXPECT_LT(timer.elapsed(), 10000); // the holes are stepped over, not read
+    EXPECT_TRUE(frontEnd.messages.isEmpty());
+
+    // A delay above a day in the middle of the holes is found: the record beyond 2 GiB.
+    const qint64 kBeyond2GiB = qint64(429496800) * recorder::kRecordSize;
+    ASSERT_GT(kBeyond2GiB, qint64(1) << 31);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(kBeyond2GiB));
+        f.write(record(recorder::kMaxDelayMs + 1, 'x'));
+    }
+    EXPECT_EQ(recorder::checkFile(file), -1);
+
+    // The last two records, read where playback reads them.
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(kBeyond2GiB));
+        f.write(record(0, 0));
+    }
+    ASSERT_TRUE(file.Seek((records - 2) * recorder::kRecordSize));
+    EXPECT_EQ(file.Position(), (records - 2) * recorder::kRecordSize);
+    JobControl job(JobControl::Kind::Playback);
+    QByteArray sent;
+    QStringList messages;
+    std::vector<int> progress;
+    QObject::connect(&job, &JobControl::progressChanged,
+                     [&](int percent) { progress.push_back(percent); });
+    Playback playback(
+        job, file, 2,
+        [&](char byte) {
+            sent += byte;
+            if (sent.size() == 1)
+                job.requestAbort(); // the second record waits a day: not here
+            return Playback::Sent::Yes;
+        },
+        [&](const QString& text) { messages << text; });
+    ASSERT_TRUE(playback.start());
+    job.dialogInitialised();
+    while (!job.isFinished())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    playback.join();
+    EXPECT_EQ(sent, "y");
+    EXPECT_EQ(playback.sent(), 1);
+    EXPECT_EQ(playback.result(), Playback::Result::Aborted);
+    EXPECT_EQ(progress, std::vector<int>{50});
+    EXPECT_TRUE(messages.isEmpty());
 }
 
 TEST_F(RecorderTest, PlaybackRefusesWhatItCannotPlayAndSendsNothing) {

@@ -325,4 +325,53 @@ TEST_F(CFileNeuTest, CreateTruncatesAndCreateWithoutTruncationAppends) {
     EXPECT_EQ(contents(QStringLiteral("f.txt")), QByteArray("new\r\n"));
 }
 
+// Lengths and positions are 64 bits: a sparse file of 5 GiB (beyond both 2^31 and 2^32) is
+// measured, and read and written where it ends.
+TEST_F(CFileNeuTest, LengthsAndPositionsBeyond4GiBAreExact) {
+    const QString big = path(QStringLiteral("big.bin"));
+    const qint64 size = (qint64(5) << 30) + 7;
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(size)); // a hole: no disk space
+    }
+    ASSERT_TRUE(m_file.OpenFile(big, CFileNeu::modeReadWrite));
+    EXPECT_EQ(m_file.Length(), size);
+    ASSERT_TRUE(m_file.Seek(size - 3));
+    EXPECT_EQ(m_file.Position(), size - 3);
+    EXPECT_TRUE(m_file.WriteBlock("end", 3));
+    EXPECT_EQ(m_file.Position(), size);
+    EXPECT_EQ(m_file.Length(), size);
+    ASSERT_TRUE(m_file.Seek(size - 4));
+    char buffer[8] = {};
+    EXPECT_EQ(m_file.ReadBlock(buffer, 8), 4);
+    EXPECT_EQ(QByteArray(buffer, 4), QByteArray("\0end", 4));
+    // The file holds data only at its end: the rest is a hole (where the file system keeps
+    // holes; else everything counts as data).
+    const qint64 data = m_file.NextData(0);
+    EXPECT_TRUE(data == 0 || (data >= (qint64(5) << 30) - (1 << 20) && data <= size - 3)) << data;
+    EXPECT_EQ(m_file.NextData(size - 3), size - 3);
+    ASSERT_TRUE(m_file.SeekEnd());
+    EXPECT_EQ(m_file.Position(), size);
+    m_file.Close();
+    EXPECT_EQ(m_file.Length(), -1);
+    EXPECT_EQ(m_file.Position(), -1);
+    EXPECT_FALSE(m_file.Seek(0));
+    EXPECT_TRUE(m_messages.isEmpty());
+}
+
+// The system's error number of a failure is kept beside its cause.
+TEST_F(CFileNeuTest, TheSystemsErrorNumberOfAFailureIsKept) {
+    EXPECT_EQ(m_file.lastSystemError(), 0);
+    ASSERT_TRUE(m_file.OpenFile(QStringLiteral("/dev/full"), CFileNeu::kModeCreateWrite));
+    EXPECT_FALSE(m_file.WriteBlock("x", 1));
+    EXPECT_EQ(m_file.lastCause(), Cause::diskFull);
+    EXPECT_EQ(m_file.lastSystemError(), ENOSPC);
+    m_file.Close();
+    EXPECT_FALSE(m_file.OpenFile(path(QStringLiteral("gone/x.dat")), CFileNeu::kModeRead));
+    EXPECT_EQ(m_file.lastSystemError(), ENOENT);
+    m_file.ReportFileError(Cause::endOfFile);
+    EXPECT_EQ(m_file.lastSystemError(), 0);
+}
+
 } // namespace

@@ -36,6 +36,12 @@ public:
     QStringList networkStates; // "Comport A: Connected to 127.0.0.1:5000"
 
     void showMessage(const QString& text) override { messages << text; }
+    // Shown as a message, and kept apart as well.
+    QStringList writeFailures;
+    void fileWriteFailed(const QString& text) override {
+        writeFailures << text;
+        messages << text;
+    }
     bool askYesNo(const QString& text, bool) override {
         questions << text;
         return answerYes;

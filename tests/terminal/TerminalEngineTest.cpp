@@ -70,6 +70,25 @@ TEST_F(TerminalEngineTest, StopBEndsTheTerminalAndItsDownload) {
     EXPECT_TRUE(frontEnd.messages.contains("Unable to create file !"));
 }
 
+// The capture ends at its first failed write: the front end sees it end and hears which
+// file failed and why; the terminal goes on.
+TEST_F(TerminalEngineTest, AFailedWriteEndsTheDownloadAndIsTold) {
+    startTerminal();
+    ASSERT_TRUE(engine.startDownload("/dev/full"));
+    deviceA.write("lost");
+    EXPECT_TRUE(waitUntil([&] { return frontEnd.terminalShown == "lost"; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return frontEnd.downloadStates.size() == 2; }, 5000));
+    EXPECT_EQ(frontEnd.downloadStates, std::vector<bool>({true, false}));
+    EXPECT_EQ(frontEnd.writeFailures,
+              QStringList{"Writing the download file '/dev/full' failed: No space left on "
+                          "device.\nDownload stopped."});
+    deviceA.write("more");
+    EXPECT_TRUE(waitUntil([&] { return frontEnd.terminalShown == "lostmore"; }, 5000));
+    engine.stopDownload(); // ended already: nothing more is told
+    EXPECT_EQ(frontEnd.downloadStates.size(), 2u);
+    EXPECT_EQ(frontEnd.writeFailures.size(), 1);
+}
+
 TEST_F(TerminalEngineTest, NetworkOnSideAIsRefusedWhileSideBIsTheTerminal) {
     ASSERT_TRUE(engine.startTerminal());
     params.sideA.useNetwork = true;

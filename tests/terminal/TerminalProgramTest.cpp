@@ -2,10 +2,23 @@
 #include "support/QtPrinters.h"
 #include "support/RelayProgram.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
+
+// The resident memory of a process in KiB (VmRSS of /proc/<pid>/status); -1 if unknown.
+qint64 residentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
 
 class TerminalProgramTest : public RelayProgramFixture {
 protected:
@@ -91,6 +104,70 @@ TEST_F(TerminalProgramTest, DownloadHoldsExactlyWhatWasShown) {
     EXPECT_EQ(captured.size(), shown.size());
     EXPECT_TRUE(captured == shown);
     EXPECT_TRUE(captured.startsWith("hi\r\n"));
+}
+
+// The capture onto a full medium ends at its first failed write, with a message naming the
+// file and the reason; the terminal goes on, and the run ends with status 1.
+TEST_F(TerminalProgramTest, AFailedWriteOfTheDownloadIsToldAndTheRunEndsWithStatus1) {
+    start({"--terminal", "--download", "/dev/full"});
+    relay.write("x"); // once it arrives, both sides are up
+    EXPECT_EQ(deviceA.read(1), "x");
+    deviceA.write("lost");
+    EXPECT_EQ(output(4), "lost");
+    relay.write("y"); // the terminal goes on
+    EXPECT_EQ(deviceA.read(1), "y");
+    EXPECT_EQ(terminate(), 1);
+    EXPECT_EQ(relay.readAllStandardError(),
+              "Writing the download file '/dev/full' failed: No space left on device.\n"
+              "Download stopped.\n");
+}
+
+// A file whose read fails (here at once: /proc/self/mem at address 0) ends the upload with a
+// message, never with "100 %", and the run ends with status 1.
+TEST_F(TerminalProgramTest, AnUploadWhoseReadFailsEndsWithAMessageAndStatus1) {
+    start({"--terminal", "--upload", "/proc/self/mem"});
+    relay.closeWriteChannel();
+    EXPECT_EQ(finish(), 1);
+    EXPECT_EQ(relay.readAllStandardError(),
+              "Reading the upload file '/proc/self/mem' failed: Input/output error.\n"
+              "Upload stopped.\n");
+    EXPECT_EQ(deviceA.read(1, 200), "");
+}
+
+// A pipe much faster than side A's device: standard input is read only as fast as the engine
+// relays it, so the program's memory stays where it was while 8 MiB wait in the pipe, and
+// SIGTERM ends the program at once instead of after the pile.
+TEST_F(TerminalProgramTest, APipeFasterThanTheDeviceIsReadOnlyAsFastAsItIsRelayed) {
+    start({"--terminal"});
+    constexpr qint64 kFed = 8 << 20;
+    relay.write(QByteArray(kFed, 'p'));
+    // The device reads about 5 kB/s.
+    QByteArray atDevice = deviceA.read(500, 5000);
+    ASSERT_FALSE(atDevice.isEmpty());
+    testsupport::spin(300);
+    const qint64 pid = relay.processId();
+    const qint64 before = residentKiB(pid);
+    ASSERT_GT(before, 0);
+    qint64 most = before;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 3000) {
+        testsupport::spin(100);
+        atDevice += deviceA.read(500, 10);
+        most = std::max(most, residentKiB(pid));
+    }
+    // What the program took from its input: the pipe holds 64 KiB, the rest is still with
+    // this process, unwritten.
+    const qint64 taken = kFed - relay.bytesToWrite() - (64 << 10);
+    EXPECT_LT(taken, 4 << 20) << "the program read its input ahead of the device";
+    EXPECT_LT(most - before, 6 << 10)
+        << "resident memory grew from " << before << " KiB to " << most << " KiB";
+    EXPECT_EQ(atDevice, QByteArray(atDevice.size(), 'p'));
+    QElapsedTimer ending;
+    ending.start();
+    ::kill(pid_t(pid), SIGTERM);
+    EXPECT_EQ(finish(3000), 0);
+    EXPECT_LT(ending.elapsed(), 1000);
 }
 
 TEST_F(TerminalProgramTest, OptionAndFileFailuresEndWithStatus2) {

@@ -89,4 +89,51 @@ TEST(UploadTest, AbortTakesEffectAfterTheCurrentBlock) {
     EXPECT_LT(timer.elapsed(), 4000);
 }
 
+// A device that gives `good` bytes, then fails every read as a file whose disk broke would.
+class FailingDevice : public QIODevice {
+public:
+    explicit FailingDevice(qint64 good) : m_good(good) {}
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        if (m_given >= m_good) {
+            setErrorString(QStringLiteral("Input/output error"));
+            return -1;
+        }
+        const qint64 n = qMin(max, m_good - m_given);
+        std::fill_n(data, n, 'f');
+        m_given += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const qint64 m_good;
+    qint64 m_given = 0;
+};
+
+// A read that fails ends the upload as Failed, with a message naming the file and the
+// reason; what was read before went out, and nothing is called complete.
+TEST(UploadTest, AFailedReadEndsTheUploadWithAMessage) {
+    FailingDevice device(300);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    JobControl job(JobControl::Kind::Upload);
+    QList<int> sizes;
+    QStringList messages;
+    Upload upload(
+        job, device, false, 1, 1, [&](const QByteArray& block) { sizes << int(block.size()); },
+        QStringLiteral("/data/up.bin"), [&](const QString& text) { messages << text; });
+    ASSERT_TRUE(upload.start());
+    job.dialogInitialised();
+    while (!job.isFinished())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    upload.join();
+    EXPECT_EQ(upload.result(), Upload::Result::Failed);
+    EXPECT_EQ(sizes, QList<int>({128, 128, 44}));
+    EXPECT_EQ(upload.sentBytes(), 300);
+    EXPECT_EQ(messages, QStringList{"Reading the upload file '/data/up.bin' failed: "
+                                    "Input/output error.\nUpload stopped."});
+}
+
 } // namespace

@@ -1,0 +1,83 @@
+#include "settings/OutputFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+OutputFile::OutputFile(QString kind, QString ended)
+    : m_kind(std::move(kind)), m_ended(std::move(ended)) {}
+
+OutputFile::~OutputFile() {
+    if (isOpen())
+        ::close(m_fd); // the owner closes, and tells, before it goes
+}
+
+QString OutputFile::failureText(const QString& kind, const QString& path, int error,
+                                const QString& ended) {
+    QString text = QStringLiteral("Writing the %1 '%2' failed: %3.")
+                       .arg(kind, QDir::toNativeSeparators(path), qt_error_string(error));
+    if (!ended.isEmpty())
+        text += QLatin1Char('\n') + ended;
+    return text;
+}
+
+bool OutputFile::create(const QString& path) {
+    close();
+    m_path = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    m_failure.clear();
+    m_error = 0;
+    m_written = 0;
+    const QByteArray native = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        m_error = errno;
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+void OutputFile::fail(int error) {
+    m_error = error;
+    m_failure = failureText(m_kind, m_path, error, m_ended);
+}
+
+bool OutputFile::write(const void* data, qint64 count) {
+    if (!isOpen())
+        return false;
+    const char* bytes = static_cast<const char*>(data);
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(m_fd, bytes + done, size_t(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A write that takes nothing would loop for ever: it counts as a full medium.
+            fail(n < 0 ? errno : ENOSPC);
+            ::close(m_fd);
+            m_fd = -1;
+            return false;
+        }
+        done += n;
+        m_written += n;
+    }
+    return true;
+}
+
+bool OutputFile::close() {
+    if (!isOpen())
+        return true;
+    const int result = ::close(m_fd);
+    m_fd = -1;
+    // After EINTR the descriptor is released on Linux; only real errors are reported.
+    if (result != 0 && errno != EINTR) {
+        fail(errno);
+        return false;
+    }
+    return true;
+}
