@@ -3,7 +3,7 @@
 set(SETUP_DIR ${CMAKE_CURRENT_SOURCE_DIR}/Setup)
 
 # The procedures, the install.ini store, the manifest and the system detection: no widgets,
-# no engine.
+# no engine; the ports folder is found as Brevant finds it (brevant_base).
 add_library(brevant_setup_core STATIC
     ${SETUP_DIR}/DesktopEntry.cpp
     ${SETUP_DIR}/InstallStore.cpp
@@ -12,11 +12,8 @@ add_library(brevant_setup_core STATIC
     ${SETUP_DIR}/SetupEnvironment.cpp
     ${SETUP_DIR}/SetupProcedure.cpp
     ${SETUP_DIR}/Unattended.cpp
-    ${SETUP_DIR}/Common/UninstallProcedure.cpp
-    # The ports folder is found as Brevant finds it.
-    ${CMAKE_CURRENT_SOURCE_DIR}/serial/PortResolver.cpp)
-target_include_directories(brevant_setup_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(brevant_setup_core PUBLIC Qt6::Core)
+    ${SETUP_DIR}/Common/UninstallProcedure.cpp)
+target_link_libraries(brevant_setup_core PUBLIC brevant_base)
 
 # The dialogs of both programs.
 add_library(brevant_setup_gui STATIC

@@ -1,10 +1,10 @@
 #include "app/CAboutDlg.h"
 
 #include "app/CStartbildschirm.h"
-#include "app/ControlIds.h"
-#include "app/HelpTopics.h"
-#include "app/HelpWindow.h"
 #include "settings/ParameterFile.h"
+#include "widgets/ControlIds.h"
+#include "widgets/HelpTopics.h"
+#include "widgets/HelpWindow.h"
 
 #include <QGridLayout>
 #include <QIcon>

@@ -7,9 +7,6 @@
 #include "app/CPortsFolderDialog.h"
 #include "app/CPriorityDialog.h"
 #include "app/CStartbildschirm.h"
-#include "app/ControlIds.h"
-#include "app/HelpTopics.h"
-#include "app/HelpWindow.h"
 #include "app/PortPanel.h"
 #include "app/ProcessPriority.h"
 #include "app/UpdateCheck.h"
@@ -23,11 +20,14 @@
 #include "settings/WindowSettings.h"
 #include "terminal/CAbortProcessDialog.h"
 #include "terminal/CTerminalDialog.h"
-#include "terminal/JobControl.h"
 #include "traffic/CDefineCharValueDialog.h"
+#include "traffic/JobControl.h"
 #include "traffic/TrafficModel.h"
 #include "traffic/TrafficRowsView.h"
 #include "traffic/TrafficView.h"
+#include "widgets/ControlIds.h"
+#include "widgets/HelpTopics.h"
+#include "widgets/HelpWindow.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/BrevantEngine.h"
-#include "app/FrontEnd.h"
+#include "traffic/BrevantEngine.h"
+#include "traffic/FrontEnd.h"
 
 #include <QMainWindow>
 #include <functional>

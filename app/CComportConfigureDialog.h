@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/CSettingsDialog.h"
 #include "app/LinePanel.h"
+#include "widgets/CSettingsDialog.h"
 
 // "Configure Comport A/B": edits the line parameters of one side in a window of its own.
 class CComportConfigureDialog : public CSettingsDialog {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CSettingsDialog.h"
+#include "widgets/CSettingsDialog.h"
 
 class QCheckBox;
 

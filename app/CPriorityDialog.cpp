@@ -1,7 +1,7 @@
 #include "app/CPriorityDialog.h"
 
-#include "app/ControlIds.h"
-#include "app/HelpTopics.h"
+#include "widgets/ControlIds.h"
+#include "widgets/HelpTopics.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/CSettingsDialog.h"
 #include "app/ProcessPriority.h"
+#include "widgets/CSettingsDialog.h"
 
 class QRadioButton;
 

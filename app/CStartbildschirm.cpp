@@ -1,7 +1,7 @@
 #include "app/CStartbildschirm.h"
 
-#include "app/ControlIds.h"
 #include "settings/ParameterFile.h"
+#include "widgets/ControlIds.h"
 
 #include <QIcon>
 #include <QLabel>

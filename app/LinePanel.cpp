@@ -1,7 +1,7 @@
 #include "app/LinePanel.h"
 
-#include "app/ControlIds.h"
 #include "serial/PortDescriptions.h"
+#include "widgets/ControlIds.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/ControlIds.h"
-#include "app/FrontEnd.h"
 #include "app/LinePanel.h"
 #include "serial/PortSettings.h"
+#include "traffic/FrontEnd.h"
+#include "widgets/ControlIds.h"
 
 #include <QGroupBox>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "logging/CLoggingConfigureDialog.h"
 
-#include "app/ControlIds.h"
-#include "app/HelpTopics.h"
+#include "widgets/ControlIds.h"
+#include "widgets/HelpTopics.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/CSettingsDialog.h"
 #include "logging/LogConfig.h"
+#include "widgets/CSettingsDialog.h"
 
 #include <initializer_list>
 

@@ -1,7 +1,7 @@
 #include "logging/Logging.h"
 
 #include "settings/ParameterFile.h"
-#include "terminal/JobControl.h"
+#include "traffic/JobControl.h"
 #include "traffic/Relay.h"
 
 namespace {

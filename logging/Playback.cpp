@@ -2,7 +2,7 @@
 
 #include "logging/SerialRecorder.h"
 #include "settings/CFileNeu.h"
-#include "terminal/JobControl.h"
+#include "traffic/JobControl.h"
 
 Playback::Playback(JobControl& job, CFileNeu& file, qint64 records, SendByte send,
                    ShowMessage message)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminal/JobThread.h"
+#include "traffic/JobThread.h"
 #include <QString>
 #include <QtGlobal>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/CSettingsDialog.h"
 #include "manipulation/ExchangeSet.h"
+#include "widgets/CSettingsDialog.h"
 
 #include <array>
 

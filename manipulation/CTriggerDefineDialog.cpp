@@ -1,8 +1,8 @@
 #include "manipulation/CTriggerDefineDialog.h"
 
-#include "app/ControlIds.h"
-#include "app/HelpTopics.h"
 #include "manipulation/Trigger.h"
+#include "widgets/ControlIds.h"
+#include "widgets/HelpTopics.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/CSettingsDialog.h"
 #include "manipulation/TriggerSettings.h"
+#include "widgets/CSettingsDialog.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -3,8 +3,8 @@
 // Usage: brevant_manual_pdf MANUAL_FOLDER OUTPUT.pdf (needs a Qt platform; the build uses
 // the offscreen one).
 
-#include "app/HelpTopics.h"
 #include "settings/ParameterFile.h"
+#include "widgets/HelpTopics.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/CSettingsDialog.h"
 #include "network/NetworkSettings.h"
+#include "widgets/CSettingsDialog.h"
 
 class QComboBox;
 class QLineEdit;

@@ -1,7 +1,7 @@
 #include "terminal/CAbortDialog.h"
 
-#include "app/ControlIds.h"
-#include "terminal/JobControl.h"
+#include "traffic/JobControl.h"
+#include "widgets/ControlIds.h"
 
 #include <QCloseEvent>
 #include <QPushButton>

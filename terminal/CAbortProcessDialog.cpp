@@ -1,7 +1,7 @@
 #include "terminal/CAbortProcessDialog.h"
 
-#include "app/ControlIds.h"
-#include "terminal/JobControl.h"
+#include "traffic/JobControl.h"
+#include "widgets/ControlIds.h"
 
 #include <QBoxLayout>
 #include <QProgressBar>

@@ -1,9 +1,9 @@
 #include "terminal/CTerminalDialog.h"
 
-#include "app/BrevantEngine.h"
-#include "app/ControlIds.h"
-#include "app/HelpTopics.h"
-#include "app/HelpWindow.h"
+#include "traffic/BrevantEngine.h"
+#include "widgets/ControlIds.h"
+#include "widgets/HelpTopics.h"
+#include "widgets/HelpWindow.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>

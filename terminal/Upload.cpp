@@ -1,6 +1,6 @@
 #include "terminal/Upload.h"
 
-#include "terminal/JobControl.h"
+#include "traffic/JobControl.h"
 
 #include <QDir>
 #include <QFileDevice>

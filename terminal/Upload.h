@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminal/JobThread.h"
+#include "traffic/JobThread.h"
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>

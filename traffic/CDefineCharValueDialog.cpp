@@ -1,9 +1,9 @@
 #include "traffic/CDefineCharValueDialog.h"
 
-#include "app/ControlIds.h"
-#include "app/HelpTopics.h"
-#include "app/HelpWindow.h"
 #include "traffic/SymbolTables.h"
+#include "widgets/ControlIds.h"
+#include "widgets/HelpTopics.h"
+#include "widgets/HelpWindow.h"
 
 #include <QFontMetrics>
 #include <QGridLayout>

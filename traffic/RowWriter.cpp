@@ -37,8 +37,7 @@ RowWriter::RowWriter(bool colour) : m_colour(colour) {
 }
 
 void RowWriter::configure(const Parameters& params) {
-    m_rowWidth =
-        std::clamp(params.bytesPerRow, TrafficDisplay::kMinRowWidth, TrafficDisplay::kMaxRowWidth);
+    m_rowWidth = rowWidthIn(params.bytesPerRow);
     m_pool.clear();
     m_longestText = std::strlen(kGreen);
     m_allInline = true;

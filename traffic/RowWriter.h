@@ -1,6 +1,6 @@
 #pragma once
 
-#include "traffic/TrafficDisplay.h"
+#include "traffic/BlockSinks.h"
 
 #include <array>
 #include <cstring>

@@ -4,16 +4,6 @@
 #include "traffic/TrafficFormatter.h"
 
 #include <algorithm>
-#include <chrono>
-
-qint64 monotonicMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-QString totalsText(qint64 counterA, qint64 counterB) {
-    return QStringLiteral("Total : ComA = %1, ComB = %2").arg(counterA).arg(counterB);
-}
 
 TrafficDisplay::TrafficDisplay(const Parameters& params, DisplaySink& sink)
     : m_params(params), m_ownFormatter(std::make_unique<TrafficFormatter>(params, sink)),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/PortSettings.h"
+#include "traffic/BlockSinks.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -9,52 +10,6 @@
 
 struct Parameters;
 class TrafficFormatter;
-
-// Where the display stage puts what it builds: the main window's views, the headless front
-// end, or a test.
-class DisplaySink {
-public:
-    virtual ~DisplaySink() = default;
-    // One call per shown block: the texts to append to the ASCII and the Hex view in the
-    // side's colour. Row breaks are "\n" inside the texts.
-    virtual void showTraffic(Side side, const QString& ascii, const QString& hex) = 0;
-    // "Total : ComA = %1, ComB = %2" (see totalsText).
-    virtual void showTotals(qint64 counterA, qint64 counterB) = 0;
-    // "Clear": empty both views.
-    virtual void clearTraffic() = 0;
-    // The blocks that waited together have all been shown (a front end may write them out
-    // at once).
-    virtual void endOfBatch() {}
-};
-
-// Where the display stage hands the blocks to show: the raw bytes of each side in the order
-// they went by. Built into view texts by a TrafficFormatter (the window, the tests) or into
-// rows by a RowWriter (brevant-relay); an EngineOutbox carries them from the engine's thread
-// to the front end's.
-class BlockSink {
-public:
-    virtual ~BlockSink() = default;
-    virtual void showBlock(Side side, const char* data, int count) = 0;
-    // The same with the engine's time stamp of the block (monotonicMs when the display stage
-    // took it); a sink that keeps no time just shows the block.
-    virtual void showBlockAt(Side side, const char* data, int count, qint64 /*stampMs*/) {
-        showBlock(side, data, count);
-    }
-    // Bytes that went by while the front end could not keep up: not shown.
-    virtual void skipBlock(int count) = 0;
-    // "Clear": empty what shows the traffic.
-    virtual void clearBlocks() = 0;
-    // The byte counters of both sides.
-    virtual void showTotals(qint64 counterA, qint64 counterB) = 0;
-    // The blocks that waited together have all been handed over.
-    virtual void endOfBatch() {}
-};
-
-// The engine's clock for the time stamps of the traffic: milliseconds of a monotonic clock.
-qint64 monotonicMs();
-
-// The status text of the byte counters.
-QString totalsText(qint64 counterA, qint64 counterB);
 
 // The display stage of the data path: counts the bytes of each side and passes the block on
 // to be shown, to a BlockSink: inline to a formatter of its own, or to an EngineOutbox that takes
@@ -91,9 +46,6 @@ public:
     // allowed and the leading digits count; no number, 0 or less gives 1, above 128 gives
     // 128. Returns the width and sets `shownText` to what the field must show.
     static int takeRowWidth(const QString& fieldText, QString& shownText);
-
-    static constexpr int kMinRowWidth = 1;
-    static constexpr int kMaxRowWidth = 128;
 
 private:
     static int index(Side side) { return side == Side::A ? 0 : 1; }

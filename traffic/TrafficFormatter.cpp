@@ -38,8 +38,7 @@ TrafficFormatter::TrafficFormatter(const Parameters& params, DisplaySink& sink)
     : m_params(params), m_sink(sink) {}
 
 int TrafficFormatter::rowWidth() const {
-    return std::clamp(m_params.bytesPerRow, TrafficDisplay::kMinRowWidth,
-                      TrafficDisplay::kMaxRowWidth);
+    return rowWidthIn(m_params.bytesPerRow);
 }
 
 void TrafficFormatter::showBlock(Side side, const char* data, int count) {

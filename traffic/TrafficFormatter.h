@@ -1,7 +1,7 @@
 #pragma once
 
 #include "serial/PortSettings.h"
-#include "traffic/TrafficDisplay.h"
+#include "traffic/BlockSinks.h"
 
 #include <QString>
 

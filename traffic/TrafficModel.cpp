@@ -67,8 +67,7 @@ void TrafficModel::append(Side side, const char* data, int count, qint64 stampMs
     }
     // Rows break as the views' texts do: after the width in force, and at the next byte when
     // the row already reached a newly lowered width.
-    const int width = std::clamp(m_params.bytesPerRow, TrafficDisplay::kMinRowWidth,
-                                 TrafficDisplay::kMaxRowWidth);
+    const int width = rowWidthIn(m_params.bytesPerRow);
     for (int i = 0; i < count;) {
         if (m_needRow) {
             if (endRow() % kGroup == 0)
@@ -92,8 +91,7 @@ void TrafficModel::append(Side side, const char* data, int count, qint64 stampMs
 void TrafficModel::skip(int count) {
     if (count <= 0)
         return;
-    const int width = std::clamp(m_params.bytesPerRow, TrafficDisplay::kMinRowWidth,
-                                 TrafficDisplay::kMaxRowWidth);
+    const int width = rowWidthIn(m_params.bytesPerRow);
     const qint64 column = qint64(m_column) + count;
     if (column >= width)
         m_needRow = true; // a row ended among the skipped bytes

@@ -1,4 +1,4 @@
-#include "app/BrevantEngine.h"
+#include "traffic/BrevantEngine.h"
 #include "support/FakeFrontEnd.h"
 #include "support/SmallTmpfs.h"
 

@@ -3,11 +3,11 @@
 #include "app/CConfigureDialog.h"
 #include "app/CIdentifierDialog.h"
 #include "app/CPriorityDialog.h"
-#include "app/ControlIds.h"
 #include "app/ProcessPriority.h"
 #include "support/HttpTestServer.h"
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
+#include "widgets/ControlIds.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,11 +1,8 @@
-#include "app/BrevantEngine.h"
 #include "app/CAboutDlg.h"
 #include "app/CComportConfigureDialog.h"
 #include "app/CConfigureDialog.h"
 #include "app/CIdentifierDialog.h"
 #include "app/CPriorityDialog.h"
-#include "app/HelpTopics.h"
-#include "app/HelpWindow.h"
 #include "logging/CLoggingConfigureDialog.h"
 #include "manipulation/CExchangeDefineDialog.h"
 #include "manipulation/CTriggerDefineDialog.h"
@@ -14,8 +11,11 @@
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 #include "terminal/CTerminalDialog.h"
+#include "traffic/BrevantEngine.h"
 #include "traffic/CDefineCharValueDialog.h"
 #include "traffic/SymbolTables.h"
+#include "widgets/HelpTopics.h"
+#include "widgets/HelpWindow.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "app/CBrevantApp.h"
 #include "app/CBrevantDlg.h"
-#include "app/ControlIds.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/WindowFixture.h"
+#include "widgets/ControlIds.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

@@ -1,5 +1,4 @@
 #include "app/CBrevantDlg.h"
-#include "app/ControlIds.h"
 #include "network/NetTestKit.h"
 #include "serial/PortDescriptions.h"
 #include "support/FakeSysfs.h"
@@ -8,6 +7,7 @@
 #include "support/TestSupport.h"
 #include "support/VirtualPortTestKit.h"
 #include "support/WindowFixture.h"
+#include "widgets/ControlIds.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
 #include "app/CBrevantDlg.h"
-#include "app/ControlIds.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 #include "support/WindowFixture.h"
+#include "widgets/ControlIds.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
-#include "app/BrevantEngine.h"
 #include "support/EngineFixture.h"
 #include "support/FakeFrontEnd.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
+#include "traffic/BrevantEngine.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,4 @@
 #include "app/CBrevantDlg.h"
-#include "app/ControlIds.h"
 #include "logging/CLoggingConfigureDialog.h"
 #include "logging/SerialRecorder.h"
 #include "support/QtPrinters.h"
@@ -7,6 +6,7 @@
 #include "support/TestSupport.h"
 #include "support/WindowFixture.h"
 #include "terminal/CAbortProcessDialog.h"
+#include "widgets/ControlIds.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,3 @@
-#include "app/BrevantEngine.h"
 #include "logging/Playback.h"
 #include "logging/SerialRecorder.h"
 #include "support/EngineFixture.h"
@@ -7,7 +6,8 @@
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 #include "support/VirtualPortTestKit.h"
-#include "terminal/JobControl.h"
+#include "traffic/BrevantEngine.h"
+#include "traffic/JobControl.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

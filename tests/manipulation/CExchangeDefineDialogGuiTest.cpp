@@ -1,6 +1,6 @@
-#include "app/ControlIds.h"
 #include "manipulation/CExchangeDefineDialog.h"
 #include "support/QtPrinters.h"
+#include "widgets/ControlIds.h"
 
 #include <QCheckBox>
 #include <QLabel>

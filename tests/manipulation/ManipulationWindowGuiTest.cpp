@@ -1,11 +1,11 @@
 #include "app/CBrevantDlg.h"
-#include "app/ControlIds.h"
 #include "manipulation/CExchangeDefineDialog.h"
 #include "manipulation/CTriggerDefineDialog.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 #include "support/WindowFixture.h"
+#include "widgets/ControlIds.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "app/CBrevantDlg.h"
-#include "app/ControlIds.h"
 #include "network/CConnectionEthernetDialog.h"
 #include "network/NetTestKit.h"
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
+#include "widgets/ControlIds.h"
 
 #include <QAction>
 #include <QApplication>

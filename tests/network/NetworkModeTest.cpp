@@ -1,10 +1,10 @@
-#include "app/BrevantEngine.h"
 #include "network/NetTestKit.h"
 #include "support/EngineFixture.h"
 #include "support/FakeFrontEnd.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
+#include "traffic/BrevantEngine.h"
 
 #include <QFile>
 #include <QTemporaryDir>

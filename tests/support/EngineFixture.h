@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/BrevantEngine.h"
 #include "support/FakeFrontEnd.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
+#include "traffic/BrevantEngine.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,8 +12,7 @@
 // The engine with COM1 (side A) and COM2 (side B) of a ports folder of the test linked to two
 // pty pairs; the test holds the masters, i.e. the devices on both sides. `Front` is the
 // front end the engine talks to, `Mode` where the data path runs.
-template <class Front = FakeFrontEnd,
-          BrevantEngine::Mode Mode = BrevantEngine::Mode::CallersThread>
+template <class Front = FakeFrontEnd, BrevantEngine::Mode Mode = BrevantEngine::Mode::CallersThread>
 class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override {

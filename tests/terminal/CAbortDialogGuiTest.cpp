@@ -2,7 +2,7 @@
 #include "support/TestSupport.h"
 #include "terminal/CAbortDialog.h"
 #include "terminal/CAbortProcessDialog.h"
-#include "terminal/JobControl.h"
+#include "traffic/JobControl.h"
 
 #include <QProgressBar>
 #include <QPushButton>

@@ -1,10 +1,10 @@
 // The terminal window in the main window, offscreen: side A's device is a pty, the user types
 // into the view.
-#include "app/ControlIds.h"
 #include "support/QtPrinters.h"
 #include "support/WindowFixture.h"
 #include "terminal/CAbortDialog.h"
 #include "terminal/CTerminalDialog.h"
+#include "widgets/ControlIds.h"
 
 #include <QApplication>
 #include <QCheckBox>

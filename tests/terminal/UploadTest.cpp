@@ -1,6 +1,6 @@
 #include "terminal/Upload.h"
 #include "support/TestSupport.h"
-#include "terminal/JobControl.h"
+#include "traffic/JobControl.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #include "traffic/CDefineCharValueDialog.h"
 
-#include "app/ControlIds.h"
 #include "support/QtPrinters.h"
 #include "traffic/SymbolTables.h"
+#include "widgets/ControlIds.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,10 +1,10 @@
 // The engine on a thread of its own, driven as the window drives it: commands from this
 // thread, notices and the traffic to show coming back through the outbox.
-#include "app/BrevantEngine.h"
 #include "support/EngineFixture.h"
 #include "support/FakeFrontEnd.h"
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
+#include "traffic/BrevantEngine.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
-#include "app/BrevantEngine.h"
 #include "support/FakeFrontEnd.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 #include "support/VirtualPortTestKit.h"
+#include "traffic/BrevantEngine.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "app/HeadlessTerminal.h"
+#include "relay/HeadlessTerminal.h"
 
-#include "app/BrevantEngine.h"
+#include "traffic/BrevantEngine.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "app/HelpWindow.h"
+#include "widgets/HelpWindow.h"
 
-#include "app/HelpTopics.h"
+#include "widgets/HelpTopics.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
-#include "app/CSettingsDialog.h"
+#include "widgets/CSettingsDialog.h"
 
-#include "app/ControlIds.h"
-#include "app/HelpWindow.h"
+#include "widgets/ControlIds.h"
+#include "widgets/HelpWindow.h"
 
 #include <QBoxLayout>
 #include <QKeyEvent>

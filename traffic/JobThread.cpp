@@ -1,6 +1,6 @@
-#include "terminal/JobThread.h"
+#include "traffic/JobThread.h"
 
-#include "terminal/JobControl.h"
+#include "traffic/JobControl.h"
 
 #include <system_error>
 

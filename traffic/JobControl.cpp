@@ -1,4 +1,4 @@
-#include "terminal/JobControl.h"
+#include "traffic/JobControl.h"
 
 #include <QThread>
 

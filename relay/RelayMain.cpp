@@ -2,9 +2,9 @@
 //   brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]
 //                 [--log FILE] [--record FILE] [--play FILE]
 //                 [--terminal [--upload FILE] [--download FILE]] | --help | --version
-#include "app/BrevantEngine.h"
-#include "app/HeadlessFrontEnd.h"
-#include "app/HeadlessTerminal.h"
+#include "relay/HeadlessFrontEnd.h"
+#include "relay/HeadlessTerminal.h"
+#include "traffic/BrevantEngine.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,6 +1,6 @@
-#include "app/FrontEnd.h"
+#include "traffic/FrontEnd.h"
 
-#include "terminal/JobControl.h"
+#include "traffic/JobControl.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "app/HeadlessFrontEnd.h"
+#include "relay/HeadlessFrontEnd.h"
 
-#include "terminal/JobControl.h"
+#include "traffic/JobControl.h"
 
 #include <QCoreApplication>
 

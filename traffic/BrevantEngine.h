@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/FrontEnd.h"
 #include "logging/Logging.h"
 #include "settings/CFileNeu.h"
 #include "settings/ParameterFile.h"
 #include "terminal/TerminalModel.h"
 #include "traffic/EngineOutbox.h"
 #include "traffic/EngineThread.h"
+#include "traffic/FrontEnd.h"
 #include "traffic/Relay.h"
 #include "traffic/TrafficDisplay.h"
 #include "traffic/TrafficFormatter.h"

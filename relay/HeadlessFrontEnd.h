@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/FrontEnd.h"
+#include "traffic/FrontEnd.h"
 #include "traffic/RowWriter.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
-#include "app/BrevantEngine.h"
+#include "traffic/BrevantEngine.h"
 
 #include "logging/Playback.h"
-#include "terminal/JobControl.h"
 #include "terminal/Upload.h"
+#include "traffic/JobControl.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
