@@ -67,7 +67,7 @@ public:
     // What the system said about the last failed OpenPort, for the user: the device path
     // (with the target of a ports folder entry) and the system's error text, and for a busy
     // device the programs that hold it where they can be seen. Empty after a successful one.
-    const QString& openFailureCause() const { return m_openCause; }
+    const QString& failureCause() const { return m_openCause; }
 
     // Reads up to `count` bytes (at most the receive buffer's size) into rxBuffer() from
     // index 0: what waits in one request, then further requests that each wait at most the

@@ -84,7 +84,7 @@ bool Relay::start(Side side) {
     }
     // Each failure names its cause, as the system gave it, on a line below the message.
     if (cfg.useSerial && !openSerial(side)) {
-        const QString cause = s.port.openFailureCause();
+        const QString cause = s.port.failureCause();
         closeBackEnds(side);
         m_notices.showMessage(
             withCause(QStringLiteral("Unable to open the port !!!\nMaybe it is in use !"), cause));
