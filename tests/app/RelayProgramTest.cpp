@@ -127,6 +127,7 @@ TEST_F(RelayProgramTest, DeviceThatStopsReadingHoldsNeitherTheOtherDirectionNorT
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(terminate(), 0);
+    RecordProperty("sigtermMs", int(timer.elapsed()));
     EXPECT_LT(timer.elapsed(), 2000);
     const QString err = QString::fromUtf8(relay.readAllStandardError());
     EXPECT_EQ(err.count("COM2 of Comport B does not take the data !"), 1) << err.toStdString();
