@@ -293,7 +293,7 @@ bool CSocketBaseClass::send(const char* data, int count, int& error, bool& dropp
         error = NotSocket;
         return false;
     }
-    if (queuedBytes() + count > kMaxQueued) {
+    if (count > m_out.room()) {
         // What is queued already goes on whole; this block would not fit beside it.
         dropped = true;
         error = 0;
@@ -335,10 +335,6 @@ bool CSocketBaseClass::send(const char* data, int count, int& error, bool& dropp
             return true;
         clearQueue(); // a fresh run of queueing
     }
-    if (m_outAt > 0 && m_outAt >= m_out.size() / 2) {
-        m_out.remove(0, m_outAt); // keeps the queue from growing with what went out
-        m_outAt = 0;
-    }
     m_out.append(data + sent, count - sent);
     armQueue();
     return true;
@@ -370,11 +366,11 @@ void CSocketBaseClass::halfOpenEnded(int error) {
 }
 
 bool CSocketBaseClass::flushQueue(int& error) {
-    while (m_outAt < m_out.size()) {
-        const ssize_t n = ::send(m_fd, m_out.constData() + m_outAt, size_t(m_out.size() - m_outAt),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (!m_out.isEmpty()) {
+        const ssize_t n =
+            ::send(m_fd, m_out.front(), size_t(m_out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
-            m_outAt += n;
+            m_out.consume(n);
             continue;
         }
         if (errno == EINTR)
@@ -392,7 +388,7 @@ bool CSocketBaseClass::flushQueue(int& error) {
 void CSocketBaseClass::writable() {
     if (m_fd < 0)
         return;
-    const qsizetype before = m_outAt;
+    const qint64 before = m_out.size();
     int error = 0;
     if (!flushQueue(error)) {
         if (m_peerStoppedSending) {
@@ -408,7 +404,7 @@ void CSocketBaseClass::writable() {
         clearQueue(); // the peer caught up: a later stall is told again
         return;
     }
-    if (m_outAt != before)
+    if (m_out.size() != before)
         m_stallTimer->start(kStallMs); // the peer takes data, if slowly
 }
 
@@ -424,7 +420,6 @@ void CSocketBaseClass::stalled() {
 
 void CSocketBaseClass::clearQueue() {
     m_out.clear();
-    m_outAt = 0;
     m_stallShown = false;
     m_dropShown = false;
     if (m_writeNotifier)

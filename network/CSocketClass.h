@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/SocketErrors.h"
+#include "serial/OutputQueue.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -63,7 +64,7 @@ public:
     void ReportError();
 
     // Bytes handed to send() that the system has not taken yet.
-    qint64 queuedBytes() const { return qint64(m_out.size() - m_outAt); }
+    qint64 queuedBytes() const { return m_out.size(); }
 
     // The most bytes kept for a peer that takes data more slowly than it is sent; a block
     // that would not fit beside them is dropped whole.
@@ -143,9 +144,8 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     QObject m_context; // queued calls to this object die with it
 
-    // Bytes for the peer the system did not take yet: m_out from m_outAt on.
-    QByteArray m_out;
-    qsizetype m_outAt = 0;
+    // Bytes for the peer the system did not take yet.
+    OutputQueue m_out{kMaxQueued};
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     std::unique_ptr<QTimer> m_stallTimer;
     bool m_stallShown = false; // the owner heard of a slow peer since the queue was last empty
