@@ -5,11 +5,23 @@
 bool OutputQueue::append(const char* data, qint64 count) {
     if (count > room())
         return false;
-    if (count > 0) {
-        m_bytes.append(data, qsizetype(count));
+    appendSome(data, count);
+    return true;
+}
+
+qint64 OutputQueue::appendSome(const char* data, qint64 count) {
+    const qint64 taken = std::max<qint64>(std::min(count, room()), 0);
+    if (taken > 0) {
+        m_bytes.append(data, qsizetype(taken));
         m_size.store(m_bytes.size() - m_start, std::memory_order_relaxed);
     }
-    return true;
+    return taken;
+}
+
+void OutputQueue::prepend(const QByteArray& bytes) {
+    m_bytes = bytes + m_bytes.mid(m_start);
+    m_start = 0;
+    m_size.store(m_bytes.size(), std::memory_order_relaxed);
 }
 
 void OutputQueue::consume(qint64 count) {

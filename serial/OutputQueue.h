@@ -18,6 +18,10 @@ public:
     // Appends the whole block when it fits beside what waits; false, with nothing taken, when
     // it does not.
     bool append(const char* data, qint64 count);
+    // Appends as much of the block as fits; the number taken.
+    qint64 appendSome(const char* data, qint64 count);
+    // Puts `bytes` before what waits, whatever the bound (bytes taken back from a device).
+    void prepend(const QByteArray& bytes);
     const char* front() const { return m_bytes.constData() + m_start; }
     // Drops `count` written bytes from the front.
     void consume(qint64 count);

@@ -200,7 +200,6 @@ void VirtualPortControl::release() {
     m_name.clear();
     m_linkPath.clear();
     m_queue.clear();
-    m_queueStart = 0;
     m_carried.clear();
 }
 
@@ -348,8 +347,6 @@ int VirtualPortControl::WriteBytes(const char* data, int count) {
     int taken = 0;
     if (queuedBytes() == 0) {
         // The usual case: the pty takes the block at once.
-        m_queue.clear();
-        m_queueStart = 0;
         while (taken < count) {
             const ssize_t n = ::write(m_master, data + taken, size_t(count - taken));
             if (n > 0)
@@ -358,11 +355,8 @@ int VirtualPortControl::WriteBytes(const char* data, int count) {
                 break;
         }
     }
-    const qint64 room = kMaxQueued - queuedBytes();
-    const int queued = int(std::min<qint64>(count - taken, room));
-    if (queued > 0) {
-        m_queue.append(data + taken, queued);
-        taken += queued;
+    if (const qint64 queued = m_queue.appendSome(data + taken, count - taken); queued > 0) {
+        taken += int(queued);
         m_writeNotifier->setEnabled(true);
     }
     return taken;
@@ -373,11 +367,10 @@ void VirtualPortControl::onWritable() {
 }
 
 void VirtualPortControl::writeQueue() {
-    while (queuedBytes() > 0) {
-        const ssize_t n =
-            ::write(m_master, m_queue.constData() + m_queueStart, size_t(queuedBytes()));
+    while (!m_queue.isEmpty()) {
+        const ssize_t n = ::write(m_master, m_queue.front(), size_t(m_queue.size()));
         if (n > 0) {
-            m_queueStart += n;
+            m_queue.consume(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
@@ -385,14 +378,6 @@ void VirtualPortControl::writeQueue() {
                 recreate(); // the pty broke; the queue goes to the new one
             break;
         }
-    }
-    if (queuedBytes() == 0) {
-        m_queue.clear();
-        m_queueStart = 0;
-    } else if (m_queueStart > m_queue.size() / 2) {
-        // Written bytes are dropped in large steps, so each byte is moved at most once more.
-        m_queue.remove(0, m_queueStart);
-        m_queueStart = 0;
     }
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(queuedBytes() > 0);
@@ -465,8 +450,7 @@ void VirtualPortControl::recreate() {
         if (header == TIOCPKT_DATA)
             m_carried.append(buffer, n - 1);
     }
-    m_queue = unsent + m_queue.mid(m_queueStart);
-    m_queueStart = 0;
+    m_queue.prepend(unsent);
 
     // The new link replaces the old one in one step, so a peer never finds no link at all.
     const QString link = m_linkPath;

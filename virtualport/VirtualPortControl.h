@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/DeviceHolders.h"
+#include "serial/OutputQueue.h"
 #include "serial/SerialLine.h"
 
 #include <QByteArray>
@@ -91,7 +92,7 @@ public:
     const QString& linkPath() const { return m_linkPath; }
     const QString& slavePath() const { return m_slavePath; }
     // Bytes taken by WriteBytes that the pty has not accepted yet.
-    qint64 queuedBytes() const { return m_queue.size() - m_queueStart; }
+    qint64 queuedBytes() const { return m_queue.size(); }
 
 signals:
     void DataReceived(int count);
@@ -141,8 +142,7 @@ private:
     SerialLine m_line;               // as last told
     bool m_lineCheckPending = false; // a read stopped at a line change not looked at yet
     std::unique_ptr<QSocketNotifier> m_readNotifier, m_writeNotifier, m_inotifyNotifier;
-    QByteArray m_queue; // bytes for the peer; those before m_queueStart are written
-    qsizetype m_queueStart = 0;
-    QByteArray m_carried; // bytes from the peer rescued out of a pty that was replaced
+    OutputQueue m_queue{kMaxQueued}; // bytes for the peer
+    QByteArray m_carried;            // bytes from the peer rescued out of a pty that was replaced
     QString m_failure;
 };
