@@ -188,7 +188,6 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
     m_ctsHandshake = ctsHandshake;
     m_dsrHandshake = dsrHandshake;
     m_hasModemLines = m_device->hasModemLines();
-    m_lastReadCount = 0;
     m_failureTold = false;
     m_open = true;
     m_writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
@@ -272,7 +271,6 @@ void CSerialPort::ClosePort() {
     releaseDevice();
     m_portName.clear();
     m_open = false;
-    m_lastReadCount = 0;
 }
 
 void CSerialPort::flushForClose() {
@@ -305,7 +303,6 @@ bool CSerialPort::ReadPort(int count, int& outCount, int timeoutMs) {
     if (count <= 0)
         return true;
     count = std::min(count, kRxBufferSize);
-    m_lastReadCount = 0;
     int position = 0;
     while (position < count) {
         // Read first: the caller asks for what the device holds, so waiting comes into play
@@ -325,7 +322,6 @@ bool CSerialPort::ReadPort(int count, int& outCount, int timeoutMs) {
         if (n <= 0)
             break;
         position += int(n);
-        m_lastReadCount = position;
     }
     outCount = position;
     return position > 0;
@@ -342,7 +338,6 @@ int CSerialPort::ReadAvailable() {
         return errno == EAGAIN ? 0 : -1;
     if (n == 0)
         return -1; // end of file: the device hung up
-    m_lastReadCount = int(n);
     return int(n);
 }
 

@@ -145,7 +145,6 @@ private:
     bool m_ctsHandshake = false;
     bool m_dsrHandshake = false;
     int m_readTimeoutMs = kOpenReadTimeoutMs;
-    int m_lastReadCount = 0;
     OutputQueue m_output{kMaxQueued};
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QTimer m_stallTimer;        // runs while bytes wait and the device takes none
