@@ -86,10 +86,26 @@ QString hexText(QByteArrayView bytes, HexGaps gaps) {
                                                     : 3 * n - 1;
     QString text(size, Qt::Uninitialized);
     QChar* to = text.data();
-    for (qsizetype i = 0; i < n; ++i) {
-        to = putHexByte(quint8(bytes[i]), to);
-        if (gaps == HexGaps::after || (gaps == HexGaps::between && i + 1 < n))
+    const auto* from = reinterpret_cast<const quint8*>(bytes.data());
+    // One loop per layout, so that the loop itself decides nothing per byte.
+    switch (gaps) {
+    case HexGaps::none:
+        for (qsizetype i = 0; i < n; ++i)
+            to = putHexByte(from[i], to);
+        break;
+    case HexGaps::between:
+        to = putHexByte(from[0], to);
+        for (qsizetype i = 1; i < n; ++i) {
             *to++ = QLatin1Char(' ');
+            to = putHexByte(from[i], to);
+        }
+        break;
+    case HexGaps::after:
+        for (qsizetype i = 0; i < n; ++i) {
+            to = putHexByte(from[i], to);
+            *to++ = QLatin1Char(' ');
+        }
+        break;
     }
     return text;
 }
