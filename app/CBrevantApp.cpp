@@ -1,5 +1,6 @@
 #include "app/CBrevantApp.h"
 
+#include "BrevantVersion.h"
 #include "app/CBrevantDlg.h"
 #include "app/CStartbildschirm.h"
 
@@ -8,7 +9,7 @@
 
 CBrevantApp::CBrevantApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Brevant"));
-    setApplicationVersion(QStringLiteral("6.01"));
+    setApplicationVersion(QString::fromLatin1(kVersion));
     setQuitOnLastWindowClosed(false); // the splash closing must not end the program
 }
 

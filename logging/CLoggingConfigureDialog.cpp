@@ -1,4 +1,5 @@
 #include "logging/CLoggingConfigureDialog.h"
+#include "settings/TextNumbers.h"
 
 #include "widgets/ControlIds.h"
 #include "widgets/HelpTopics.h"
@@ -202,20 +203,7 @@ void CLoggingConfigureDialog::applyLayout() {
 }
 
 int CLoggingConfigureDialog::leadingNumber(const QString& text) {
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n && (text[i] == QLatin1Char(' ') ||
-                     (text[i] >= QLatin1Char('\t') && text[i] <= QLatin1Char('\r'))))
-        ++i;
-    bool negative = false;
-    if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
-        negative = text[i++] == QLatin1Char('-');
-    long long value = 0;
-    for (; i < n && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i)
-        value = std::min<long long>(value * 10 + (text[i].unicode() - '0'), 1LL + INT_MAX);
-    if (negative)
-        value = -value;
-    return int(std::clamp<long long>(value, INT_MIN, INT_MAX));
+    return leadingInt(text);
 }
 
 void CLoggingConfigureDialog::takeValues() {

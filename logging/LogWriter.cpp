@@ -3,6 +3,7 @@
 #include "settings/Cp1252.h"
 #include "settings/OutputFile.h"
 #include "settings/ParameterFile.h"
+#include "settings/TextNumbers.h"
 #include "traffic/SymbolTables.h"
 
 #include <QFileInfo>
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr char kDigits[] = "0123456789ABCDEF";
 // What a zero byte becomes inside a row.
 constexpr char kZeroByte = char(127);
 
@@ -188,8 +188,7 @@ void LogWriter::logSingleHex(const unsigned char* bytes, int count, bool sideA) 
     m_out.resize(0);
     const char* side = sideA ? "\tA\t" : "\tB\t";
     for (int i = 0; i < count; ++i) {
-        m_out += kDigits[bytes[i] >> 4];
-        m_out += kDigits[bytes[i] & 15];
+        m_out.append(kHexPairs[bytes[i]].data(), 2);
         m_out += side;
         m_out += QByteArray::number(i == 0 ? delay : 0);
         m_out += CFileNeu::kLineEnd;
@@ -295,8 +294,7 @@ void LogWriter::placeByte(unsigned char value) {
         if (hexSymbols) {
             m_hexColumn = putSymbol(hexStart + m_hexColumn, hexSymbol, kRowColumns) - hexStart + 1;
         } else if (const int column = hexStart + 3 * m_rowCount; column + 1 < kRowColumns) {
-            m_row[column] = kDigits[value >> 4];
-            m_row[column + 1] = kDigits[value & 15];
+            putHexByte(quint8(value), m_row.data() + column);
         }
     }
     if (++m_rowCount >= perRow)

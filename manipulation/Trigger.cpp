@@ -2,6 +2,7 @@
 
 #include "serial/CSerialPort.h"
 #include "settings/ParameterFile.h"
+#include "settings/TextNumbers.h"
 
 #include <algorithm>
 #include <climits>
@@ -72,22 +73,7 @@ TriggerResult TriggerMatcher::MatchTrigger(const TriggerSettings& settings, cons
 }
 
 int ParsePostscaler(const QString& text) {
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n && (text[i] == QLatin1Char(' ') ||
-                     (text[i] >= QLatin1Char('\t') && text[i] <= QLatin1Char('\r'))))
-        ++i;
-    bool negative = false;
-    if (i < n && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
-        negative = text[i] == QLatin1Char('-');
-        ++i;
-    }
-    qint64 value = 0;
-    for (; i < n && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i)
-        value = std::min<qint64>(value * 10 + (text[i].unicode() - '0'), qint64(INT_MAX) + 1);
-    if (negative)
-        return int(std::max<qint64>(-value, INT_MIN));
-    return int(std::min<qint64>(value, INT_MAX));
+    return leadingInt(text);
 }
 
 TriggerPulse::TriggerPulse(CSerialPort& port) : m_port(port) {

@@ -2,6 +2,7 @@
 
 #include "manipulation/ExchangeSet.h"
 #include "settings/Cp1252.h"
+#include "settings/TextNumbers.h"
 
 QByteArray ParsePattern(const QString& text, bool asciiMode) {
     if (asciiMode)
@@ -12,9 +13,5 @@ QByteArray ParsePattern(const QString& text, bool asciiMode) {
 QString FormatPattern(const QByteArray& bytes, bool asciiMode) {
     if (asciiMode)
         return fromCp1252(bytes);
-    QString text;
-    text.reserve(bytes.size() * 2);
-    for (char b : bytes)
-        text += QStringLiteral("%1").arg(uint(quint8(b)), 2, 16, QLatin1Char('0')).toUpper();
-    return text;
+    return hexText(bytes, HexGaps::none);
 }

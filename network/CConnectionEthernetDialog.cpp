@@ -1,4 +1,5 @@
 #include "network/CConnectionEthernetDialog.h"
+#include "settings/TextNumbers.h"
 
 #include "widgets/ControlIds.h"
 #include "widgets/HelpTopics.h"
@@ -59,16 +60,7 @@ void CConnectionEthernetDialog::showRole() {
 }
 
 qint64 CConnectionEthernetDialog::leadingNumber(const QString& text) {
-    qsizetype i = 0;
-    while (i < text.size() && text[i].isSpace())
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+')))
-        negative = text[i++] == QLatin1Char('-');
-    qint64 value = 0;
-    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i)
-        value = std::min<qint64>(value * 10 + (text[i].unicode() - '0'), 0xFFFFFFFFLL);
-    return negative ? -value : value;
+    return leadingDecimal(text, {LeadingBlanks::spaces, true, 0xFFFFFFFFLL});
 }
 
 void CConnectionEthernetDialog::takeValues() {

@@ -1,5 +1,7 @@
 #include "serial/PortSettings.h"
 
+#include "settings/TextNumbers.h"
+
 #include <algorithm>
 
 PortSettings PortSettings::defaults(bool sideA) {
@@ -47,16 +49,10 @@ const QStringList& rateListEntries() {
     return list;
 }
 
-int leadingDecimal(const QString& text) {
-    long long value = 0;
-    for (QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            break;
-        value = value * 10 + (c.unicode() - '0');
-        if (value > kMaxCustomRate)
-            return -1; // out of range however long the number is
-    }
-    return int(value);
+int leadingRate(const QString& text) {
+    const qint64 value =
+        leadingDecimal(text, {LeadingBlanks::none, false, qint64(kMaxCustomRate) + 1});
+    return value > kMaxCustomRate ? -1 : int(value); // out of range however long it is
 }
 
 static bool isCustomRate(int rate) {
@@ -87,20 +83,20 @@ RateView chooseRateEntry(int entry, const QString& editText, int currentRate) {
     const QStringList& entries = rateListEntries();
     if (entry >= 1 && entry < entries.size())
         return {entries[entry].toInt(), entry, entries[entry]};
-    if (isCustomRate(leadingDecimal(editText)))
+    if (isCustomRate(leadingRate(editText)))
         return {currentRate, 0, editText}; // takes effect only through "Get It" or Start
     return {kFallbackRate, 0, QString::number(kFallbackRate)};
 }
 
 RateView takeCustomRate(const QString& editText, int currentRate) {
-    const int rate = leadingDecimal(editText);
+    const int rate = leadingRate(editText);
     if (!isCustomRate(rate))
         return showRate(currentRate);
     return showRateExactly(rate);
 }
 
 int confirmedRate(const QString& editText, int rate) {
-    return isCustomRate(leadingDecimal(editText)) ? rate : kFallbackRate;
+    return isCustomRate(leadingRate(editText)) ? rate : kFallbackRate;
 }
 
 QString comDeviceName(int portNumber) {

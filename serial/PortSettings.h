@@ -69,7 +69,7 @@ const QStringList& rateListEntries();
 
 // Reads the leading decimal digits of a text; text that does not begin with a digit reads as 0,
 // digits beyond kMaxCustomRate as -1.
-int leadingDecimal(const QString& text);
+int leadingRate(const QString& text);
 
 // What a rate list and its edit field show, and the rate that results.
 struct RateView {

@@ -1,6 +1,7 @@
 #include "settings/CFileNeu.h"
 
 #include "settings/Cp1252.h"
+#include "settings/TextNumbers.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,25 +27,6 @@ CFileNeu::Cause openCause(int error, const QString& fullPath) {
         return CFileNeu::Cause::fileNotFound;
     }
     return CFileNeu::causeFromErrno(error);
-}
-
-qint32 parseDecimal(const QByteArray& line) {
-    qsizetype i = 0;
-    const qsizetype n = line.size();
-    while (i < n && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < n && (line[i] == '+' || line[i] == '-'))
-        negative = line[i++] == '-';
-    qint64 value = 0;
-    for (; i < n && line[i] >= '0' && line[i] <= '9'; ++i) {
-        value = value * 10 + (line[i] - '0');
-        if (value > qint64(INT_MAX) + 1)
-            value = qint64(INT_MAX) + 1; // saturate, however long the digits run
-    }
-    if (negative)
-        return qint32(-value);
-    return qint32(qMin<qint64>(value, INT_MAX));
 }
 
 } // namespace
@@ -371,7 +353,7 @@ bool CFileNeu::ReadInt(qint32& out) {
     const QByteArray line = ReadLine(false);
     if (line.isEmpty())
         return false;
-    out = parseDecimal(line);
+    out = leadingInt(line);
     return true;
 }
 

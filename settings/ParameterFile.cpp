@@ -64,7 +64,7 @@ public:
         line = line.trimmed();
         if (line.startsWith('+'))
             line.remove(0, 1);
-        const int read = leadingDecimal(QString::fromLatin1(line));
+        const int read = leadingRate(QString::fromLatin1(line));
         value = read >= kMinCustomRate ? read : kFallbackRate;
         return true;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BrevantVersion.h" // kVersion, also the format version in "Datafile Brevant V6.01"
 #include "logging/LogConfig.h"
 #include "manipulation/ExchangeSet.h"
 #include "manipulation/TriggerSettings.h"
@@ -33,8 +34,6 @@ struct Parameters {
     bool operator==(const Parameters&) const = default;
 };
 
-// The format version in the header line "Datafile Brevant V6.01".
-inline constexpr const char* kVersion = "6.01";
 inline constexpr int kParameterLines = 635;
 // Behind the numbered lines, settings of later versions follow as "key=value" lines, so that
 // a reader that stops after line 635 still reads the file: NetworkProtocol=link|raw|rfc2217,

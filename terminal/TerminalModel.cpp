@@ -1,21 +1,18 @@
 #include "terminal/TerminalModel.h"
 
+#include "settings/TextNumbers.h"
+
 #include <algorithm>
 #include <limits>
 
 namespace terminal {
 
 int hexDigitValue(QChar c) {
-    const char16_t u = c.toUpper().unicode();
-    if (u >= '1' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return 0;
+    return std::max(0, hexDigit(c));
 }
 
 char hexPairValue(QChar first, QChar second) {
-    return char(hexDigitValue(first) * 16 + hexDigitValue(second));
+    return hexPair(first, second);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "settings/Cp1252.h"
 #include "settings/ParameterFile.h"
+#include "settings/TextNumbers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,9 +43,8 @@ void RowWriter::configure(const Parameters& params) {
     m_longestText = std::strlen(kGreen);
     m_allInline = true;
     for (int v = 0; v < 256; ++v) {
-        setText(m_hex[v], params.useHexSymbols
-                              ? shown(params.symbols.hex[v]) + QLatin1Char(' ')
-                              : QStringLiteral("%1 ").arg(v, 2, 16, QLatin1Char('0')).toUpper());
+        setText(m_hex[v], params.useHexSymbols ? shown(params.symbols.hex[v]) + QLatin1Char(' ')
+                                               : hexByte(quint8(v)) + QLatin1Char(' '));
         // Without symbols a control byte shows as the character 127, which breaks no row.
         setText(m_ascii[v], params.useAsciiSymbols
                                 ? shown(params.symbols.ascii[v])

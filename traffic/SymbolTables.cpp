@@ -1,6 +1,7 @@
 #include "traffic/SymbolTables.h"
 
 #include "settings/Cp1252.h"
+#include "settings/TextNumbers.h"
 
 QString defaultHexSymbol(int value) {
     static const char* const kControlNames[32] = {
@@ -10,7 +11,7 @@ QString defaultHexSymbol(int value) {
     value &= 0xFF;
     if (value < 32)
         return QString::fromLatin1(kControlNames[value]);
-    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+    return hexByte(quint8(value));
 }
 
 QString defaultAsciiSymbol(int value) {

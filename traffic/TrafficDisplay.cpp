@@ -1,6 +1,7 @@
 #include "traffic/TrafficDisplay.h"
 
 #include "settings/ParameterFile.h"
+#include "settings/TextNumbers.h"
 #include "traffic/TrafficFormatter.h"
 
 #include <algorithm>
@@ -35,24 +36,11 @@ void TrafficDisplay::clear() {
 }
 
 int TrafficDisplay::takeRowWidth(const QString& fieldText, QString& shownText) {
-    qsizetype i = 0;
-    const qsizetype n = fieldText.size();
-    while (i < n && fieldText[i].isSpace())
-        ++i;
-    bool negative = false;
-    if (i < n && (fieldText[i] == QLatin1Char('-') || fieldText[i] == QLatin1Char('+'))) {
-        negative = fieldText[i] == QLatin1Char('-');
-        ++i;
-    }
-    int value = 0;
-    bool digits = false;
-    for (; i < n && fieldText[i] >= QLatin1Char('0') && fieldText[i] <= QLatin1Char('9'); ++i) {
-        digits = true;
-        // Saturates, so a number of any length stays in range.
-        value = std::min(value * 10 + (fieldText[i].unicode() - '0'), kMaxRowWidth + 1);
-    }
-    int width = value;
-    if (!digits || negative || value < kMinRowWidth)
+    // Saturates, so a number of any length stays in range; no digits read as 0.
+    const qint64 value =
+        leadingDecimal(fieldText, {LeadingBlanks::spaces, true, qint64(kMaxRowWidth) + 1});
+    int width = int(value);
+    if (value < kMinRowWidth)
         width = kMinRowWidth;
     else if (value > kMaxRowWidth)
         width = kMaxRowWidth;

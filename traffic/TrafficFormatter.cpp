@@ -2,6 +2,7 @@
 
 #include "settings/Cp1252.h"
 #include "settings/ParameterFile.h"
+#include "settings/TextNumbers.h"
 
 #include <algorithm>
 
@@ -15,12 +16,9 @@ struct PlainTexts {
     QChar hex[256][3];
 
     PlainTexts() {
-        static const char kDigits[] = "0123456789ABCDEF";
         for (int v = 0; v < 256; ++v) {
             ascii[v] = v < 32 ? QChar(char16_t(127)) : cp1252Char(quint8(v));
-            hex[v][0] = QLatin1Char(kDigits[v >> 4]);
-            hex[v][1] = QLatin1Char(kDigits[v & 15]);
-            hex[v][2] = QLatin1Char(' ');
+            *putHexByte(quint8(v), hex[v]) = QLatin1Char(' ');
         }
     }
 };

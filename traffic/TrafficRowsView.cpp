@@ -1,5 +1,6 @@
 #include "traffic/TrafficRowsView.h"
 
+#include "settings/TextNumbers.h"
 #include "traffic/TrafficView.h"
 
 #include <QClipboard>
@@ -351,7 +352,7 @@ void TrafficViews::copyBytes(bool hexText) {
     const qint64 first = std::max(view->selectionFirst(), m_model.firstRow());
     const qint64 last = std::min(view->selectionLast(), m_model.endRow() - 1);
     const QByteArray bytes = m_model.bytes(m_model.rowStart(first), m_model.rowEnd(last));
-    const QString hex = QString::fromLatin1(bytes.toHex(' ').toUpper());
+    const QString hex = ::hexText(bytes, HexGaps::between);
     if (hexText) {
         QGuiApplication::clipboard()->setText(hex);
         return;
