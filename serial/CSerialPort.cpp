@@ -63,13 +63,20 @@ QString deviceCause(const QString& path, int error, int fd = -1) {
 } // namespace
 
 CSerialPort::CSerialPort() {
+    // The timer is started once per wait and looks at the last progress when it fires, so a
+    // device that takes data costs no timer restart per write.
     m_stallTimer.setSingleShot(true);
-    m_stallTimer.setInterval(kStallMs);
     QObject::connect(&m_stallTimer, &QTimer::timeout, &m_stallTimer, [this] {
-        if (!m_output.isEmpty() && !m_stallTold) {
-            m_stallTold = true;
-            report(OutputReport::Kind::Stalled, m_output.size(), outputHeldBy());
+        if (m_output.isEmpty() || m_stallTold)
+            return;
+        const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - m_lastProgress);
+        if (quiet.count() < kStallMs) {
+            m_stallTimer.start(int(kStallMs - quiet.count()));
+            return;
         }
+        m_stallTold = true;
+        report(OutputReport::Kind::Stalled, m_output.size(), outputHeldBy());
     });
 }
 
@@ -382,8 +389,10 @@ bool CSerialPort::WritePort(const char* data, int count, QString& errorText) {
                         .arg(QString::number(done), QString::number(count), m_portName);
         return false;
     }
-    if (done < count && !m_stallTimer.isActive())
-        armOutput(); // the queue was empty: its stall timer starts now
+    if (done < count && m_output.size() == count - done) {
+        m_lastProgress = std::chrono::steady_clock::now(); // the wait begins now
+        armOutput();
+    }
     return true;
 }
 
@@ -419,21 +428,20 @@ void CSerialPort::writeQueued() {
         return;
     }
     m_output.consume(written);
-    // The stall timer counts from the last byte the device took.
-    if (written > 0 || m_output.isEmpty() || !m_stallTimer.isActive())
-        armOutput();
-    else if (m_writeNotifier)
-        m_writeNotifier->setEnabled(outputHeldBy().isEmpty());
+    if (written > 0)
+        m_lastProgress = std::chrono::steady_clock::now();
+    armOutput();
 }
 
 // The descriptor is watched for room while bytes wait and the device may take them; the stall
-// timer starts again.
+// timer runs while they wait (counting from m_lastProgress).
 void CSerialPort::armOutput() {
     const bool waiting = !m_output.isEmpty();
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(waiting && outputHeldBy().isEmpty());
     if (waiting) {
-        m_stallTimer.start();
+        if (!m_stallTimer.isActive() && !m_stallTold)
+            m_stallTimer.start(kStallMs);
     } else {
         // The device took all that waited: a stall and the drops it caused are over.
         m_stallTimer.stop();

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -147,8 +148,9 @@ private:
     int m_readTimeoutMs = kOpenReadTimeoutMs;
     OutputQueue m_output{kMaxQueued};
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
-    QTimer m_stallTimer;        // runs while bytes wait and the device takes none
-    bool m_stallTold = false;   // since the queue was last empty
+    QTimer m_stallTimer;                                  // runs while bytes wait
+    std::chrono::steady_clock::time_point m_lastProgress; // bytes began to wait or were taken
+    bool m_stallTold = false;                             // since the queue was last empty
     qint64 m_droppedBytes = 0;  // of blocks that did not fit, not told yet
     bool m_failureTold = false; // since the port was opened
     OutputListener m_outputListener;

@@ -27,7 +27,14 @@ void OutputQueue::prepend(const QByteArray& bytes) {
 void OutputQueue::consume(qint64 count) {
     m_start += qsizetype(std::clamp<qint64>(count, 0, size()));
     if (m_start == m_bytes.size()) {
-        clear();
+        // A small buffer is kept for the next wait: a device that is often briefly full then
+        // costs no allocation per block. A large one goes.
+        if (m_bytes.capacity() > kKeptCapacity)
+            m_bytes.clear();
+        else
+            m_bytes.resize(0);
+        m_start = 0;
+        m_size.store(0, std::memory_order_relaxed);
         return;
     }
     if (m_start > m_bytes.size() / 2) {

@@ -28,6 +28,8 @@ public:
     void clear();
 
 private:
+    static constexpr qsizetype kKeptCapacity = 1 << 20;
+
     QByteArray m_bytes;
     qsizetype m_start = 0;
     qint64 m_limit;
