@@ -160,7 +160,7 @@ bool LogWriter::StopLog() {
     return written;
 }
 
-void LogWriter::LogBlock(const char* data, int count, bool sideA) {
+void LogWriter::LogBlock(const char* data, int count, bool sideA, bool startsFrame) {
     // A paused log (not enabled) skips the block without touching the file.
     if (!m_active || !m_config.enabled || data == nullptr || count <= 0)
         return;
@@ -175,7 +175,7 @@ void LogWriter::LogBlock(const char* data, int count, bool sideA) {
         put(data, count);
         break;
     default:
-        logComplex(bytes, count, sideA);
+        logComplex(bytes, count, sideA, startsFrame);
         break;
     }
     endOperation();
@@ -197,7 +197,7 @@ void LogWriter::logSingleHex(const unsigned char* bytes, int count, bool sideA) 
     m_previousTime = m_msClock();
 }
 
-void LogWriter::logComplex(const unsigned char* bytes, int count, bool sideA) {
+void LogWriter::logComplex(const unsigned char* bytes, int count, bool sideA, bool startsFrame) {
     const qint64 blockTime = m_msClock();
     const qint64 delay = blockTime - m_previousTime;
     m_previousTime = blockTime;
@@ -211,6 +211,8 @@ void LogWriter::logComplex(const unsigned char* bytes, int count, bool sideA) {
         paragraph = m_rowCount == 0;
     if (paragraph)
         startParagraph(sideA);
+    else if (startsFrame)
+        flushRow();
     m_lastSide = sideA;
     m_hasLastSide = true;
     for (int i = 0; i < count; ++i)

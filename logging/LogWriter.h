@@ -59,8 +59,9 @@ public:
     // to the failure handler).
     bool StopLog();
     // Formats a block of one side by the layout of the configuration, while logging runs and
-    // the configuration is enabled.
-    void LogBlock(const char* data, int count, bool sideA);
+    // the configuration is enabled. `startsFrame`: the block begins a frame, which begins a
+    // row of the "Complex Output" layout.
+    void LogBlock(const char* data, int count, bool sideA, bool startsFrame = false);
 
     // The port label of each side, given when the side starts ("COM3:", "Terminal", ...).
     void SetLabelA(const QString& label) { m_labelA = label; }
@@ -75,7 +76,7 @@ public:
 
 private:
     void logSingleHex(const unsigned char* bytes, int count, bool sideA);
-    void logComplex(const unsigned char* bytes, int count, bool sideA);
+    void logComplex(const unsigned char* bytes, int count, bool sideA, bool startsFrame);
     void startParagraph(bool sideA);
     void placeByte(unsigned char value);
     void flushRow();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial/FrameRule.h"
 #include "serial/SerialLine.h"
 
 #include <QString>
@@ -24,6 +25,8 @@ struct PortSettings {
     // A program that sets the line of this side's virtual port (rate, stop bits, parity)
     // sets the other side's serial port the same way.
     bool passSettings = true;
+    // How the side's stream is cut into frames (rows, capture packets, Modbus checks).
+    FrameRule frames;
 
     bool operator==(const PortSettings&) const = default;
 

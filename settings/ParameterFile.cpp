@@ -346,6 +346,9 @@ void readKeyLines(CFileNeu& file, Parameters& p) {
             PortSettings& side = key.endsWith(QLatin1Char('A')) ? p.sideA : p.sideB;
             if (value == QLatin1String("0") || value == QLatin1String("1"))
                 side.passSettings = value == QLatin1String("1");
+        } else if (key == QLatin1String("FramesA") || key == QLatin1String("FramesB")) {
+            PortSettings& side = key.endsWith(QLatin1Char('A')) ? p.sideA : p.sideB;
+            FrameRule::parse(value, side.frames);
         } else {
             p.unknownKeyLines << line;
         }
@@ -356,6 +359,8 @@ void writeKeyLines(LineWriter& w, const Parameters& p) {
     w.text(QStringLiteral("NetworkProtocol=%1").arg(protocolKey(p.network.protocol)));
     w.text(QStringLiteral("PassSettingsA=%1").arg(int(p.sideA.passSettings)));
     w.text(QStringLiteral("PassSettingsB=%1").arg(int(p.sideB.passSettings)));
+    w.text(QStringLiteral("FramesA=%1").arg(p.sideA.frames.text()));
+    w.text(QStringLiteral("FramesB=%1").arg(p.sideB.frames.text()));
     for (const QString& line : p.unknownKeyLines)
         w.text(line); // a CR inside stays, as it was read
 }

@@ -6,6 +6,14 @@
 #include <QtGlobal>
 #include <algorithm>
 
+// The beginning of a frame, as the display stage hands it on.
+struct FrameStart {
+    qint64 stampUs = 0;    // monotonicUs of the read that brought its first byte
+    qint64 pauseUs = -1;   // quiet time on the line before it (since the last byte of either
+                           // side), -1 for the first byte since the start
+    bool afterCut = false; // goes on where a frame was cut at its longest
+};
+
 // Where the display stage puts what it builds: the main window's views, the headless front
 // end, or a test.
 class DisplaySink {
@@ -38,6 +46,12 @@ public:
     }
     // Bytes that went by while the front end could not keep up: not shown.
     virtual void skipBlock(int count) = 0;
+    // With a frame rule on the side: the next block of `side` begins a frame, which begins a
+    // row. A sink that knows no frames ignores it.
+    virtual void startFrame(Side /*side*/, const FrameStart& /*start*/) {}
+    // The frame of `side` that ended with the last `length` bytes of that side failed its
+    // check; `text` says how ("CRC expected 0x1234, got 0xABCD").
+    virtual void markBadFrame(Side /*side*/, int /*length*/, const QString& /*text*/) {}
     // "Clear": empty what shows the traffic.
     virtual void clearBlocks() = 0;
     // The byte counters of both sides.
@@ -48,6 +62,17 @@ public:
 
 // The engine's clock for the time stamps of the traffic: milliseconds of a monotonic clock.
 qint64 monotonicMs();
+// The same clock in microseconds.
+qint64 monotonicUs();
+
+// Where whole frames go (a capture file), each once it ended: its first byte's time
+// (monotonicUs) and its bytes. Without a frame rule every block as read is a frame. `cut`: the
+// frame reached the longest frame and was cut there.
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual void writeFrame(Side side, qint64 stampUs, const char* data, int count, bool cut) = 0;
+};
 
 // The status text of the byte counters.
 QString totalsText(qint64 counterA, qint64 counterB);

@@ -76,14 +76,17 @@ template <class F> auto BrevantEngine::command(F&& work) {
 }
 
 void BrevantEngine::settingsChanged() {
-    if (!m_thread.running())
-        return; // one set of settings for both
+    if (!m_thread.running()) { // one set of settings for both
+        m_core->relay.applyFrameRules();
+        return;
+    }
     // Copies of Qt's containers share their data until written: the copy is cheap, and the
     // engine's thread reads its own.
     m_thread.post([this, copy = m_params] {
         if (!(copy.exchange == m_engineParams.exchange))
             m_core->relay.releaseHeld();
         m_engineParams = copy;
+        m_core->relay.applyFrameRules();
     });
 }
 

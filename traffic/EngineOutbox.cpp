@@ -158,12 +158,29 @@ void EngineOutbox::showBlockAt(Side side, const char* data, int count, qint64 st
     queueBytes(std::move(entry));
 }
 
-void EngineOutbox::skipBlock(int count) {
+void EngineOutbox::queueMark(Entry entry) {
     std::lock_guard lock(m_mutex);
-    Entry entry(Entry::Kind::Skip);
-    entry.count = count;
     m_queue.push_back(std::move(entry));
     wakeLocked();
+}
+
+void EngineOutbox::skipBlock(int count) {
+    Entry entry(Entry::Kind::Skip);
+    entry.count = count;
+    queueMark(std::move(entry));
+}
+
+void EngineOutbox::startFrame(Side side, const FrameStart& start) {
+    Entry entry(Entry::Kind::FrameStart, side);
+    entry.frame = start;
+    queueMark(std::move(entry));
+}
+
+void EngineOutbox::markBadFrame(Side side, int length, const QString& text) {
+    Entry entry(Entry::Kind::BadFrame, side);
+    entry.count = length;
+    entry.text = text;
+    queueMark(std::move(entry));
 }
 
 void EngineOutbox::showTotals(qint64 counterA, qint64 counterB) {
@@ -227,6 +244,12 @@ void EngineOutbox::drain() {
             break;
         case Entry::Kind::Skip:
             m_blocks.skipBlock(entry.count);
+            break;
+        case Entry::Kind::FrameStart:
+            m_blocks.startFrame(entry.side, entry.frame);
+            break;
+        case Entry::Kind::BadFrame:
+            m_blocks.markBadFrame(entry.side, entry.count, entry.text);
             break;
         case Entry::Kind::Clear:
             m_blocks.clearBlocks();

@@ -57,6 +57,8 @@ public:
     void showBlock(Side side, const char* data, int count) override;
     void showBlockAt(Side side, const char* data, int count, qint64 stampMs) override;
     void skipBlock(int count) override;
+    void startFrame(Side side, const FrameStart& start) override;
+    void markBadFrame(Side side, int length, const QString& text) override;
     void clearBlocks() override;
     // Only the last counters are kept: the front end shows them once per batch.
     void showTotals(qint64 counterA, qint64 counterB) override;
@@ -76,16 +78,29 @@ public:
 
 private:
     struct Entry {
-        enum class Kind { Block, Skip, Clear, Notice, Terminal, TerminalDropped };
+        enum class Kind {
+            Block,
+            Skip,
+            FrameStart,
+            BadFrame,
+            Clear,
+            Notice,
+            Terminal,
+            TerminalDropped
+        };
         explicit Entry(Kind k, Side s = Side::A) : kind(k), side(s) {}
         Kind kind;
         Side side;
         QByteArray bytes;
         int count = 0;
         qint64 stampMs = 0;
+        FrameStart frame;
+        QString text;
         std::function<void(Notices&)> notice;
     };
     void notice(std::function<void(Notices&)> deliver);
+    // Queues an entry that holds no display bytes.
+    void queueMark(Entry entry);
     // Under the lock: makes room for `count` bytes as the overflow policy says.
     void makeRoomLocked(std::unique_lock<std::mutex>& lock, qint64 count);
     // Queues an entry of bytes (a display block, the terminal's bytes) within the bound.

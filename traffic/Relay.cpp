@@ -28,6 +28,9 @@ Relay::Relay(Parameters& params, Notices& notices, TrafficDisplay& display)
         if (m_a.started && !m_pendingA.isEmpty())
             releaseA();
     });
+    m_frameTimer.setSingleShot(true);
+    QObject::connect(&m_frameTimer, &QTimer::timeout, &m_frameTimer,
+                     [this] { checkQuietFrames(); });
 }
 
 Relay::~Relay() {
@@ -100,6 +103,7 @@ bool Relay::start(Side side) {
         return false;
     }
     s.started = true;
+    applyFrameRules();
     if (side == Side::A) {
         m_pendingA.clear();
         m_exchange.reset();
@@ -276,6 +280,8 @@ void Relay::stop(Side side) {
             releaseA(); // what eXchange held was received: it still goes on
         m_pulse.cancel();
     }
+    if (framer(side).frameOpen() || framer(side).holding())
+        framer(side).endFrame(frameOutput(side));
     s.started = false;
     if (side == Side::B && m_terminalMode) {
         detach(s, m_terminal);
@@ -562,10 +568,25 @@ void Relay::flushB(const char* data, int count) {
 }
 
 void Relay::showAndLog(Side side, const char* data, int count) {
+    if (count <= 0)
+        return;
+    Framer& cutter = framer(side);
+    if (!cutter.active() && !m_capture) {
+        showPiece(side, data, count, false);
+        return;
+    }
+    Framer& other = framer(side == Side::A ? Side::B : Side::A);
+    if (other.frameOpen() || other.holding())
+        other.endFrame(frameOutput(side == Side::A ? Side::B : Side::A));
+    cutter.feed(data, count, monotonicUs(), frameOutput(side));
+    if (cutter.frameOpen() || cutter.holding())
+        armFrameTimer();
+}
+
+void Relay::showPiece(Side side, const char* data, int count, bool startsFrame) {
     m_display.show(side, data, count);
-    if (count > 0 && m_log && m_log->active() &&
-        (side == Side::A ? m_params.log.logA : m_params.log.logB))
-        m_log->LogBlock(data, count, side == Side::A);
+    if (m_log && m_log->active() && (side == Side::A ? m_params.log.logA : m_params.log.logB))
+        m_log->LogBlock(data, count, side == Side::A, startsFrame);
 }
 
 // Every open back end of a side gets the block; a failed write loses it for that back end

@@ -6,6 +6,8 @@
 #include "serial/CSerialPort.h"
 #include "serial/PortSettings.h"
 #include "terminal/TerminalBackEnd.h"
+#include "traffic/BlockSinks.h"
+#include "traffic/Framer.h"
 #include "traffic/Notices.h"
 #include "traffic/SideBackEnd.h"
 #include "virtualport/CVirtualSerialPort.h"
@@ -75,8 +77,25 @@ public:
     void setRecorder(SerialRecorder* recorder) { m_recorder = recorder; }
     // The log takes every block of a side chosen for logging, whatever the display does.
     void setLogWriter(LogWriter* log) { m_log = log; }
-    // The last stages of a block that went by on `side`: the display, then the log.
+    // The last stages of a block that went by on `side`: cut into frames when the side has a
+    // frame rule, then the display, the log, and for each frame that ended its check and the
+    // capture.
     void showAndLog(Side side, const char* data, int count);
+
+    // ---- frames ----
+    // The sides' frame rules or lines changed: taken from the settings now (an open frame
+    // ends first).
+    void applyFrameRules();
+    // The capture takes every frame of both sides as it ends (every block, without a rule);
+    // nullptr ends it. Open frames end before the capture changes.
+    void setCapture(FrameSink* capture);
+    // Ends both sides' open frames (a capture closes, the run ends).
+    void endFrames();
+    // Frames checked as Modbus RTU since the relay was made, with a good and a bad CRC.
+    struct FrameCounts {
+        qint64 good = 0, bad = 0;
+    };
+    FrameCounts frameCounts() const { return {m_goodFrames.load(), m_badFrames.load()}; }
     // Told after a side started or stopped.
     void setSideStateHandler(std::function<void(Side)> handler) {
         m_sideState = std::move(handler);
@@ -195,6 +214,26 @@ private:
     void flushB(const char* data, int count);
     void relayTo(Side side, const char* data, int count);
     void sideGone(Side side);
+    // The display and the log of a block or a piece of a frame.
+    void showPiece(Side side, const char* data, int count, bool startsFrame);
+    void framePiece(Side side, const Framer::Piece& piece);
+    void frameEnded(Side side, const Framer::Frame& frame);
+    // Ends frames that have been quiet for their pause, and hands out held delimiter bytes
+    // that waited kReleaseMs; runs again while something is left open.
+    void checkQuietFrames();
+    void armFrameTimer();
+    Framer& framer(Side side) { return m_framers[side == Side::A ? 0 : 1]; }
+    class FrameOutput : public Framer::Output {
+    public:
+        FrameOutput(Relay& relay, Side side) : m_relay(relay), m_side(side) {}
+        void framePiece(const Framer::Piece& piece) override { m_relay.framePiece(m_side, piece); }
+        void frameEnded(const Framer::Frame& frame) override { m_relay.frameEnded(m_side, frame); }
+
+    private:
+        Relay& m_relay;
+        Side m_side;
+    };
+    FrameOutput& frameOutput(Side side) { return m_frameOutputs[side == Side::A ? 0 : 1]; }
     void tellOutput(Side side, const CSerialPort::OutputReport& report);
 
     Parameters& m_params;
@@ -216,4 +255,11 @@ private:
     NetworkLink m_network{m_params, m_notices, *this};
     std::atomic<bool> m_terminalMode{false};
     TerminalBackEnd m_terminal{m_notices};
+
+    Framer m_framers[2];
+    FrameOutput m_frameOutputs[2]{{*this, Side::A}, {*this, Side::B}};
+    QTimer m_frameTimer;
+    qint64 m_lastByteUs = -1; // the newest byte of either side that went through the framers
+    FrameSink* m_capture = nullptr;
+    std::atomic<qint64> m_goodFrames{0}, m_badFrames{0};
 };

@@ -18,6 +18,7 @@ bool Relay::setLine(Side target, const SerialLine& wanted, SerialLine& took) {
     s.refusedRate = 0;
     s.line = took;
     settings(target).takeLine(took);
+    applyFrameRules(); // a pause in character times follows the rate
     m_notices.showLineSettings(target, took);
     return true;
 }

@@ -29,6 +29,16 @@ void TrafficDisplay::show(Side side, const char* data, int count) {
     m_blocks.showTotals(m_counter[0], m_counter[1]);
 }
 
+void TrafficDisplay::startFrame(Side side, const FrameStart& start) {
+    if (enabled())
+        m_blocks.startFrame(side, start);
+}
+
+void TrafficDisplay::markBadFrame(Side side, int length, const QString& text) {
+    if (enabled())
+        m_blocks.markBadFrame(side, length, text);
+}
+
 void TrafficDisplay::clear() {
     m_counter[0] = m_counter[1] = 0;
     m_blocks.clearBlocks();

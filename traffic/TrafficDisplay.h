@@ -31,6 +31,10 @@ public:
     // disabled nothing is shown, but the side's counter grows and the totals are shown.
     void show(Side side, const char* data, int count);
 
+    // A frame of `side` begins with the next block; its bad check. Passed on while enabled.
+    void startFrame(Side side, const FrameStart& start);
+    void markBadFrame(Side side, int length, const QString& text);
+
     // Empties the views, starts a new row, sets both counters to 0 and shows the totals.
     void clear();
 
