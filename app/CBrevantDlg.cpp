@@ -3,6 +3,7 @@
 #include "app/CAboutDlg.h"
 #include "app/CComportConfigureDialog.h"
 #include "app/CConfigureDialog.h"
+#include "app/CFramesDialog.h"
 #include "app/CIdentifierDialog.h"
 #include "app/CPortsFolderDialog.h"
 #include "app/CPriorityDialog.h"
@@ -351,6 +352,7 @@ void CBrevantDlg::buildViewMenu() {
         m_model->setKeepClassicRows(command(ids::ViewKeepRows)->isChecked());
         m_views->refresh(true);
     })->setCheckable(true);
+    addCommand(view, tr("Frames..."), ids::ViewFrames, [this] { editFrames(); });
     view->addSeparator();
     addCommand(view, tr("Find"), ids::Find, [this] {
         m_findText->setFocus();
@@ -551,6 +553,16 @@ void CBrevantDlg::choosePriority() {
     CPriorityDialog dialog(priority::ReadProcess(), this);
     if (dialog.exec() == QDialog::Accepted)
         priority::SetProcess(dialog.choice());
+}
+
+void CBrevantDlg::editFrames() {
+    Parameters& params = m_engine.parameters();
+    CFramesDialog dialog(params.sideA.frames, params.sideB.frames, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    params.sideA.frames = dialog.rule(0);
+    params.sideB.frames = dialog.rule(1);
+    m_engine.settingsChanged();
 }
 
 void CBrevantDlg::editIdentifier() {

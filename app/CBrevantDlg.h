@@ -116,6 +116,7 @@ private:
     void startTerminal();
     void choosePriority();
     void editIdentifier();
+    void editFrames();
     void configureProgram();
     PortPanel* panel(Side side) const { return side == Side::A ? m_panelA : m_panelB; }
 

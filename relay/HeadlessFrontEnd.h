@@ -49,6 +49,10 @@ public:
     // BlockSink: the raw blocks, on this thread.
     void showBlock(Side side, const char* data, int count) override;
     void skipBlock(int count) override;
+    void startFrame(Side side, const FrameStart& start) override { m_rows.startFrame(side, start); }
+    void markBadFrame(Side side, int length, const QString& text) override {
+        m_rows.markBadFrame(side, length, text);
+    }
     void clearBlocks() override {}
     void showTotals(qint64, qint64) override {}
     void endOfBatch() override;

@@ -1,6 +1,6 @@
 // brevant-relay: the relay without a window, for machines without a display and for scripts.
 //   brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]
-//                 [--log FILE] [--record FILE] [--play FILE]
+//                 [--log FILE] [--record FILE] [--play FILE] [--frames RULE]
 //                 [--terminal [--upload FILE] [--download FILE]] | --help | --version
 #include "relay/HeadlessFrontEnd.h"
 #include "relay/HeadlessTerminal.h"
@@ -37,11 +37,13 @@ struct Options {
     QString log, record, play;
     bool terminal = false;
     QString upload, download;
+    bool frames = false;
+    FrameRule frameRule;
 };
 
 constexpr const char* kUsage =
     "usage: brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]\n"
-    "                     [--log FILE] [--record FILE] [--play FILE]\n"
+    "                     [--log FILE] [--record FILE] [--play FILE] [--frames RULE]\n"
     "                     [--terminal [--upload FILE] [--download FILE]]\n";
 
 constexpr const char* kHelp =
@@ -56,6 +58,11 @@ constexpr const char* kHelp =
     "  --log FILE      log the traffic into FILE\n"
     "  --record FILE   record what side A passes on into FILE\n"
     "  --play FILE     play the recorder file FILE to side A\n"
+    "  --frames RULE   cut both sides' streams into frames, one row each (instead of the\n"
+    "                  parameter file's rules): gap=3.5c (a pause of 3.5 character times),\n"
+    "                  gap=20ms, delim=0D0A (after a delimiter; delim=02,starts: before\n"
+    "                  it), len=8, or none; add \",modbus\" to check each frame's Modbus\n"
+    "                  RTU CRC: bad frames are marked, the counts shown at the end\n"
     "  --terminal      serve side B by this terminal: stdin is typed, stdout shows what\n"
     "                  side A relays to it (Ctrl+] ends the program on a terminal)\n"
     "  --upload FILE   with --terminal: upload FILE once side B is up\n"
@@ -105,6 +112,15 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
             o.record = QString::fromLocal8Bit(argv[++i]);
         } else if (!std::strcmp(arg, "--play") && hasValue) {
             o.play = QString::fromLocal8Bit(argv[++i]);
+        } else if (!std::strcmp(arg, "--frames") && hasValue) {
+            static QByteArray error; // the problem outlives the parse
+            QString text;
+            if (!FrameRule::parse(QString::fromLocal8Bit(argv[++i]), o.frameRule, &text)) {
+                error = ("--frames: " + text).toLocal8Bit();
+                problem = error.constData();
+                return false;
+            }
+            o.frames = true;
         } else if (!std::strcmp(arg, "--terminal")) {
             o.terminal = true;
         } else if (!std::strcmp(arg, "--upload") && hasValue) {
@@ -184,6 +200,10 @@ int main(int argc, char** argv) {
         frontEnd.showMessage(
             QStringLiteral("Error while reading parameters !\nPlease check your adjustment !"));
         return 2;
+    }
+    if (options.frames) {
+        engine.parameters().sideA.frames = engine.parameters().sideB.frames = options.frameRule;
+        engine.settingsChanged();
     }
     frontEnd.setRowLayout(engine.parameters());
     // Without traffic output the rows need not be built at all. The log takes its blocks
@@ -265,6 +285,12 @@ int main(int argc, char** argv) {
         app.exec();
     engine.closeDown(options.save);
     frontEnd.finish();
+    const Parameters& params = engine.parameters();
+    if (params.sideA.frames.modbus || params.sideB.frames.modbus) {
+        const Relay::FrameCounts counts = engine.frameCounts();
+        std::fprintf(stderr, "Modbus RTU frames: %lld good, %lld with a bad CRC\n",
+                     static_cast<long long>(counts.good), static_cast<long long>(counts.bad));
+    }
     terminal.reset(); // the terminal's own settings come back
     // A file that ended at a failed write (told when it happened) fails the run.
     if (status == 0 && frontEnd.writeFailed())

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -152,6 +153,15 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
         return false;
     }
     ::ioctl(fd, TIOCEXCL); // fails on what is no tty; the next step reports that
+    // A USB adapter holds received bytes for its latency timer (16 ms by default) unless
+    // asked to pass them on at once: frames cut by a pause need each read promptly. Drivers
+    // without the setting (ptys) refuse it, which changes nothing. The flag comes back on close.
+    m_lowLatencySet = false;
+    if (serial_struct serial{};
+        ::ioctl(fd, TIOCGSERIAL, &serial) == 0 && !(serial.flags & ASYNC_LOW_LATENCY)) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        m_lowLatencySet = ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
+    }
     m_device = m_deviceFactory ? m_deviceFactory(fd) : std::make_unique<SerialDevice>(fd);
     if (!m_device) {
         ::close(fd);
@@ -265,6 +275,12 @@ bool CSerialPort::Purge(bool received, bool unsent) {
 
 void CSerialPort::releaseDevice() {
     ::ioctl(m_device->fd(), TIOCNXCL); // the flag would outlive the descriptor on a pty
+    if (serial_struct serial{};
+        m_lowLatencySet && ::ioctl(m_device->fd(), TIOCGSERIAL, &serial) == 0) {
+        serial.flags &= ~ASYNC_LOW_LATENCY;
+        ::ioctl(m_device->fd(), TIOCSSERIAL, &serial);
+    }
+    m_lowLatencySet = false;
     m_device.reset();
 }
 

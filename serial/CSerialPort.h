@@ -143,6 +143,7 @@ private:
     QString m_openCause;
     bool m_open = false;
     bool m_hasModemLines = false;
+    bool m_lowLatencySet = false; // the driver's low-latency flag was set by the open
     bool m_ctsHandshake = false;
     bool m_dsrHandshake = false;
     int m_readTimeoutMs = kOpenReadTimeoutMs;

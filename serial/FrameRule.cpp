@@ -2,6 +2,7 @@
 
 #include "settings/TextNumbers.h"
 
+#include <QLocale>
 #include <QStringList>
 #include <array>
 #include <cmath>
@@ -9,7 +10,7 @@
 namespace {
 
 QString numberText(double value) {
-    return QString::number(value, 'g', 10);
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
 bool fail(QString* error, const QString& text) {

@@ -359,8 +359,11 @@ void writeKeyLines(LineWriter& w, const Parameters& p) {
     w.text(QStringLiteral("NetworkProtocol=%1").arg(protocolKey(p.network.protocol)));
     w.text(QStringLiteral("PassSettingsA=%1").arg(int(p.sideA.passSettings)));
     w.text(QStringLiteral("PassSettingsB=%1").arg(int(p.sideB.passSettings)));
-    w.text(QStringLiteral("FramesA=%1").arg(p.sideA.frames.text()));
-    w.text(QStringLiteral("FramesB=%1").arg(p.sideB.frames.text()));
+    // Only a rule in use is written: files of those who use no frames stay as they were.
+    if (p.sideA.frames.active())
+        w.text(QStringLiteral("FramesA=%1").arg(p.sideA.frames.text()));
+    if (p.sideB.frames.active())
+        w.text(QStringLiteral("FramesB=%1").arg(p.sideB.frames.text()));
     for (const QString& line : p.unknownKeyLines)
         w.text(line); // a CR inside stays, as it was read
 }

@@ -38,7 +38,7 @@ inline constexpr int kParameterLines = 635;
 // Behind the numbered lines, settings of later versions follow as "key=value" lines, so that
 // a reader that stops after line 635 still reads the file: NetworkProtocol=link|raw|rfc2217,
 // PassSettingsA=0|1, PassSettingsB=0|1, FramesA=<rule>, FramesB=<rule> (as FrameRule::text()
-// writes it). A missing key keeps its default; a line with an
+// writes it; written only for a rule in use). A missing key keeps its default; a line with an
 // unknown key is kept.
 
 // Reads the parameter file at `path` over `p`. The values the file always carries start from

@@ -454,6 +454,7 @@ void BrevantEngine::closeDown(bool save) {
     m_discardTerminalInput = true;
     command([this] {
         m_discardTerminalInput = false; // what waited before this command has been dropped
+        m_core->relay.endFrames();      // the last frames are logged, checked and captured
         m_core->logging.closeDown();    // logging, then the recorder
         m_core->relay.stop(Side::A);
         m_core->relay.stop(Side::B);

@@ -94,6 +94,8 @@ public:
     void applyAuto(Side side);
     // The trigger settings changed: a begun match is forgotten.
     void resetTrigger();
+    // Frames checked as Modbus RTU (good and bad CRC), readable at any time.
+    Relay::FrameCounts frameCounts() const { return m_core->relay.frameCounts(); }
     // State, readable at any time without waiting for the engine.
     bool started(Side side) const { return m_core->relay.started(side); }
     bool serialOpen(Side side) const { return m_core->relay.serialOpen(side); }

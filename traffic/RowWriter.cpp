@@ -84,6 +84,17 @@ void RowWriter::showBlock(Side side, const char* data, int count) {
         m_asciiRow.makeRoom(room);
         char* hex = m_hexRow.bytes.data() + m_hexRow.used;
         char* ascii = m_asciiRow.bytes.data() + m_asciiRow.used;
+        if (m_rowOpen && m_side != side && m_framing) {
+            endRow();
+            m_continues = false;
+            continue;
+        }
+        if (!m_rowOpen && m_continues) {
+            std::memcpy(hex, "+ ", 2);
+            std::memcpy(ascii, "+ ", 2);
+            hex += 2;
+            ascii += 2;
+        }
         if (!m_rowOpen || m_side != side) {
             std::memcpy(hex, mark, markLength);
             std::memcpy(ascii, mark, markLength);
@@ -119,15 +130,37 @@ void RowWriter::showBlock(Side side, const char* data, int count) {
         m_hexWidth += width;
         m_column += take;
         i += take;
-        if (m_column >= m_rowWidth)
+        if (m_column >= m_rowWidth) {
             endRow();
+            m_continues = m_framing;
+        }
     }
+}
+
+void RowWriter::startFrame(Side, const FrameStart& start) {
+    m_framing = true;
+    if (m_rowOpen)
+        endRow();
+    m_continues = start.afterCut;
+}
+
+void RowWriter::markBadFrame(Side side, int length, const QString& text) {
+    if (m_rowOpen)
+        endRow();
+    const QByteArray line = QStringLiteral("! Comport %1: %2 (%3 bytes)\n")
+                                .arg(side == Side::A ? 'A' : 'B')
+                                .arg(text)
+                                .arg(length)
+                                .toUtf8();
+    m_output.makeRoom(size_t(line.size()));
+    m_output.put(line.constData(), size_t(line.size()));
 }
 
 void RowWriter::skipBlock(int count) {
     if (count > 0 && m_rowOpen)
         endRow();
     m_column = 0;
+    m_continues = false;
 }
 
 void RowWriter::writeRow(bool complete) {

@@ -10,9 +10,9 @@ struct Parameters;
 
 // The traffic rows of brevant-relay: each row holds the hex and the ASCII texts of the same
 // bytes side by side, "hex... | ascii...", in UTF-8. Rows break after the row width of the
-// parameters, shared by both sides as in the window's views. On a terminal side A is red and
-// side B green and the open row is shown until it is complete; otherwise each part of a row
-// starts every run of one side with "A " or "B ".
+// parameters, shared by both sides as in the window's views; with frames, after each frame too. On
+// a terminal side A is red and side B green and the open row is shown until it is complete;
+// otherwise each part of a row starts every run of one side with "A " or "B ".
 //
 // The texts of every byte value are made once (from the symbol tables where they are used),
 // so a byte costs a table look-up and two copies; the rows of a batch of blocks collect in
@@ -27,6 +27,11 @@ public:
     void showBlock(Side side, const char* data, int count) override;
     // Bytes that went by unshown end the open row: what follows starts a new one.
     void skipBlock(int count) override;
+    // From the first frame on, rows hold one side only and a frame begins a row; a row that
+    // goes on with the frame of the row before begins both parts with "+ ".
+    void startFrame(Side side, const FrameStart& start) override;
+    // A line of its own below the frame's rows: "! Comport A: CRC expected 0x..., got 0x...".
+    void markBadFrame(Side side, int length, const QString& text) override;
     // Rows already written stay: a clear changes nothing.
     void clearBlocks() override {}
     void showTotals(qint64, qint64) override {}
@@ -83,6 +88,8 @@ private:
     int m_hexWidth = 0; // characters of hex text in the current row
     Side m_side = Side::A;
     bool m_rowOpen = false;
+    bool m_framing = false;      // frames came: rows do not mix sides
+    bool m_continues = false;    // the next row goes on with the frame of the row before
     bool m_partialShown = false; // a terminal shows the open row until it is complete
     Buffer m_output;
 };

@@ -113,6 +113,7 @@ inline constexpr int ViewKeepRows = 41003;
 inline constexpr int CopyBytes = 41004;
 inline constexpr int CopyBytesHex = 41005;
 inline constexpr int Find = 41006;
+inline constexpr int ViewFrames = 41050;
 
 } // namespace ids
 

@@ -1,6 +1,7 @@
 #include "app/CAboutDlg.h"
 #include "app/CComportConfigureDialog.h"
 #include "app/CConfigureDialog.h"
+#include "app/CFramesDialog.h"
 #include "app/CIdentifierDialog.h"
 #include "app/CPriorityDialog.h"
 #include "logging/CLoggingConfigureDialog.h"
@@ -137,6 +138,7 @@ TEST(HelpGuiTest, F1AndTheHelpButtonOfEachDialogOpenItsPage) {
         {"about", [] { return new CAboutDlg; }, 0, "about.html", ""},
         {"configure", [] { return new CConfigureDialog(true); }, 0, "about.html", "update"},
         {"identifier", [] { return new CIdentifierDialog("x"); }, 0, "main.html", "identifier"},
+        {"frames", [] { return new CFramesDialog({}, {}); }, 0, "main.html", "frames"},
     };
     for (const auto& c : cases) {
         std::unique_ptr<QWidget> dialog(c.make());

@@ -186,3 +186,64 @@ TEST_F(RelayProgramTest, FailuresEndWithStatus2AndTheirMessage) {
 }
 
 } // namespace
+
+namespace {
+
+// The ASCII parts of the rows brevant-relay wrote, after "| ".
+QStringList asciiParts(const QByteArray& out) {
+    QStringList parts;
+    for (const QString& row : QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts))
+        parts << row.mid(row.indexOf("| ") + 2);
+    return parts;
+}
+
+} // namespace
+
+// A pause is measured between the reads of a side: bytes written 2 and 5 ms apart stay in one
+// frame of a 20 ms rule, 50 ms apart they begin a new one; a frame longer than the row goes on
+// in rows marked "+ ", and the other side's bytes end the open frame.
+TEST_F(RelayProgramTest, FramesByPauseBeginRowsOfTheirOwn) {
+    start({"--frames", "gap=20ms"});
+    ASSERT_TRUE(relaying()); // "?": a frame of its own, 50 ms before the next
+    testsupport::spin(50);
+    for (const auto& [bytes, pauseMs] : std::vector<std::pair<QByteArray, int>>{
+             {"ab", 2}, {"cd", 5}, {"ef", 50}, {"gh", 50}, {"0123456789ABCDEFGHI", 50}}) {
+        deviceA.write(bytes);
+        testsupport::spin(pauseMs);
+    }
+    deviceA.write("jk");
+    deviceB.write("xy"); // ends side A's frame "jk" at once
+    EXPECT_EQ(deviceA.read(2), "xy");
+    EXPECT_EQ(deviceB.read(29).size(), 29);
+    EXPECT_EQ(terminate(), 0);
+    EXPECT_EQ(
+        asciiParts(relay.readAllStandardOutput()),
+        (QStringList{"A ?", "A abcdef", "A gh", "A 0123456789ABCDEF", "+ A GHI", "A jk", "B xy"}));
+}
+
+TEST_F(RelayProgramTest, FramesByDelimiterAndModbusChecksAreCountedAtTheEnd) {
+    start({"--frames", "delim=0D0A"});
+    ASSERT_TRUE(relaying());
+    deviceA.write("\r\nab\r"); // the delimiter split over two reads
+    testsupport::spin(20);
+    deviceA.write("\ncd\r\n");
+    EXPECT_EQ(deviceB.read(10).size(), 10);
+    EXPECT_EQ(terminate(), 0);
+    const QStringList rows = asciiParts(relay.readAllStandardOutput());
+    EXPECT_EQ(rows, (QStringList{"A ?\x7F\x7F", "A ab\x7F\x7F", "A cd\x7F\x7F"}));
+
+    // One good and one broken Modbus request, 50 ms apart.
+    start({"--frames", "gap=3.5c,modbus"});
+    ASSERT_TRUE(relaying());
+    testsupport::spin(50);
+    deviceA.write(QByteArray::fromHex("01030000000AC5CD"));
+    testsupport::spin(50);
+    deviceA.write(QByteArray::fromHex("01030000000B00AB"));
+    EXPECT_EQ(deviceB.read(16).size(), 16);
+    EXPECT_EQ(terminate(), 0);
+    const QString out = QString::fromUtf8(relay.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("! Comport A: CRC expected 0x0D04, got 0xAB00 (8 bytes)\n"))
+        << out.toStdString();
+    EXPECT_EQ(relay.readAllStandardError(),
+              "Modbus RTU frames: 1 good, 2 with a bad CRC\n"); // "?" is a bad frame too
+}

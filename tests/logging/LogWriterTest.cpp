@@ -18,6 +18,7 @@ struct Block {
     int afterMs;
     bool sideA;
     QByteArray bytes;
+    bool startsFrame = false;
 };
 
 // A row of the complex layout: the ASCII part, blanks up to the hex start, the hex part.
@@ -54,7 +55,7 @@ protected:
     void feed(const std::vector<Block>& blocks) {
         for (const Block& b : blocks) {
             ms += b.afterMs;
-            writer.LogBlock(b.bytes.constData(), int(b.bytes.size()), b.sideA);
+            writer.LogBlock(b.bytes.constData(), int(b.bytes.size()), b.sideA, b.startsFrame);
         }
     }
     QByteArray content() const {
@@ -139,6 +140,10 @@ TEST_F(LogWriterTest, ComplexLayoutFormsParagraphsAndRowsAsConfigured) {
          {headerA, row("AB", "41 42", 26), headerB, row("xyz", "78 79 7A", 26), headerA,
           row("0123456789abcdef", "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66", 26),
           row("gh", "67 68", 26)}},
+        {"a frame begins a row of its own in the paragraph",
+         [](LogConfig&) {},
+         {{0, true, "AB", true}, {0, true, "CD"}, {0, true, "E", true}},
+         {headerA, row("ABCD", "41 42 43 44", 26), row("E", "45", 26)}},
         {"single line: every row begins with its paragraph header",
          [](LogConfig& c) { c.singleLine = true; },
          {{0, true, "AB"}, {0, false, "C"}},

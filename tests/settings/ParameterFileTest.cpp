@@ -256,8 +256,10 @@ TEST_F(ParameterFileTest, AHandWrittenFileLoadsEveryValueAndSavesBackUnchanged) 
 
 TEST_F(ParameterFileTest, EverySettingSurvivesSaveAndLoad) {
     Parameters p;
-    p.sideA = {33, 460800, 1, 0, 1, true, false, true, false, true, true, true};
-    p.sideB = {256, 75, 2, 1, 0, false, true, false, true, false, false, false};
+    p.sideA = {33, 460800, 1, 0, 1, true, false, true, false, true, true, true, false, {}};
+    p.sideB = {256, 75, 2, 1, 0, false, true, false, true, false, false, false, true, {}};
+    ASSERT_TRUE(FrameRule::parse("gap=0.1ms,modbus", p.sideA.frames));
+    ASSERT_TRUE(FrameRule::parse("delim=0D0A,starts", p.sideB.frames));
     ExchangeSet& hex = p.exchange.stored[0];
     hex.active = true, hex.asciiMode = false, hex.wildcard = true;
     hex.searchBytes = QByteArray("\x00\x3F\xFF", 3), hex.replaceBytes = QByteArray(80, '\x7E');
@@ -312,8 +314,10 @@ TEST_F(ParameterFileTest, EverySettingSurvivesSaveAndLoad) {
     EXPECT_EQ(loaded.exchange.working[1].searchBytes, QByteArray("OK\r\n"));
 
     const QList<QByteArray> lines = readRaw(QStringLiteral("all.dat")).split('\n');
-    ASSERT_EQ(lines.size(), kParameterLines + 3 + 1);
+    ASSERT_EQ(lines.size(), kParameterLines + 5 + 1);
     EXPECT_EQ(lines[kParameterLines], QByteArray("NetworkProtocol=rfc2217\r"));
+    EXPECT_EQ(lines[kParameterLines + 3], QByteArray("FramesA=gap=0.1ms,modbus\r"));
+    EXPECT_EQ(lines[kParameterLines + 4], QByteArray("FramesB=delim=0D0A,starts\r"));
     EXPECT_EQ(lines[0], QByteArray("Datafile Brevant V6.01\r"));
     EXPECT_EQ(lines[1], QByteArray("Brevant parameter file\r"));
     EXPECT_EQ(lines[2], QByteArray("One value per line; the line number identifies the value.\r"));
