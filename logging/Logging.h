@@ -81,7 +81,7 @@ public:
 
 private:
     void blink();
-    void writeFailed(Notices::Indicator which, const QString& text);
+    void forgetEnded();
     // Shows the indicators steadily where they do not blink.
     void showIndicators();
     void setIndicator(Notices::Indicator which, bool visible);

@@ -3,11 +3,10 @@
 #include "logging/SerialRecorder.h"
 #include "settings/CFileNeu.h"
 #include "traffic/JobControl.h"
+#include "traffic/Notices.h"
 
-Playback::Playback(JobControl& job, CFileNeu& file, qint64 records, SendByte send,
-                   ShowMessage message)
-    : m_job(job), m_file(file), m_records(records), m_send(std::move(send)),
-      m_message(std::move(message)) {}
+Playback::Playback(JobControl& job, Notices& notices, CFileNeu& file, qint64 records, SendByte send)
+    : m_job(job), m_notices(notices), m_file(file), m_records(records), m_send(std::move(send)) {}
 
 void Playback::run() {
     m_job.resetAbort();
@@ -55,8 +54,9 @@ void Playback::run() {
     }
     if (!aborted && (sent < m_records || shortRead)) {
         failed = true;
-        m_job.runOnMainThread(
-            [&] { m_message(QStringLiteral("Error during processing the recorder file")); });
+        m_job.runOnMainThread([&] {
+            m_notices.showMessage(QStringLiteral("Error during processing the recorder file"));
+        });
     }
     m_file.Close();
     m_result = failed ? Result::Failed : aborted ? Result::Aborted : Result::Completed;

@@ -1,5 +1,7 @@
 #include "logging/SerialRecorder.h"
 
+#include "traffic/Notices.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -99,8 +101,11 @@ bool SerialRecorder::stop() {
 
 void SerialRecorder::fail() {
     m_recording = false;
-    if (m_failed)
-        m_failed(m_file.failure());
+    if (m_sink) {
+        m_sink->showIndicator(Notices::Indicator::Recorder, false);
+        m_sink->loggingStateChanged();
+        m_sink->fileWriteFailed(m_file.failure());
+    }
 }
 
 bool SerialRecorder::RecordBytes(const char* data, int count) {

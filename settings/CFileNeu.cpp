@@ -2,6 +2,7 @@
 
 #include "settings/Cp1252.h"
 #include "settings/TextNumbers.h"
+#include "traffic/Notices.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,7 +104,7 @@ CFileNeu::Cause CFileNeu::causeFromErrno(int error, bool seeking) {
 
 void CFileNeu::show(const QString& message) {
     if (m_showErrors && m_sink)
-        m_sink(message);
+        m_sink->showMessage(message);
 }
 
 void CFileNeu::report(Cause cause, const QString& path) {
