@@ -109,20 +109,20 @@ qint64 Logging::openPlayback(const QString& path) {
 // display and the log see the byte in the order of the traffic. Side A's state is read for
 // every byte: a side stopped during playback ends it instead of showing bytes that went
 // nowhere.
-Playback::Sent Logging::playByte(char byte) {
+bool Logging::playByte(char byte) {
     if (m_relay.started(Side::A) && m_relay.serialOpen(Side::A)) {
         QString error; // a failed write loses the byte, as a relay write does
         m_relay.port(Side::A).WritePort(&byte, 1, error);
         m_relay.showAndLog(Side::A, &byte, 1);
-        return Playback::Sent::Yes;
+        return true;
     }
     if (m_relay.started(Side::A) && m_relay.virtualOpen(Side::A)) {
         m_relay.virtualPort(Side::A).write(&byte, 1);
         m_relay.showAndLog(Side::A, &byte, 1);
-        return Playback::Sent::Yes;
+        return true;
     }
     m_notices.showMessage(QStringLiteral("Comport A is not open for serial connection !"));
-    return Playback::Sent::NotOpen;
+    return false;
 }
 
 void Logging::sideStateChanged(Side side) {

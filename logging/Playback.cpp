@@ -32,13 +32,13 @@ void Playback::run() {
             aborted = true;
             break;
         }
-        Sent result = Sent::NotOpen;
-        if (!m_job.runOnMainThread([&] { result = m_send(record[4]); })) {
+        bool sentByte = false;
+        if (!m_job.runOnMainThread([&] { sentByte = m_send(record[4]); })) {
             aborted = true; // shut down
             break;
         }
         lastSend = JobControl::Clock::now();
-        if (result == Sent::NotOpen) {
+        if (!sentByte) {
             aborted = true;
             failed = true;
         } else {

@@ -21,10 +21,9 @@ class Notices;
 // wait at once; the byte whose delay was cut short is not sent.
 class Playback {
 public:
-    enum class Sent { Yes, NotOpen };
-    // Runs on the main thread: sends one byte. NotOpen ends the playback (the function has
-    // told the user).
-    using SendByte = std::function<Sent(char byte)>;
+    // Runs on the main thread: sends one byte. False (side A is not open) ends the playback;
+    // the function has told the user.
+    using SendByte = std::function<bool(char byte)>;
 
     enum class Result { Running, Completed, Aborted, Failed };
 

@@ -80,7 +80,6 @@ SerialRecorder::SerialRecorder() : m_clock(steadyMs) {}
 
 bool SerialRecorder::start(const QString& path) {
     stop();
-    m_path = path;
     // The command tells a file that cannot be created in its own words.
     if (!m_file.create(path))
         return false;

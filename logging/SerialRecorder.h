@@ -57,7 +57,6 @@ public:
     // Ends the recording; false (and the message sink told) when closing the file failed.
     bool stop();
     bool recording() const { return m_recording; }
-    const QString& path() const { return m_path; }
 
     // Records a block while recording: the first byte carries the gap since the previous
     // recorded byte, each further byte the time since the one before it. The records of a
@@ -69,7 +68,6 @@ private:
 
     OutputFile m_file{QStringLiteral("recorder file"), QStringLiteral("Recording stopped.")};
     Notices* m_sink = nullptr;
-    QString m_path;
     MsClock m_clock;
     std::atomic<bool> m_recording{false}; // read by the front end's thread too
     bool m_started = false;               // a byte has been recorded since start

@@ -122,7 +122,7 @@ void CFileNeu::reportSystemError(int error, bool seeking) {
 }
 
 void CFileNeu::reportCause(Cause cause, int error) {
-    m_lastError = error; // first: a sink may ask for it
+    m_lastError = error; // with the cause, before the message goes out
     report(cause, m_fullPath);
 }
 

@@ -202,7 +202,7 @@ TEST_F(RecorderTest, AFileBeyond2GiBIsCountedWholeAndReadBeyond2GiB) {
         sent += byte;
         if (sent.size() == 1)
             job.requestAbort(); // the second record waits a day: not here
-        return Playback::Sent::Yes;
+        return true;
     });
     ASSERT_TRUE(playback.start());
     job.dialogInitialised();
