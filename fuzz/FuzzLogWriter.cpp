@@ -3,11 +3,20 @@
 
 #include "FuzzSupport.h"
 #include "logging/LogWriter.h"
+#include "traffic/Notices.h"
 #include "traffic/SymbolTables.h"
 
 #include <QFile>
+#include <QStringList>
 
 namespace {
+
+// Keeps the messages the writer tells.
+class RecordingSink : public Notices {
+public:
+    QStringList messages;
+    void showMessage(const QString& text) override { messages << text; }
+};
 
 QByteArray fileBytes(const QString& path) {
     QFile f(path);
@@ -53,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     log.setClocks([&] { return ms; },
                   [&] { return QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)).addMSecs(ms); });
     log.setUserName(QStringLiteral("fuzz"));
-    QStringList messages;
-    log.setMessageSink([&](const QString& m) { messages << m; });
+    RecordingSink sink;
+    log.setMessageSink(&sink);
     log.SetConfig(config, symbols);
     log.SetLabelA(QStringLiteral("COM1:"));
     log.SetLabelB(QStringLiteral("COM2:"));
@@ -74,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bytes += block.size();
     }
     log.StopLog();
-    FUZZ_CHECK(messages.isEmpty());
+    FUZZ_CHECK(sink.messages.isEmpty());
     const QByteArray all = fileBytes(path);
     FUZZ_CHECK(all.startsWith(header));
     if (config.layout == LogConfig::PlainAscii)

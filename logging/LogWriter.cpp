@@ -4,6 +4,7 @@
 #include "settings/OutputFile.h"
 #include "settings/ParameterFile.h"
 #include "settings/TextNumbers.h"
+#include "traffic/Notices.h"
 #include "traffic/SymbolTables.h"
 
 #include <QFileInfo>
@@ -64,16 +65,15 @@ qint64 steadyMs() {
 LogWriter::LogWriter()
     : m_msClock(steadyMs), m_localClock([] { return QDateTime::currentDateTime(); }),
       m_row(kRowColumns, ' ') {
-    // The file layer reports every failure; the first of an operation decides what happens
-    // (see endOperation), once the file is closed again.
-    m_file.SetShowErrors(true);
-    m_file.setMessageSink([this](const QString& message) {
-        if (m_operationFailed)
-            return;
-        m_operationFailed = true;
-        m_operationError = m_file.lastSystemError();
-        m_operationMessage = message;
-    });
+    // A failure of the file layer shows in its result; the first of an operation decides what
+    // happens (see endOperation), once the file is closed again. Only a file that cannot be
+    // created is told in the file layer's own words (see StartLog).
+    m_file.SetShowErrors(false);
+}
+
+void LogWriter::setMessageSink(Notices* sink) {
+    m_sink = sink;
+    m_file.setMessageSink(sink);
 }
 
 void LogWriter::setClocks(MsClock msClock, LocalClock localClock) {
@@ -87,34 +87,45 @@ void LogWriter::SetConfig(const LogConfig& config, const SymbolTables& symbols) 
 }
 
 void LogWriter::put(const char* data, qsizetype count) {
-    if (!m_operationFailed)
-        m_file.WriteBlock(data, qint32(count));
+    if (!m_operationFailed && !m_file.WriteBlock(data, qint32(count)))
+        noteFailure();
 }
 
 void LogWriter::putLine(const QString& text) {
-    if (!m_operationFailed)
-        m_file.WriteLine(text);
+    if (!m_operationFailed && !m_file.WriteLine(text))
+        noteFailure();
+}
+
+void LogWriter::noteFailure() {
+    if (m_operationFailed)
+        return;
+    m_operationFailed = true;
+    m_operationError = m_file.lastSystemError();
 }
 
 bool LogWriter::reopen() {
     m_operationFailed = false;
     if (m_file.OpenFile(m_path, CFileNeu::kModeCreateAppend) && m_file.SeekEnd())
         return true;
+    noteFailure();
     endOperation();
     return false;
 }
 
 bool LogWriter::endOperation() {
-    m_file.Close(); // a failure to close counts as well
+    if (!m_file.Close()) // a failure to close counts as well
+        noteFailure();
     if (!m_operationFailed)
         return true;
     m_operationFailed = false;
     m_active = false;
     clearRow();
-    if (m_failed) {
-        m_failed(OutputFile::failureText(QStringLiteral("log file"), m_path,
-                                         m_operationError ? m_operationError : EIO,
-                                         QStringLiteral("Logging stopped.")));
+    if (m_sink) {
+        m_sink->showIndicator(Notices::Indicator::Logging, false);
+        m_sink->loggingStateChanged();
+        m_sink->fileWriteFailed(OutputFile::failureText(QStringLiteral("log file"), m_path,
+                                                        m_operationError ? m_operationError : EIO,
+                                                        QStringLiteral("Logging stopped.")));
     }
     return false;
 }
@@ -123,12 +134,11 @@ bool LogWriter::StartLog(const QString& path, const QString& identifier) {
     m_path = QFileInfo(path).absoluteFilePath();
     m_active = false;
     m_operationFailed = false;
-    if (!m_file.OpenFile(m_path, CFileNeu::kModeCreateWrite)) {
-        m_operationFailed = false;
-        if (m_sink)
-            m_sink(m_operationMessage);
+    m_file.SetShowErrors(true); // a file that cannot be created is told in the file layer's words
+    const bool created = m_file.OpenFile(m_path, CFileNeu::kModeCreateWrite);
+    m_file.SetShowErrors(false);
+    if (!created)
         return false;
-    }
     m_active = true;
     clearRow();
     m_hasLastSide = false;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 
+class Notices;
 struct SymbolTables;
 
 // Writes the traffic into a log file while logging runs, in one of three layouts: one line
@@ -30,13 +31,13 @@ struct SymbolTables;
 // A log file that cannot be created at the start is reported in the file layer's German text
 // through the message sink. Once logging runs, the first block that cannot be put into the
 // file whole (the file cannot be opened again, a write or the close fails) ends logging: a log
-// with a hole would pass for a complete one. The failure handler is told which file failed
-// and the system's reason (see OutputFile::failureText); nothing is written after that.
+// with a hole would pass for a complete one. The sink is then told that logging stopped (its
+// indicator goes, Notices::loggingStateChanged) and which file failed and the system's reason
+// (Notices::fileWriteFailed, see OutputFile::failureText); nothing is written after that.
 class LogWriter {
 public:
     using MsClock = std::function<qint64()>;       // a monotonic millisecond clock
     using LocalClock = std::function<QDateTime()>; // the local date and time
-    using FailureHandler = std::function<void(const QString& text)>;
 
     static constexpr int kRowColumns = 255;
     static constexpr const char* kWebAddress = "https://brevant.example.org";
@@ -47,16 +48,15 @@ public:
     void setClocks(MsClock msClock, LocalClock localClock);
     // The user named in the header line "created : ... by <user>".
     void setUserName(const QString& name) { m_userName = name; }
-    void setMessageSink(std::function<void(const QString&)> sink) { m_sink = std::move(sink); }
-    // Told when logging ended at a failed write.
-    void setFailureHandler(FailureHandler handler) { m_failed = std::move(handler); }
+    // Where the writer and its file layer report (the engine's Notices); none: nothing is told.
+    void setMessageSink(Notices* sink);
 
     // Creates the file (an existing one is emptied) and writes the header; the identifier
-    // line only for a non-empty identifier. False when the file cannot be created (told
-    // through the message sink) or its header cannot be written (told to the failure handler).
+    // line only for a non-empty identifier. False when the file cannot be created or its
+    // header cannot be written (both told through the message sink).
     bool StartLog(const QString& path, const QString& identifier);
     // Writes a row that is not complete yet and ends logging. False when that failed (told
-    // to the failure handler).
+    // through the message sink).
     bool StopLog();
     // Formats a block of one side by the layout of the configuration, while logging runs and
     // the configuration is enabled. `startsFrame`: the block begins a frame, which begins a
@@ -89,8 +89,10 @@ private:
     // Writes into the open file, unless an earlier write of this operation failed.
     void put(const char* data, qsizetype count);
     void putLine(const QString& text);
+    // Notes the first failure of the file layer in this operation.
+    void noteFailure();
     // Closes the file after an operation. False when the file layer reported a failure
-    // during it: logging has ended then, and the failure handler was told.
+    // during it: logging has ended then, and the message sink was told.
     bool endOperation();
 
     CFileNeu m_file;
@@ -100,11 +102,9 @@ private:
     const SymbolTables* m_symbols = nullptr;
     MsClock m_msClock;
     LocalClock m_localClock;
-    std::function<void(const QString&)> m_sink;
-    FailureHandler m_failed;
+    Notices* m_sink = nullptr;
     bool m_operationFailed = false; // the file layer reported a failure in this operation
     int m_operationError = 0;       // the system's error number of that failure
-    QString m_operationMessage;     // and what the file layer said of it
 
     std::atomic<bool> m_active{false}; // read by the front end's thread too
     bool m_lastSide = true;            // true: Comport A

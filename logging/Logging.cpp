@@ -12,11 +12,8 @@ const QString kUnableToCreate = QStringLiteral("Unable to create file, sorry !")
 
 Logging::Logging(Parameters& params, Notices& notices, Relay& relay)
     : m_params(params), m_notices(notices), m_relay(relay) {
-    m_writer.setMessageSink([this](const QString& message) { m_notices.showMessage(message); });
-    m_writer.setFailureHandler(
-        [this](const QString& text) { writeFailed(Notices::Indicator::Logging, text); });
-    m_recorder.setFailureHandler(
-        [this](const QString& text) { writeFailed(Notices::Indicator::Recorder, text); });
+    m_writer.setMessageSink(&m_notices);
+    m_recorder.setMessageSink(&m_notices);
     m_writer.SetConfig(m_params.log, m_params.symbols);
     m_playFile.SetShowErrors(false); // only the command reports
     m_blink.setInterval(kBlinkMs);
@@ -38,6 +35,7 @@ void Logging::takeConfig() {
 }
 
 bool Logging::startLog(const QString& path) {
+    forgetEnded();
     if (!m_writer.StartLog(path, m_params.identifier)) {
         m_notices.showMessage(kUnableToCreate);
         return false;
@@ -47,13 +45,20 @@ bool Logging::startLog(const QString& path) {
     return true;
 }
 
+// The indicator goes before the writer stops, so that a row the writer cannot write at the
+// end is told after it, as a failed write in the traffic is.
 void Logging::stopLog() {
-    m_writer.StopLog();
+    forgetEnded();
     setIndicator(Notices::Indicator::Logging, false);
+    m_writer.StopLog();
     m_notices.loggingStateChanged();
 }
 
+// A recording that still runs is stopped first, as "Stop" does.
 bool Logging::startRecording(const QString& path) {
+    if (recording())
+        stopRecording();
+    forgetEnded();
     if (!m_recorder.start(path)) {
         m_notices.showMessage(kUnableToCreate);
         return false;
@@ -64,17 +69,19 @@ bool Logging::startRecording(const QString& path) {
 }
 
 void Logging::stopRecording() {
-    m_recorder.stop(); // a failure to close is told through the handler
+    forgetEnded();
     setIndicator(Notices::Indicator::Recorder, false);
+    m_recorder.stop(); // a failure to close is told by the recorder
     m_notices.loggingStateChanged();
 }
 
-// The log or the recorder ended at a failed write: the commands and the indicator show that it
-// no longer runs, and the front end hears which file failed and why.
-void Logging::writeFailed(Notices::Indicator which, const QString& text) {
-    setIndicator(which, false);
-    m_notices.loggingStateChanged();
-    m_notices.fileWriteFailed(text);
+// The writer and the recorder hide their indicator themselves when they end at a failed write:
+// one that no longer runs is not shown, whatever was last set here.
+void Logging::forgetEnded() {
+    if (!logging())
+        m_loggingShown = false;
+    if (!recording())
+        m_recorderShown = false;
 }
 
 qint64 Logging::openPlayback(const QString& path) {
@@ -102,20 +109,20 @@ qint64 Logging::openPlayback(const QString& path) {
 // display and the log see the byte in the order of the traffic. Side A's state is read for
 // every byte: a side stopped during playback ends it instead of showing bytes that went
 // nowhere.
-Playback::Sent Logging::playByte(char byte) {
+bool Logging::playByte(char byte) {
     if (m_relay.started(Side::A) && m_relay.serialOpen(Side::A)) {
         QString error; // a failed write loses the byte, as a relay write does
         m_relay.port(Side::A).WritePort(&byte, 1, error);
         m_relay.showAndLog(Side::A, &byte, 1);
-        return Playback::Sent::Yes;
+        return true;
     }
     if (m_relay.started(Side::A) && m_relay.virtualOpen(Side::A)) {
         m_relay.virtualPort(Side::A).write(&byte, 1);
         m_relay.showAndLog(Side::A, &byte, 1);
-        return Playback::Sent::Yes;
+        return true;
     }
     m_notices.showMessage(QStringLiteral("Comport A is not open for serial connection !"));
-    return Playback::Sent::NotOpen;
+    return false;
 }
 
 void Logging::sideStateChanged(Side side) {
@@ -138,6 +145,7 @@ void Logging::sideStateChanged(Side side) {
 }
 
 void Logging::blink() {
+    forgetEnded();
     if (logging())
         setIndicator(Notices::Indicator::Logging, !m_loggingShown);
     if (recording() && m_relay.started(Side::A))
@@ -145,6 +153,7 @@ void Logging::blink() {
 }
 
 void Logging::showIndicators() {
+    forgetEnded();
     if (!m_blink.isActive())
         setIndicator(Notices::Indicator::Logging, logging());
     if (!m_blink.isActive() || !m_relay.started(Side::A))

@@ -56,8 +56,9 @@ public:
     qint64 openPlayback(const QString& path);
     // The open recorder file, read by the playback worker from the first record on.
     CFileNeu& playbackFile() { return m_playFile; }
-    // Sends one played byte to side A and shows it; NotOpen (told) ends the playback.
-    Playback::Sent playByte(char byte);
+    // Sends one played byte to side A and shows it. False (told) when side A is not open:
+    // the playback ends.
+    bool playByte(char byte);
     // The playback that runs, or none; closing down aborts it.
     void setPlayback(JobControl* job) { m_job = job; }
     bool playing() const { return m_job != nullptr; }
@@ -81,7 +82,7 @@ public:
 
 private:
     void blink();
-    void writeFailed(Notices::Indicator which, const QString& text);
+    void forgetEnded();
     // Shows the indicators steadily where they do not blink.
     void showIndicators();
     void setIndicator(Notices::Indicator which, bool visible);

@@ -3,11 +3,10 @@
 #include "logging/SerialRecorder.h"
 #include "settings/CFileNeu.h"
 #include "traffic/JobControl.h"
+#include "traffic/Notices.h"
 
-Playback::Playback(JobControl& job, CFileNeu& file, qint64 records, SendByte send,
-                   ShowMessage message)
-    : m_job(job), m_file(file), m_records(records), m_send(std::move(send)),
-      m_message(std::move(message)) {}
+Playback::Playback(JobControl& job, Notices& notices, CFileNeu& file, qint64 records, SendByte send)
+    : m_job(job), m_notices(notices), m_file(file), m_records(records), m_send(std::move(send)) {}
 
 void Playback::run() {
     m_job.resetAbort();
@@ -33,13 +32,13 @@ void Playback::run() {
             aborted = true;
             break;
         }
-        Sent result = Sent::NotOpen;
-        if (!m_job.runOnMainThread([&] { result = m_send(record[4]); })) {
+        bool sentByte = false;
+        if (!m_job.runOnMainThread([&] { sentByte = m_send(record[4]); })) {
             aborted = true; // shut down
             break;
         }
         lastSend = JobControl::Clock::now();
-        if (result == Sent::NotOpen) {
+        if (!sentByte) {
             aborted = true;
             failed = true;
         } else {
@@ -55,8 +54,9 @@ void Playback::run() {
     }
     if (!aborted && (sent < m_records || shortRead)) {
         failed = true;
-        m_job.runOnMainThread(
-            [&] { m_message(QStringLiteral("Error during processing the recorder file")); });
+        m_job.runOnMainThread([&] {
+            m_notices.showMessage(QStringLiteral("Error during processing the recorder file"));
+        });
     }
     m_file.Close();
     m_result = failed ? Result::Failed : aborted ? Result::Aborted : Result::Completed;

@@ -9,6 +9,7 @@
 
 class CFileNeu;
 class JobControl;
+class Notices;
 
 // Plays a checked recorder file on a worker thread: waits the delay of each record, then has
 // its byte sent, and reports the progress. The worker only waits and reads the file; sending
@@ -20,17 +21,16 @@ class JobControl;
 // wait at once; the byte whose delay was cut short is not sent.
 class Playback {
 public:
-    enum class Sent { Yes, NotOpen };
-    // Runs on the main thread: sends one byte. NotOpen ends the playback (the function has
-    // told the user).
-    using SendByte = std::function<Sent(char byte)>;
-    using ShowMessage = std::function<void(const QString&)>;
+    // Runs on the main thread: sends one byte. False (side A is not open) ends the playback;
+    // the function has told the user.
+    using SendByte = std::function<bool(char byte)>;
 
     enum class Result { Running, Completed, Aborted, Failed };
 
     // `file` is open for reading at the first of its `records` records; the worker reads it
-    // and closes it at its end.
-    Playback(JobControl& job, CFileNeu& file, qint64 records, SendByte send, ShowMessage message);
+    // and closes it at its end. A file that ends early is told through `notices`, on the main
+    // thread.
+    Playback(JobControl& job, Notices& notices, CFileNeu& file, qint64 records, SendByte send);
 
     // Starts the worker; false when no thread could be started.
     bool start() {
@@ -46,10 +46,10 @@ private:
     void run();
 
     JobControl& m_job;
+    Notices& m_notices;
     CFileNeu& m_file;
     const qint64 m_records; // 64 bits: a file beyond 2 GiB plays whole
     SendByte m_send;
-    ShowMessage m_message;
     std::atomic<Result> m_result{Result::Running};
     std::atomic<qint64> m_sent{0};
     JobThread m_thread{m_job}; // last: goes first, while what the worker uses is still there

@@ -1,5 +1,7 @@
 #include "logging/SerialRecorder.h"
 
+#include "traffic/Notices.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -78,7 +80,6 @@ SerialRecorder::SerialRecorder() : m_clock(steadyMs) {}
 
 bool SerialRecorder::start(const QString& path) {
     stop();
-    m_path = path;
     // The command tells a file that cannot be created in its own words.
     if (!m_file.create(path))
         return false;
@@ -99,8 +100,11 @@ bool SerialRecorder::stop() {
 
 void SerialRecorder::fail() {
     m_recording = false;
-    if (m_failed)
-        m_failed(m_file.failure());
+    if (m_sink) {
+        m_sink->showIndicator(Notices::Indicator::Recorder, false);
+        m_sink->loggingStateChanged();
+        m_sink->fileWriteFailed(m_file.failure());
+    }
 }
 
 bool SerialRecorder::RecordBytes(const char* data, int count) {

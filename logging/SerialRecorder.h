@@ -9,6 +9,8 @@
 #include <atomic>
 #include <functional>
 
+class Notices;
+
 // Recorder files: no header, one 5-byte record per byte in the order of arrival: the delay
 // since the previous recorded byte in milliseconds (32 bits, most significant byte first; 0
 // for the first byte of a recording), then the byte.
@@ -35,27 +37,26 @@ qint64 checkFile(CFileNeu& file);
 // program makes also passes the check of playback.
 //
 // The first write that fails ends the recording: the file is closed (it holds every record
-// up to the failed block, and nothing after it) and the failure handler is told which file
-// failed and why.
+// up to the failed block, and nothing after it), and the message sink is told that the
+// recording stopped (its indicator goes, Notices::loggingStateChanged) and which file failed
+// and why (Notices::fileWriteFailed).
 class SerialRecorder {
 public:
     using MsClock = std::function<qint64()>; // a monotonic millisecond clock
-    // Told once the recording has ended at a failed write or close (see OutputFile::failure).
-    using FailureHandler = std::function<void(const QString& text)>;
 
     SerialRecorder();
 
     // A clock other than the system's (tests).
     void setClock(MsClock clock) { m_clock = std::move(clock); }
-    void setFailureHandler(FailureHandler handler) { m_failed = std::move(handler); }
+    // Where the recorder reports (the engine's Notices); none: nothing is told.
+    void setMessageSink(Notices* sink) { m_sink = sink; }
 
     // Creates the file (an existing one is emptied) and records from the next block on.
     // False when the file cannot be created.
     bool start(const QString& path);
-    // Ends the recording; false (and the failure handler told) when closing the file failed.
+    // Ends the recording; false (and the message sink told) when closing the file failed.
     bool stop();
     bool recording() const { return m_recording; }
-    const QString& path() const { return m_path; }
 
     // Records a block while recording: the first byte carries the gap since the previous
     // recorded byte, each further byte the time since the one before it. The records of a
@@ -66,8 +67,7 @@ private:
     void fail();
 
     OutputFile m_file{QStringLiteral("recorder file"), QStringLiteral("Recording stopped.")};
-    FailureHandler m_failed;
-    QString m_path;
+    Notices* m_sink = nullptr;
     MsClock m_clock;
     std::atomic<bool> m_recording{false}; // read by the front end's thread too
     bool m_started = false;               // a byte has been recorded since start

@@ -2,6 +2,7 @@
 
 #include "settings/Cp1252.h"
 #include "settings/TextNumbers.h"
+#include "traffic/Notices.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,7 +104,7 @@ CFileNeu::Cause CFileNeu::causeFromErrno(int error, bool seeking) {
 
 void CFileNeu::show(const QString& message) {
     if (m_showErrors && m_sink)
-        m_sink(message);
+        m_sink->showMessage(message);
 }
 
 void CFileNeu::report(Cause cause, const QString& path) {
@@ -121,7 +122,7 @@ void CFileNeu::reportSystemError(int error, bool seeking) {
 }
 
 void CFileNeu::reportCause(Cause cause, int error) {
-    m_lastError = error; // first: a sink may ask for it
+    m_lastError = error; // with the cause, before the message goes out
     report(cause, m_fullPath);
 }
 

@@ -2,11 +2,13 @@
 
 #include <QByteArray>
 #include <QString>
-#include <functional>
+
+class Notices;
 
 // The file class of the program. No operation throws or aborts: every failure becomes a
 // result value (false, 0, -1 or an empty line) and a German message naming the cause and the
-// file. The message goes to the message sink while showErrors is on and is dropped otherwise.
+// file. The message is shown through the message sink (the engine's Notices) while showErrors is
+// on and a sink is set; it is dropped otherwise.
 //
 // On top of the byte operations it reads and writes the program's one-value-per-line text
 // format: lines end with CR LF, numbers are decimal, flags are "0" or "1", texts are stored in
@@ -103,8 +105,8 @@ public:
 
     void SetShowErrors(bool show) { m_showErrors = show; }
     bool showErrors() const { return m_showErrors; }
-    // Receives every message while showErrors is on (the GUI shows it in a message box).
-    void setMessageSink(std::function<void(const QString&)> sink) { m_sink = std::move(sink); }
+    // Shows every message while showErrors is on; none (the default): messages are dropped.
+    void setMessageSink(Notices* sink) { m_sink = sink; }
 
     // Builds "'<cause text>' beim Zugriff auf die Datei '<full path>'" and shows it if
     // showErrors; also records the cause as lastCause().
@@ -140,5 +142,5 @@ private:
     QString m_fullPath;
     Cause m_lastCause = Cause::none;
     int m_lastError = 0;
-    std::function<void(const QString&)> m_sink;
+    Notices* m_sink = nullptr;
 };

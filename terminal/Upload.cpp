@@ -1,15 +1,16 @@
 #include "terminal/Upload.h"
 
 #include "traffic/JobControl.h"
+#include "traffic/Notices.h"
 
 #include <QDir>
 #include <QFileDevice>
 #include <QIODevice>
 
-Upload::Upload(JobControl& job, QIODevice& file, bool paced, int pauseMs, int chunk, SendBlock send,
-               const QString& name, ShowMessage message)
-    : m_job(job), m_file(file), m_paced(paced), m_pauseMs(pauseMs), m_chunk(chunk),
-      m_send(std::move(send)), m_name(name), m_message(std::move(message)) {
+Upload::Upload(JobControl& job, Notices& notices, QIODevice& file, bool paced, int pauseMs,
+               int chunk, SendBlock send, const QString& name)
+    : m_job(job), m_notices(notices), m_file(file), m_paced(paced), m_pauseMs(pauseMs),
+      m_chunk(chunk), m_send(std::move(send)), m_name(name) {
     if (m_name.isEmpty()) {
         if (const auto* named = qobject_cast<const QFileDevice*>(&file))
             m_name = named->fileName();
@@ -39,8 +40,7 @@ void Upload::run() {
             const QString text =
                 QStringLiteral("Reading the upload file '%1' failed: %2.\nUpload stopped.")
                     .arg(QDir::toNativeSeparators(m_name), m_file.errorString());
-            if (m_message)
-                m_job.runOnMainThread([&] { m_message(text); });
+            m_job.runOnMainThread([&] { m_notices.showMessage(text); });
             break;
         }
         if (n > 0) {

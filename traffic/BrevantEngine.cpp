@@ -325,14 +325,11 @@ Logging::PlaybackResult BrevantEngine::playFile(const QString& path) {
     // The worker waits and reads the file; each byte is sent on the engine's thread, so that
     // it cannot interleave with a write of the relay.
     Logging& logging = m_core->logging;
-    Notices& notices = engineNotices();
     JobControl job(JobControl::Kind::Playback);
     if (m_thread.running())
         job.setWorkContext(m_thread.context());
-    Playback playback(
-        job, logging.playbackFile(), records,
-        [&logging](char byte) { return logging.playByte(byte); },
-        [&notices](const QString& message) { notices.showMessage(message); });
+    Playback playback(job, engineNotices(), logging.playbackFile(), records,
+                      [&logging](char byte) { return logging.playByte(byte); });
     if (!playback.start()) {
         m_thread.call([&logging] { logging.playbackFile().Close(); });
         return Logging::PlaybackResult::NotStarted;
@@ -427,13 +424,11 @@ BrevantEngine::UploadResult BrevantEngine::uploadFile(const QString& path) {
     if (m_thread.running())
         job.setWorkContext(m_thread.context());
     Relay& relay = m_core->relay;
-    Notices& notices = engineNotices();
     Upload upload(
-        job, file, settings.uploadDelay,
+        job, engineNotices(), file, settings.uploadDelay,
         terminal::delayValue(settings.delayMs, terminal::kMaxPauseMs),
         terminal::delayValue(settings.delayBytes, terminal::kMaxChunk),
-        [&relay](const QByteArray& block) { relay.terminalInput(block); }, path,
-        [&notices](const QString& message) { notices.showMessage(message); });
+        [&relay](const QByteArray& block) { relay.terminalInput(block); }, path);
     if (!upload.start())
         return UploadResult::NotStarted;
     runJob(job, [&] { upload.join(); });

@@ -1,5 +1,6 @@
 #include "logging/LogWriter.h"
 #include "support/QtPrinters.h"
+#include "support/RecordingNotices.h"
 #include "traffic/SymbolTables.h"
 
 #include <QDir>
@@ -42,8 +43,7 @@ protected:
     void SetUp() override {
         writer.setClocks([this] { return ms; }, [this] { return kStart.addMSecs(ms); });
         writer.setUserName("tester");
-        writer.setMessageSink([this](const QString& m) { messages << m; });
-        writer.setFailureHandler([this](const QString& m) { failures << m; });
+        writer.setMessageSink(&sink);
         writer.SetLabelA("COM3:");
         writer.SetLabelB("COM4:");
     }
@@ -81,8 +81,9 @@ protected:
     qint64 ms = 0;
     SymbolTables symbols;
     LogWriter writer;
-    QStringList messages;
-    QStringList failures;
+    RecordingNotices sink;
+    QStringList& messages = sink.messages;
+    QStringList& failures = sink.writeFailures;
 };
 
 TEST_F(LogWriterTest, HeaderNamesVersionIdentifierTimeAndUser) {

@@ -204,6 +204,12 @@ TEST_F(LoggingTest, AFailedWriteEndsTheLogOrTheRecordingWithItsIndicatorAndIsTol
     pass(deviceA, deviceB, "ef"); // the relay goes on
     EXPECT_EQ(frontEnd.writeFailures.size(), 2);
     EXPECT_TRUE(logBody(real).startsWith("Comport A")); // what came before the failure is there
+
+    // Started again while the sides run, each shows its indicator at once.
+    ASSERT_TRUE(logging.startLog(work.filePath("again.log")));
+    ASSERT_TRUE(logging.startRecording(work.filePath("again.rec")));
+    EXPECT_TRUE(frontEnd.loggingShown.back());
+    EXPECT_TRUE(frontEnd.recorderShown.back());
 }
 
 TEST_F(LoggingTest, ClosingStopsLoggingAndTheRecorderBeforeTheSides) {

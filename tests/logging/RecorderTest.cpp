@@ -3,6 +3,7 @@
 #include "support/EngineFixture.h"
 #include "support/FakeFrontEnd.h"
 #include "support/QtPrinters.h"
+#include "support/RecordingNotices.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 #include "support/VirtualPortTestKit.h"
@@ -193,19 +194,16 @@ TEST_F(RecorderTest, AFileBeyond2GiBIsCountedWholeAndReadBeyond2GiB) {
     EXPECT_EQ(file.Position(), (records - 2) * recorder::kRecordSize);
     JobControl job(JobControl::Kind::Playback);
     QByteArray sent;
-    QStringList messages;
+    RecordingNotices notices;
     std::vector<int> progress;
     QObject::connect(&job, &JobControl::progressChanged,
                      [&](int percent) { progress.push_back(percent); });
-    Playback playback(
-        job, file, 2,
-        [&](char byte) {
-            sent += byte;
-            if (sent.size() == 1)
-                job.requestAbort(); // the second record waits a day: not here
-            return Playback::Sent::Yes;
-        },
-        [&](const QString& text) { messages << text; });
+    Playback playback(job, notices, file, 2, [&](char byte) {
+        sent += byte;
+        if (sent.size() == 1)
+            job.requestAbort(); // the second record waits a day: not here
+        return true;
+    });
     ASSERT_TRUE(playback.start());
     job.dialogInitialised();
     while (!job.isFinished())
@@ -215,7 +213,7 @@ TEST_F(RecorderTest, AFileBeyond2GiBIsCountedWholeAndReadBeyond2GiB) {
     EXPECT_EQ(playback.sent(), 1);
     EXPECT_EQ(playback.result(), Playback::Result::Aborted);
     EXPECT_EQ(progress, std::vector<int>{50});
-    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_TRUE(notices.messages.isEmpty());
 }
 
 TEST_F(RecorderTest, PlaybackRefusesWhatItCannotPlayAndSendsNothing) {

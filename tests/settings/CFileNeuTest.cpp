@@ -1,5 +1,6 @@
 #include "settings/CFileNeu.h"
 #include "support/QtPrinters.h"
+#include "support/RecordingNotices.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,7 @@ class CFileNeuTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
-        m_file.setMessageSink([this](const QString& text) { m_messages << text; });
+        m_file.setMessageSink(&m_sink);
     }
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -43,8 +44,9 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    RecordingNotices m_sink;
+    QStringList& m_messages = m_sink.messages;
     CFileNeu m_file;
-    QStringList m_messages;
 };
 
 TEST_F(CFileNeuTest, ReadIntTakesTheLeadingNumberOfACrLfLine) {

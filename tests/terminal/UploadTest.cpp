@@ -1,4 +1,5 @@
 #include "terminal/Upload.h"
+#include "support/RecordingNotices.h"
 #include "support/TestSupport.h"
 #include "traffic/JobControl.h"
 
@@ -16,6 +17,7 @@ struct UploadRun {
     QList<QByteArray> blocks;
     QList<qint64> arrivals;
     Upload::Result result = Upload::Result::Running;
+    RecordingNotices notices;
 
     UploadRun(QByteArray bytes, bool paced, int pauseMs, int chunk, int abortAfter = -1)
         : content(std::move(bytes)) {
@@ -25,7 +27,7 @@ struct UploadRun {
         file.seek(0);
         JobControl job(JobControl::Kind::Upload);
         QElapsedTimer clock;
-        Upload upload(job, file, paced, pauseMs, chunk, [&](const QByteArray& block) {
+        Upload upload(job, notices, file, paced, pauseMs, chunk, [&](const QByteArray& block) {
             blocks.append(block);
             arrivals.append(clock.elapsed());
             if (blocks.size() == abortAfter)
@@ -120,10 +122,11 @@ TEST(UploadTest, AFailedReadEndsTheUploadWithAMessage) {
     ASSERT_TRUE(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
     JobControl job(JobControl::Kind::Upload);
     QList<int> sizes;
-    QStringList messages;
+    RecordingNotices notices;
     Upload upload(
-        job, device, false, 1, 1, [&](const QByteArray& block) { sizes << int(block.size()); },
-        QStringLiteral("/data/up.bin"), [&](const QString& text) { messages << text; });
+        job, notices, device, false, 1, 1,
+        [&](const QByteArray& block) { sizes << int(block.size()); },
+        QStringLiteral("/data/up.bin"));
     ASSERT_TRUE(upload.start());
     job.dialogInitialised();
     while (!job.isFinished())
@@ -132,8 +135,8 @@ TEST(UploadTest, AFailedReadEndsTheUploadWithAMessage) {
     EXPECT_EQ(upload.result(), Upload::Result::Failed);
     EXPECT_EQ(sizes, QList<int>({128, 128, 44}));
     EXPECT_EQ(upload.sentBytes(), 300);
-    EXPECT_EQ(messages, QStringList{"Reading the upload file '/data/up.bin' failed: "
-                                    "Input/output error.\nUpload stopped."});
+    EXPECT_EQ(notices.messages, QStringList{"Reading the upload file '/data/up.bin' failed: "
+                                            "Input/output error.\nUpload stopped."});
 }
 
 } // namespace
