@@ -1,5 +1,6 @@
 #include "logging/Logging.h"
 
+#include "serial/PortResolver.h"
 #include "settings/ParameterFile.h"
 #include "traffic/JobControl.h"
 #include "traffic/Relay.h"
@@ -17,6 +18,16 @@ Logging::Logging(Parameters& params, Notices& notices, Relay& relay)
         [this](const QString& text) { writeFailed(Notices::Indicator::Logging, text); });
     m_recorder.setFailureHandler(
         [this](const QString& text) { writeFailed(Notices::Indicator::Recorder, text); });
+    m_capture.setFailureHandler([this](const QString& text) {
+        // Called from inside the relay's frame hand-over: the relay lets go of the capture
+        // once that has returned.
+        m_capturing = false;
+        QTimer::singleShot(0, &m_blink, [this] {
+            if (!m_capture.active())
+                m_relay.setCapture(nullptr);
+        });
+        writeFailed(Notices::Indicator::Capture, text);
+    });
     m_writer.SetConfig(m_params.log, m_params.symbols);
     m_playFile.SetShowErrors(false); // only the command reports
     m_blink.setInterval(kBlinkMs);
@@ -66,6 +77,43 @@ bool Logging::startRecording(const QString& path) {
 void Logging::stopRecording() {
     m_recorder.stop(); // a failure to close is told through the handler
     setIndicator(Notices::Indicator::Recorder, false);
+    m_notices.loggingStateChanged();
+}
+
+QString Logging::captureDescription(const PortSettings& side, bool terminal) {
+    if (terminal)
+        return QStringLiteral("Terminal");
+    QString text = portLabel(side);
+    if (side.useSerial && !side.useVirtual) {
+        const QString device = PortResolver::deviceForPort(side.portNumber);
+        if (!device.isEmpty())
+            text += QLatin1Char(' ') + device;
+        text += QLatin1Char(' ') + side.line().text();
+    }
+    return text;
+}
+
+bool Logging::startCapture(const QString& path, const QString& protocol, bool waitForReader) {
+    if (m_capture.active())
+        stopCapture();
+    const bool terminal = m_relay.terminalMode();
+    if (!m_capture.open(path, protocol, captureDescription(m_params.sideA, false),
+                        captureDescription(m_params.sideB, terminal), waitForReader)) {
+        m_notices.showMessage(m_capture.failureCause());
+        return false;
+    }
+    m_relay.setCapture(&m_capture);
+    m_capturing = true;
+    setIndicator(Notices::Indicator::Capture, true);
+    m_notices.loggingStateChanged();
+    return true;
+}
+
+void Logging::stopCapture() {
+    m_relay.setCapture(nullptr); // the open frames end into the capture first
+    m_capture.close();           // a failure to write the rest is told through the handler
+    m_capturing = false;
+    setIndicator(Notices::Indicator::Capture, false);
     m_notices.loggingStateChanged();
 }
 
@@ -152,7 +200,9 @@ void Logging::showIndicators() {
 }
 
 void Logging::setIndicator(Notices::Indicator which, bool visible) {
-    bool& shown = which == Notices::Indicator::Logging ? m_loggingShown : m_recorderShown;
+    bool& shown = which == Notices::Indicator::Logging    ? m_loggingShown
+                  : which == Notices::Indicator::Recorder ? m_recorderShown
+                                                          : m_captureShown;
     if (shown == visible)
         return;
     shown = visible;
@@ -164,6 +214,8 @@ void Logging::closeDown() {
         m_job->requestAbort();
     if (logging())
         stopLog();
+    if (m_capture.active() || m_capturing)
+        stopCapture();
     if (recording())
         stopRecording();
 }
