@@ -22,6 +22,7 @@ constexpr quint32 kInterfaceDescription = 1;
 constexpr quint32 kEnhancedPacket = 6;
 constexpr quint32 kByteOrderMagic = 0x1A2B3C4D;
 constexpr quint16 kOptEnd = 0;
+constexpr quint16 kOptComment = 1;
 constexpr quint16 kShbUserApplication = 4;
 constexpr quint16 kIfName = 2;
 constexpr quint16 kIfDescription = 3;
@@ -212,12 +213,16 @@ bool CaptureWriter::begin(const QString& protocol, const QString& descriptionA,
     return true;
 }
 
-void CaptureWriter::writeFrame(Side side, qint64 stampUs, const char* data, int count, bool) {
+void CaptureWriter::writeFrame(Side side, qint64 stampUs, const char* data, int count, bool cut) {
     if (m_fd < 0 || count <= 0)
         return;
     const quint64 wallUs = quint64(stampUs + m_wallOffsetUs);
     const int packetLength = int(m_tag.size()) + count;
-    const int bodyLength = 20 + padded(packetLength) + 8 /*flags*/ + 4 /*end*/;
+    // A frame cut at the longest frame says so in a comment; the rest follows as the next.
+    static const QByteArray kCutComment =
+        QByteArrayLiteral("Frame cut at ") + QByteArray::number(FrameRule::kMaxFrame) + " bytes";
+    const int commentLength = cut ? 4 + padded(int(kCutComment.size())) : 0;
+    const int bodyLength = 20 + padded(packetLength) + commentLength + 8 /*flags*/ + 4 /*end*/;
     const quint32 total = quint32(bodyLength + 12);
     put32(m_buffer, kEnhancedPacket);
     put32(m_buffer, total);
@@ -229,6 +234,8 @@ void CaptureWriter::writeFrame(Side side, qint64 stampUs, const char* data, int 
     m_buffer.append(m_tag);
     m_buffer.append(data, count);
     m_buffer.append(padded(packetLength) - packetLength, '\0');
+    if (cut)
+        putOption(m_buffer, kOptComment, kCutComment);
     put16(m_buffer, kEpbFlags);
     put16(m_buffer, 4);
     put32(m_buffer, kEpbInbound);

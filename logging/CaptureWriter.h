@@ -61,7 +61,8 @@ public:
     // Frames written since open().
     qint64 frames() const { return m_frames; }
 
-    // FrameSink: one packet. Its time is the wall-clock time of `stampUs` (monotonicUs()).
+    // FrameSink: one packet. Its time is the wall-clock time of `stampUs` (monotonicUs()); a
+    // frame `cut` at the longest frame carries the comment "Frame cut at 65536 bytes".
     void writeFrame(Side side, qint64 stampUs, const char* data, int count, bool cut) override;
     // Writes what is buffered; false when the write failed (told, the capture ended).
     bool flush();

@@ -93,11 +93,12 @@ struct Frame {
     Side side;
     qint64 offsetUs; // from the moment the test began
     QByteArray bytes;
+    bool cut = false;
 };
 
 // Each protocol name gives another padding of the dissector tag (a name of 4, 5, 6, 7 and 8
 // characters); the frames cover both sides, a single byte, bytes that need padding and none
-// that does, and a frame of the longest length.
+// that does, and a frame cut at the longest length with its rest.
 TEST(CaptureWriterTest, WritesTheHeaderBothInterfacesAndOnePacketPerFrame) {
     const QByteArray longest = testsupport::pattern(FrameRule::kMaxFrame);
     const std::vector<Frame> frames = {
@@ -105,7 +106,8 @@ TEST(CaptureWriterTest, WritesTheHeaderBothInterfacesAndOnePacketPerFrame) {
         {Side::B, 1500, QByteArray("\x01\x03\x04\x00\x07\x00\x07\x3B\xF0", 9)},
         {Side::A, 2000000, QByteArray("x")},
         {Side::B, 2000001, QByteArray("\x00\x00\x00\x00", 4)},
-        {Side::A, 3000000, longest},
+        {Side::A, 3000000, longest, true},
+        {Side::A, 3000002, QByteArray("rest")},
     };
     for (const char* protocol : {"data", "mbrtu", "serial", "abcdefg", "abcdefgh"}) {
         SCOPED_TRACE(protocol);
@@ -120,7 +122,7 @@ TEST(CaptureWriterTest, WritesTheHeaderBothInterfacesAndOnePacketPerFrame) {
         const qint64 baseUs = monotonicUs();
         for (const Frame& f : frames)
             writer.writeFrame(f.side, baseUs + f.offsetUs, f.bytes.constData(), int(f.bytes.size()),
-                              false);
+                              f.cut);
         EXPECT_EQ(writer.frames(), qint64(frames.size()));
         ASSERT_TRUE(writer.close());
         EXPECT_EQ(failures, 0);
@@ -176,6 +178,7 @@ TEST(CaptureWriterTest, WritesTheHeaderBothInterfacesAndOnePacketPerFrame) {
                 readOptions(epb.body, 20 + ((int(captured) + 3) & ~3));
             ASSERT_EQ(option(options, 2).size(), 4);
             EXPECT_EQ(le32(option(options, 2), 0) & 3, 1u); // inbound
+            EXPECT_EQ(option(options, 1), f.cut ? "Frame cut at 65536 bytes" : "");
         }
     }
 }
