@@ -154,6 +154,20 @@ TEST_F(CaptureProgramTest, AFifoWhoseReaderWentAwayEndsTheCaptureAndTheRelayGoes
     deviceB.write("three");
     EXPECT_EQ(deviceA.read(5, 10000), "three");
     EXPECT_EQ(terminate(), 1);
+
+    // Called by Wireshark, the reader's going away is the end of the capture: the run ends by
+    // itself, also while no frame comes that could fail a write.
+    const QString extcap = path("brevant-extcap");
+    ASSERT_TRUE(QFile::link(BREVANT_RELAY_PATH, extcap));
+    relay.start(extcap, {"--capture", "--extcap-interface", "brevant", "--fifo", path("fifo")});
+    ASSERT_TRUE(relay.waitForStarted());
+    const int wireshark = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(wireshark, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ::read(wireshark, magic, 4) == 4; }, 5000));
+    deviceA.write("four");
+    EXPECT_EQ(deviceB.read(4, 10000), "four");
+    ::close(wireshark);
+    EXPECT_EQ(finish(5000), 0);
 }
 
 // Modbus RTU between pymodbus peers: a client on side A's device, a server on side B's, both
