@@ -4,6 +4,7 @@
 //                 [--terminal [--upload FILE] [--download FILE]]
 //                 [--pcap FILE [--pcap-protocol NAME]] | --help | --version
 // Called as brevant-extcap it is an extcap program of Wireshark (see relay/Extcap.h).
+#include "logging/CaptureWriter.h"
 #include "relay/Extcap.h"
 #include "relay/HeadlessFrontEnd.h"
 #include "relay/HeadlessTerminal.h"
