@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -49,6 +50,16 @@ QList<QStringList> tsharkFields(const QString& file, const QStringList& fields,
         if (!line.isEmpty())
             rows << QString::fromUtf8(line).split('|');
     return rows;
+}
+
+// A program holds the device `path` open (brevant-relay locks the ports it opens).
+bool held(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
 }
 
 // The bytes of the packets of each interface, one after the other, as tshark shows them.
@@ -209,8 +220,13 @@ TEST_F(CaptureProgramTest, ModbusRtuBetweenTwoPeersDecodesFrameByFrame) {
     ASSERT_TRUE(server.waitForStarted());
     start({"--params", saveParameters("modbus.dat", p), "--quiet", "--pcap", path("modbus.pcapng"),
            "--pcap-protocol", "mbrtu"});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(path("modbus.pcapng")); }, 5000));
-    testsupport::spin(500); // the sides start after the capture
+    // The capture begins first, then the sides open their devices.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return QFile::exists(path("modbus.pcapng")) && held(path("relayA")) &&
+                   held(path("relayB"));
+        },
+        10000));
 
     QProcess client;
     client.start(kPython, {peer, "client", path("peerA")});
@@ -293,7 +309,9 @@ TEST_F(CaptureProgramTest, WiresharkCapturesALiveRelayThroughTheExtcapInterface)
     const QString file = shared.filePath("live.pcapng");
     std::unique_ptr<QProcess> capture(tshark({"-i", "brevant", "-a", "duration:6", "-w", file}));
     ASSERT_TRUE(capture->waitForStarted());
-    testsupport::spin(2500); // tshark starts, then the relay
+    // tshark starts, then the relay, which opens the devices.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return held(deviceA.slavePath()) && held(deviceB.slavePath()); }, 20000));
     QByteArray sentA, sentB;
     for (int round = 0; round < 4; ++round) {
         const QByteArray a = testsupport::pattern(200 + round * 300, round);
