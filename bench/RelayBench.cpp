@@ -509,11 +509,11 @@ struct Contender {
     std::string label;
     std::vector<std::string> argv;
     std::vector<std::string> env;
-    fs::path work;       // its working folder
+    fs::path work;          // its working folder
     std::string outPath;    // its stdout
     std::string outputFile; // the file it writes the traffic to (rows, capture); empty: none
-    PtyPair* a = nullptr; // the relay's first line
-    PtyPair* b = nullptr; // its second
+    PtyPair* a = nullptr;   // the relay's first line
+    PtyPair* b = nullptr;   // its second
     std::vector<Sample> samples;
     int threads = 0; // most threads seen while it relayed
     std::optional<std::uintmax_t> outputBytes;
