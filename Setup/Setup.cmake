@@ -67,6 +67,19 @@ add_custom_target(medium
 
 # The Debian package: Brevant and brevant-relay for every user of the machine.
 install(TARGETS Brevant brevant-relay RUNTIME DESTINATION bin)
+# brevant-relay is also Wireshark's extcap interface "brevant": called by the name
+# brevant-extcap, through a link in Wireshark's extcap folder (`tshark -G folders` names it).
+if(CMAKE_LIBRARY_ARCHITECTURE)
+    set(BREVANT_EXTCAP_DEFAULT lib/${CMAKE_LIBRARY_ARCHITECTURE}/wireshark/extcap)
+else()
+    set(BREVANT_EXTCAP_DEFAULT lib/wireshark/extcap)
+endif()
+set(BREVANT_EXTCAP_DIR ${BREVANT_EXTCAP_DEFAULT} CACHE STRING
+    "Wireshark's extcap folder, below the installation prefix")
+file(RELATIVE_PATH BREVANT_EXTCAP_TARGET /prefix/${BREVANT_EXTCAP_DIR} /prefix/bin/brevant-relay)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+file(CREATE_LINK ${BREVANT_EXTCAP_TARGET} ${CMAKE_BINARY_DIR}/package/brevant-extcap SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/package/brevant-extcap DESTINATION ${BREVANT_EXTCAP_DIR})
 install(FILES ${SETUP_DIR}/package/brevant.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/app/icons/brevant.png
         DESTINATION share/icons/hicolor/256x256/apps)
@@ -131,7 +144,8 @@ if(BUILD_TESTING)
         BREVANT_MEDIUM_ARCHIVE="${BREVANT_MEDIUM_ARCHIVE}"
         BREVANT_BUILD_DIR="${CMAKE_BINARY_DIR}"
         BREVANT_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-        BREVANT_CPACK="${CMAKE_CPACK_COMMAND}")
+        BREVANT_CPACK="${CMAKE_CPACK_COMMAND}"
+        BREVANT_EXTCAP_DIR="${BREVANT_EXTCAP_DIR}")
     add_dependencies(test_setup medium brevant_package_files)
     gtest_discover_tests(test_setup DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

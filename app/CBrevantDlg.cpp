@@ -11,6 +11,7 @@
 #include "app/PortPanel.h"
 #include "app/ProcessPriority.h"
 #include "app/UpdateCheck.h"
+#include "logging/CCaptureDialog.h"
 #include "logging/CLoggingConfigureDialog.h"
 #include "manipulation/CExchangeDefineDialog.h"
 #include "manipulation/CTriggerDefineDialog.h"
@@ -268,6 +269,12 @@ void CBrevantDlg::buildMenu() {
     addCommand(logging, tr("&Start"), ids::LogStart, [this] { m_engine.cmdStartLog(); });
     addCommand(logging, tr("S&top"), ids::LogStop, [this] { m_engine.stopLog(); });
     addCommand(logging, tr("&Configure..."), ids::LogConfigure, [this] { configureLogging(); });
+    // A capture for Wireshark: checked while it runs, chosen again it stops.
+    logging->addSeparator();
+    addCommand(logging, tr("Capture for &Wireshark..."), ids::CaptureWireshark, [this] {
+        CCaptureDialog::command(m_engine, this);
+        loggingStateChanged();
+    })->setCheckable(true);
 
     QMenu* tools = bar->addMenu(tr("&Tools"));
     addCommand(tools->addMenu(tr("e&Xchange")), tr("&Define..."), ids::ExchangeDefine,
@@ -596,9 +603,12 @@ void CBrevantDlg::loggingStateChanged() {
     command(ids::LogStop)->setEnabled(m_engine.isLogging());
     command(ids::RecordStart)->setEnabled(!m_engine.isRecording());
     command(ids::RecordStop)->setEnabled(m_engine.isRecording());
+    command(ids::CaptureWireshark)->setChecked(m_engine.isCapturing());
 }
 
 void CBrevantDlg::showIndicator(Indicator which, bool visible) {
+    if (which == Indicator::Capture)
+        return; // the checked command shows it
     (which == Indicator::Logging ? m_loggingIndicator : m_recorderIndicator)->setVisible(visible);
 }
 

@@ -2,7 +2,8 @@
 // that it creates itself:
 //   - ceiling_relay, the least a relay has to do (bench/ceiling_relay.c), as a yardstick;
 //   - socat;
-//   - brevant-relay with --quiet, and with its traffic rows written to a file.
+//   - brevant-relay with --quiet, with its traffic rows written to a file, and with --quiet
+//     and a capture (--pcap) into a file.
 // Each relay is measured on
 //   - throughput of one direction: a stream written to one master, read and checked at the
 //     other, and the CPU time of the relay process (all its threads) per MB;
@@ -508,11 +509,11 @@ struct Contender {
     std::string label;
     std::vector<std::string> argv;
     std::vector<std::string> env;
-    fs::path work;       // its working folder
-    std::string outPath; // its stdout
-    bool keepsOutput = false;
-    PtyPair* a = nullptr; // the relay's first line
-    PtyPair* b = nullptr; // its second
+    fs::path work;          // its working folder
+    std::string outPath;    // its stdout
+    std::string outputFile; // the file it writes the traffic to (rows, capture); empty: none
+    PtyPair* a = nullptr;   // the relay's first line
+    PtyPair* b = nullptr;   // its second
     std::vector<Sample> samples;
     int threads = 0; // most threads seen while it relayed
     std::optional<std::uintmax_t> outputBytes;
@@ -565,9 +566,9 @@ bool runOnce(Contender& c, std::uint64_t bytes, int trips, bool duplex) {
     const std::string messages = fileText(child.errPath);
     if (!messages.empty())
         std::fprintf(stderr, "%s said on stderr:\n%s", c.label.c_str(), messages.c_str());
-    if (c.keepsOutput) {
+    if (!c.outputFile.empty()) {
         std::error_code error;
-        const std::uintmax_t size = fs::file_size(c.outPath, error);
+        const std::uintmax_t size = fs::file_size(c.outputFile, error);
         if (!error)
             c.outputBytes = size;
     }
@@ -781,7 +782,7 @@ void printTable(const std::vector<Contender>& contenders, bool duplex) {
         std::printf("%s%s\n", text.c_str(), tail.c_str());
     };
     std::printf("\nmedians over the rounds\n");
-    line("", heads, "   threads  stdout file");
+    line("", heads, "   threads  output file");
     for (const Contender& c : contenders) {
         const Figures f = figuresOf(c);
         std::vector<std::string> cells{cell(f.mbPerSecond, "%.1f"), cell(f.cpuMsPerMb, "%.2f"),
@@ -885,7 +886,9 @@ int main(int argc, char** argv) {
         contenders.push_back(std::move(c));
         return &contenders.back();
     };
-    auto addBrevant = [&](const std::string& label, const std::string& folder, bool quiet) {
+    // Quiet, with the rows to stdout (a file), or quiet with a capture into a file.
+    enum class Output { None, Rows, Capture };
+    auto addBrevant = [&](const std::string& label, const std::string& folder, Output output) {
         Contender* c = add(label, folder);
         if (!c)
             return false;
@@ -903,12 +906,17 @@ int main(int argc, char** argv) {
         }
         c->env.push_back("BREVANT_PORTS=" + ports.string());
         c->argv = {relay};
-        if (quiet)
+        if (output != Output::Rows)
             c->argv.push_back("--quiet");
-        c->keepsOutput = !quiet;
+        if (output == Output::Rows)
+            c->outputFile = c->outPath;
+        if (output == Output::Capture) {
+            c->outputFile = (c->work / "capture.pcapng").string();
+            c->argv.insert(c->argv.end(), {"--pcap", c->outputFile});
+        }
         return true;
     };
-    contenders.reserve(4);
+    contenders.reserve(5);
     bool ready = true;
     if (Contender* c = add("ceiling", "ceiling"))
         c->argv = {ceiling, c->a->slavePath, c->b->slavePath};
@@ -922,8 +930,9 @@ int main(int argc, char** argv) {
             ready = false;
         }
     }
-    ready = ready && addBrevant("brevant-relay --quiet", "quiet", true) &&
-            addBrevant("brevant-relay, rows to file", "rows", false);
+    ready = ready && addBrevant("brevant-relay --quiet", "quiet", Output::None) &&
+            addBrevant("brevant-relay, rows to file", "rows", Output::Rows) &&
+            addBrevant("brevant-relay --pcap file", "pcap", Output::Capture);
     if (!ready) {
         fs::remove_all(dir);
         return 2;
@@ -940,7 +949,7 @@ int main(int argc, char** argv) {
         for (const std::string& a : c.argv)
             command += " " + a;
         std::printf("  %-28s%s%s\n", c.label.c_str(), command.c_str(),
-                    c.keepsOutput ? " >stdout.txt" : "");
+                    c.outputFile == c.outPath ? " >stdout.txt" : "");
     }
     std::printf("  (brevant-relay with BREVANT_PORTS=<its folder>/ports, COM1 and COM2 linked "
                 "to its pty slaves)\n");
@@ -954,9 +963,9 @@ int main(int argc, char** argv) {
             Contender& c = contenders[(i + size_t(round)) % n]; // each round starts elsewhere
             if (!runOnce(c, bytes, options.trips, options.duplex))
                 setupFailed = 2;
-            if (c.keepsOutput && !options.keep) {
+            if (!c.outputFile.empty() && !options.keep) {
                 std::error_code error;
-                fs::remove(c.outPath, error); // traffic rows are large: one run at a time
+                fs::remove(c.outputFile, error); // rows and captures are large: one at a time
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "logging/Logging.h"
 
+#include "serial/PortResolver.h"
 #include "settings/ParameterFile.h"
 #include "traffic/JobControl.h"
 #include "traffic/Relay.h"
@@ -14,6 +15,18 @@ Logging::Logging(Parameters& params, Notices& notices, Relay& relay)
     : m_params(params), m_notices(notices), m_relay(relay) {
     m_writer.setMessageSink(&m_notices);
     m_recorder.setMessageSink(&m_notices);
+    // The capture ends inside the relay's frame hand-over: its owner lets the relay go of it
+    // once that has returned, and tells the front end.
+    m_capture.setFailureHandler([this](const QString& text) {
+        m_capturing = false;
+        QTimer::singleShot(0, &m_blink, [this] {
+            if (!m_capture.active())
+                m_relay.setCapture(nullptr);
+        });
+        setIndicator(Notices::Indicator::Capture, false);
+        m_notices.loggingStateChanged();
+        m_notices.fileWriteFailed(text);
+    });
     m_writer.SetConfig(m_params.log, m_params.symbols);
     m_playFile.SetShowErrors(false); // only the command reports
     m_blink.setInterval(kBlinkMs);
@@ -82,6 +95,43 @@ void Logging::forgetEnded() {
         m_loggingShown = false;
     if (!recording())
         m_recorderShown = false;
+}
+
+QString Logging::captureDescription(const PortSettings& side, bool terminal) {
+    if (terminal)
+        return QStringLiteral("Terminal");
+    QString text = portLabel(side);
+    if (side.useSerial && !side.useVirtual) {
+        const QString device = PortResolver::deviceForPort(side.portNumber);
+        if (!device.isEmpty())
+            text += QLatin1Char(' ') + device;
+        text += QLatin1Char(' ') + side.line().text();
+    }
+    return text;
+}
+
+bool Logging::startCapture(const QString& path, const QString& protocol, bool waitForReader) {
+    if (m_capture.active())
+        stopCapture();
+    const bool terminal = m_relay.terminalMode();
+    if (!m_capture.open(path, protocol, captureDescription(m_params.sideA, false),
+                        captureDescription(m_params.sideB, terminal), waitForReader)) {
+        m_notices.showMessage(m_capture.failureCause());
+        return false;
+    }
+    m_relay.setCapture(&m_capture);
+    m_capturing = true;
+    setIndicator(Notices::Indicator::Capture, true);
+    m_notices.loggingStateChanged();
+    return true;
+}
+
+void Logging::stopCapture() {
+    m_relay.setCapture(nullptr); // the open frames end into the capture first
+    m_capture.close();           // a failure to write the rest is told through the handler
+    m_capturing = false;
+    setIndicator(Notices::Indicator::Capture, false);
+    m_notices.loggingStateChanged();
 }
 
 qint64 Logging::openPlayback(const QString& path) {
@@ -161,7 +211,9 @@ void Logging::showIndicators() {
 }
 
 void Logging::setIndicator(Notices::Indicator which, bool visible) {
-    bool& shown = which == Notices::Indicator::Logging ? m_loggingShown : m_recorderShown;
+    bool& shown = which == Notices::Indicator::Logging    ? m_loggingShown
+                  : which == Notices::Indicator::Recorder ? m_recorderShown
+                                                          : m_captureShown;
     if (shown == visible)
         return;
     shown = visible;
@@ -173,6 +225,8 @@ void Logging::closeDown() {
         m_job->requestAbort();
     if (logging())
         stopLog();
+    if (m_capture.active() || m_capturing)
+        stopCapture();
     if (recording())
         stopRecording();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logging/CaptureWriter.h"
 #include "logging/LogWriter.h"
 #include "logging/Playback.h"
 #include "logging/SerialRecorder.h"
@@ -9,6 +10,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 
 struct Parameters;
 class Relay;
@@ -44,6 +46,21 @@ public:
     void stopRecording();
     bool recording() const { return m_recorder.recording(); }
 
+    // A capture for Wireshark (see CaptureWriter): every frame of both sides, from now on,
+    // into `path` ("-": standard output), its packets handed to the dissector `protocol`.
+    // False, with the reason told, when the protocol name is invalid or the file cannot be
+    // created. A fifo nobody reads yet fails unless `waitForReader`. A write that fails later
+    // ends the capture (Notices::fileWriteFailed) while the relay goes on.
+    bool startCapture(const QString& path, const QString& protocol, bool waitForReader = false);
+    // Ends the open frames into the capture and closes it.
+    void stopCapture();
+    // Readable from any thread.
+    bool capturing() const { return m_capturing.load(); }
+    CaptureWriter& captureWriter() { return m_capture; }
+    // What a capture's interface says about a side: its port, device and line
+    // ("COM1: /dev/ttyUSB0 115200 8N1"), "Network", "VirtualCOM7:" or "Terminal".
+    static QString captureDescription(const PortSettings& side, bool terminal);
+
     enum class PlaybackResult {
         NotStarted, // cancelled, refused or the file failed its check (told)
         Completed,
@@ -68,7 +85,7 @@ public:
     void sideStateChanged(Side side);
     bool blinking() const { return m_blink.isActive(); }
 
-    // Closing: logging stops first, then the recorder.
+    // Closing: logging stops first, then the capture and the recorder.
     void closeDown();
 
     // "Brevant_<yymmdd_hhmm>.<extension>" in local time.
@@ -92,9 +109,12 @@ private:
     Relay& m_relay;
     LogWriter m_writer;
     SerialRecorder m_recorder;
+    CaptureWriter m_capture;
+    std::atomic<bool> m_capturing{false};
     CFileNeu m_playFile;
     JobControl* m_job = nullptr; // the playback that runs
     QTimer m_blink;              // runs while a side is started
     bool m_loggingShown = false;
     bool m_recorderShown = false;
+    bool m_captureShown = false;
 };

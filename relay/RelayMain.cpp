@@ -1,19 +1,26 @@
 // brevant-relay: the relay without a window, for machines without a display and for scripts.
 //   brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]
 //                 [--log FILE] [--record FILE] [--play FILE] [--frames RULE]
-//                 [--terminal [--upload FILE] [--download FILE]] | --help | --version
+//                 [--terminal [--upload FILE] [--download FILE]]
+//                 [--pcap FILE [--pcap-protocol NAME]] | --help | --version
+// Called as brevant-extcap it is an extcap program of Wireshark (see relay/Extcap.h).
+#include "logging/CaptureWriter.h"
+#include "relay/Extcap.h"
 #include "relay/HeadlessFrontEnd.h"
 #include "relay/HeadlessTerminal.h"
 #include "traffic/BrevantEngine.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,12 +46,18 @@ struct Options {
     QString upload, download;
     bool frames = false;
     FrameRule frameRule;
+    // A capture for Wireshark, and the dissector of its packets.
+    QString pcap;
+    QString pcapProtocol = QString::fromLatin1(CaptureWriter::kDefaultProtocol);
+    bool pcapProtocolGiven = false;
+    bool extcap = false; // called by Wireshark: the capture's fifo ends the run when closed
 };
 
 constexpr const char* kUsage =
     "usage: brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]\n"
     "                     [--log FILE] [--record FILE] [--play FILE] [--frames RULE]\n"
-    "                     [--terminal [--upload FILE] [--download FILE]]\n";
+    "                     [--terminal [--upload FILE] [--download FILE]]\n"
+    "                     [--pcap FILE [--pcap-protocol NAME]]\n";
 
 constexpr const char* kHelp =
     "\nRelays between Comport A and Comport B as the parameter file sets them, without a\n"
@@ -67,13 +80,22 @@ constexpr const char* kHelp =
     "                  side A relays to it (Ctrl+] ends the program on a terminal)\n"
     "  --upload FILE   with --terminal: upload FILE once side B is up\n"
     "  --download FILE with --terminal: capture what the terminal shows into FILE\n"
+    "  --pcap FILE     capture every frame of both sides into FILE, a pcapng file for\n"
+    "                  Wireshark; FILE may be a fifo (the run waits for its reader) or -\n"
+    "                  for stdout (with --quiet only, as stdout carries the rows)\n"
+    "  --pcap-protocol NAME  the dissector Wireshark decodes the frames with: data\n"
+    "                  (default), mbrtu (Modbus RTU) or any dissector's name\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
     "Exit status: 0 after a normal end; 1 when a playback or an upload ended early, or a\n"
-    "write to the log, the recorder file or the download file failed (that file ends at\n"
-    "its first failed write, with a message); 2 when the parameters cannot be read, a side\n"
-    "cannot start or a file cannot be used.\n";
+    "write to the log, the recorder file, the download file or the capture failed (that\n"
+    "file ends at its first failed write, with a message); 2 when the parameters cannot\n"
+    "be read, a side cannot start or a file cannot be used.\n"
+    "\n"
+    "Called as brevant-extcap (a link to this program in Wireshark's extcap folder) it is\n"
+    "Wireshark's interface \"brevant\": it runs the relay and streams its frames into\n"
+    "Wireshark while Wireshark captures.\n";
 
 // A wrong command line: the problem and the usage on stderr, status 2.
 int usage(const char* problem) {
@@ -127,6 +149,15 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
             o.upload = QString::fromLocal8Bit(argv[++i]);
         } else if (!std::strcmp(arg, "--download") && hasValue) {
             o.download = QString::fromLocal8Bit(argv[++i]);
+        } else if (!std::strcmp(arg, "--pcap") && hasValue) {
+            o.pcap = QString::fromLocal8Bit(argv[++i]);
+        } else if (!std::strcmp(arg, "--pcap-protocol") && hasValue) {
+            o.pcapProtocol = QString::fromLocal8Bit(argv[++i]);
+            o.pcapProtocolGiven = true;
+            if (!CaptureWriter::validProtocol(o.pcapProtocol)) {
+                problem = "--pcap-protocol takes 1 to 64 printable ASCII characters, no blanks";
+                return false;
+            }
         } else if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
             o.info = Options::Info::Help;
         } else if (!std::strcmp(arg, "--version")) {
@@ -144,6 +175,14 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
         problem = "--terminal serves side B: it cannot go with --sides A";
         return false;
     }
+    if (o.pcapProtocolGiven && o.pcap.isEmpty()) {
+        problem = "--pcap-protocol needs --pcap";
+        return false;
+    }
+    if (o.pcap == "-" && (!o.quiet || o.terminal)) {
+        problem = "--pcap - writes to stdout: it needs --quiet and no --terminal";
+        return false;
+    }
     if (!o.upload.isEmpty() && !o.play.isEmpty()) {
         problem = "--upload and --play cannot run together";
         return false;
@@ -156,8 +195,18 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
 int main(int argc, char** argv) {
     Options options;
     const char* problem = nullptr;
-    if (!parse(argc, argv, options, problem))
+    if (extcap::calledAsExtcap(argv[0])) {
+        extcap::CaptureRun run;
+        if (const int status = extcap::answer(argc, argv, run, stdout, stderr); status >= 0)
+            return status;
+        options.params = run.params;
+        options.quiet = true;
+        options.pcap = run.fifo;
+        options.pcapProtocol = run.protocol;
+        options.extcap = true;
+    } else if (!parse(argc, argv, options, problem)) {
         return usage(problem);
+    }
     if (options.info == Options::Info::Help) {
         std::printf("%s%s", kUsage, kHelp);
         return 0;
@@ -215,6 +264,27 @@ int main(int argc, char** argv) {
         (!options.record.isEmpty() && !engine.startRecording(options.record))) {
         engine.closeDown(false);
         return 2;
+    }
+    // So does the capture; a fifo is waited for until its reader opens it.
+    if (!options.pcap.isEmpty() &&
+        !engine.startCapture(options.pcap, options.pcapProtocol, /*waitForReader*/ true)) {
+        engine.closeDown(false);
+        return 2;
+    }
+    // Wireshark stops a capture by SIGTERM, or by closing its end of the fifo: the fifo is
+    // watched for that, so the run ends even while no frame comes to fail a write.
+    int fifoWatch = -1;
+    QTimer fifoTimer;
+    if (options.extcap) {
+        fifoWatch =
+            ::open(QFile::encodeName(options.pcap).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QObject::connect(&fifoTimer, &QTimer::timeout, &app, [&] {
+            pollfd p{fifoWatch, 0, 0};
+            if (!engine.isCapturing() ||
+                (fifoWatch >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP))))
+                end();
+        });
+        fifoTimer.start(200);
     }
     std::unique_ptr<HeadlessTerminal> terminal;
     if (options.terminal) {
@@ -284,6 +354,8 @@ int main(int argc, char** argv) {
     if (!ending)
         app.exec();
     engine.closeDown(options.save);
+    if (fifoWatch >= 0)
+        ::close(fifoWatch);
     frontEnd.finish();
     const Parameters& params = engine.parameters();
     if (params.sideA.frames.modbus || params.sideB.frames.modbus) {
@@ -293,7 +365,7 @@ int main(int argc, char** argv) {
     }
     terminal.reset(); // the terminal's own settings come back
     // A file that ended at a failed write (told when it happened) fails the run.
-    if (status == 0 && frontEnd.writeFailed())
+    if (status == 0 && frontEnd.writeFailed() && !options.extcap)
         status = 1;
     return status;
 }

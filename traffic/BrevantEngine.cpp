@@ -300,6 +300,16 @@ void BrevantEngine::stopRecording() {
     command([this] { m_core->logging.stopRecording(); });
 }
 
+bool BrevantEngine::startCapture(const QString& path, const QString& protocol, bool waitForReader) {
+    return command([this, &path, &protocol, waitForReader] {
+        return m_core->logging.startCapture(path, protocol, waitForReader);
+    });
+}
+
+void BrevantEngine::stopCapture() {
+    command([this] { m_core->logging.stopCapture(); });
+}
+
 void BrevantEngine::takeLogConfig() {
     command([this] { m_core->logging.takeConfig(); });
 }

@@ -154,6 +154,14 @@ public:
     bool startRecording(const QString& path);
     void stopRecording();
     bool isRecording() const { return m_core->logging.recording(); }
+    // A capture for Wireshark of every frame of both sides into `path` ("-": standard
+    // output), its packets handed to the dissector `protocol` ("data", "mbrtu", ...). False
+    // when it cannot begin (told). A fifo that no program reads yet fails unless
+    // `waitForReader` (then the command waits for the reader). A failed write later ends it
+    // (Notices::fileWriteFailed) while the relay goes on.
+    bool startCapture(const QString& path, const QString& protocol, bool waitForReader = false);
+    void stopCapture();
+    bool isCapturing() const { return m_core->logging.capturing(); }
     // The log configuration was confirmed: the writer takes it.
     void takeLogConfig();
     // Serial Recorder, Playback "Start": asks for a recorder file and plays it.

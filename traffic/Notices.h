@@ -55,8 +55,9 @@ public:
 
     // Logging or the recorder started or stopped: the commands show what is now allowed.
     virtual void loggingStateChanged() {}
-    // The indicators "Logging activ !" and "Recorder activ !" (they blink while a side runs).
-    enum class Indicator { Logging, Recorder };
+    // The indicators "Logging activ !" and "Recorder activ !" (they blink while a side runs),
+    // and the one of a capture for Wireshark (shown while it runs).
+    enum class Indicator { Logging, Recorder, Capture };
     virtual void showIndicator(Indicator, bool /*visible*/) {}
 
     // A side stopped while another program still holds its virtual port, so the port could

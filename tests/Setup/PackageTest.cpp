@@ -34,7 +34,7 @@ TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
     ASSERT_EQ(contents.exitCode, 0);
     QStringList files;
     for (const QString& line : contents.out.split('\n', Qt::SkipEmptyParts)) {
-        const QString path = line.section(' ', -1);
+        const QString path = line.section(QStringLiteral(" -> "), 0, 0).section(' ', -1);
         if (!path.endsWith('/'))
             files << path;
     }
@@ -45,7 +45,8 @@ TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
                          "./usr/share/doc/brevant/copyright",
                          "./usr/share/icons/hicolor/256x256/apps/brevant.png",
                          "./usr/share/man/man1/Brevant.1.gz",
-                         "./usr/share/man/man1/brevant-relay.1.gz"};
+                         "./usr/share/man/man1/brevant-relay.1.gz",
+                         "./usr/" BREVANT_EXTCAP_DIR "/brevant-extcap"};
     if (QFileInfo::exists(BREVANT_BUILD_DIR "/Brevant.pdf"))
         expected << "./usr/share/doc/brevant/Brevant.pdf";
     expected.sort();
@@ -62,12 +63,18 @@ TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
     EXPECT_EQ(validate.out, "");
     const Outcome help = run(root + "/usr/bin/brevant-relay", {"--help"});
     EXPECT_EQ(help.exitCode, 0);
+    // Wireshark's extcap folder holds brevant-relay under its extcap name.
+    const Outcome extcap =
+        run(root + "/usr/" BREVANT_EXTCAP_DIR "/brevant-extcap", {"--extcap-interfaces"});
+    EXPECT_EQ(extcap.exitCode, 0);
+    EXPECT_TRUE(extcap.out.contains("interface {value=brevant}")) << extcap.out.toStdString();
     if (!QStandardPaths::findExecutable("man").isEmpty()) {
         const Outcome man =
             run("man", {"--warnings", "-l", root + "/usr/share/man/man1/brevant-relay.1.gz"});
         EXPECT_EQ(man.exitCode, 0);
         EXPECT_EQ(man.err, "");
         EXPECT_TRUE(man.out.contains("--play")) << man.out.toStdString();
+        EXPECT_TRUE(man.out.contains("--pcap")) << man.out.toStdString();
     }
 
     if (QStandardPaths::findExecutable("lintian").isEmpty())

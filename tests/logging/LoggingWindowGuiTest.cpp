@@ -1,4 +1,5 @@
 #include "app/CBrevantDlg.h"
+#include "logging/CCaptureDialog.h"
 #include "logging/CLoggingConfigureDialog.h"
 #include "logging/SerialRecorder.h"
 #include "support/QtPrinters.h"
@@ -10,8 +11,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -24,6 +28,12 @@ using testsupport::PtyPair;
 using testsupport::waitUntil;
 
 namespace {
+
+// What "Capture for Wireshark..." did with its dialog.
+struct CaptureAnswers {
+    bool startWithBlank = true, startWithName = false;
+    QString problem;
+};
 
 // Runs `act` on the modal dialog of type D once it is up (the command that shows it does
 // not return before the dialog ends).
@@ -74,6 +84,50 @@ TEST_F(LoggingWindowGuiTest, LoggingAndRecorderCommandsSwitchTheMenuAndTheIndica
     testsupport::spin(600); // the blinking has stopped with them
     EXPECT_FALSE(shown(ids::LoggingIndicator));
     EXPECT_FALSE(shown(ids::RecorderIndicator));
+}
+
+// "Capture for Wireshark...": the dialog takes a file and a protocol name (a name with a blank
+// is refused with its reason), the capture runs while the command is checked, with side A's
+// traffic in the file, and choosing the command again stops it.
+TEST_F(LoggingWindowGuiTest, CaptureForWiresharkStartsAndStopsACapture) {
+    const QString file = work.filePath("w.pcapng");
+    CaptureAnswers answers;
+    whenModal<CCaptureDialog>([&](CCaptureDialog& dialog) {
+        QPushButton* start = nullptr;
+        for (QPushButton* b : dialog.findChildren<QPushButton*>())
+            if (b->text() == "Start")
+                start = b;
+        ASSERT_NE(start, nullptr);
+        childWithId<QLineEdit>(&dialog, CCaptureDialog::kPathId)->setText(file);
+        auto* protocol = childWithId<QComboBox>(&dialog, CCaptureDialog::kProtocolId);
+        protocol->setCurrentText("mb rtu");
+        answers.startWithBlank = start->isEnabled();
+        answers.problem = childWithId<QLabel>(&dialog, CCaptureDialog::kProblemId)->text();
+        protocol->setCurrentText("mbrtu");
+        answers.startWithName = start->isEnabled();
+        start->click();
+    });
+    command(ids::CaptureWireshark)->trigger();
+    EXPECT_FALSE(answers.startWithBlank);
+    EXPECT_TRUE(answers.problem.contains("blank")) << answers.problem.toStdString();
+    EXPECT_TRUE(answers.startWithName);
+    EXPECT_TRUE(window.engine().isCapturing());
+    EXPECT_TRUE(command(ids::CaptureWireshark)->isChecked());
+
+    qobject_cast<QPushButton*>(window.control(ids::PanelA.start))->click();
+    qobject_cast<QPushButton*>(window.control(ids::PanelB.start))->click();
+    deviceA.write(QByteArray("\x01\x03\x00\x00\x00\x02\xC4\x0B", 8));
+    EXPECT_EQ(deviceB.read(8, 5000).size(), 8);
+
+    command(ids::CaptureWireshark)->trigger(); // stops without a dialog
+    EXPECT_FALSE(window.engine().isCapturing());
+    EXPECT_FALSE(command(ids::CaptureWireshark)->isChecked());
+    QFile capture(file);
+    ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
+    const QByteArray bytes = capture.readAll();
+    EXPECT_TRUE(bytes.startsWith(QByteArray("\x0A\x0D\x0D\x0A", 4)));
+    EXPECT_TRUE(bytes.contains(QByteArray("mbrtu\0\0\0\0\0\0\0\x01\x03\x00\x00\x00\x02", 18)));
+    EXPECT_EQ(window.messages, QStringList());
 }
 
 TEST_F(LoggingWindowGuiTest, ConfigureHandsTheConfirmedConfigurationToTheLogWriter) {

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class BrevantEngine;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// "Capture for Wireshark...": the file of the capture and the dissector Wireshark decodes its
+// frames with ("data", "mbrtu" for Modbus RTU, or a name typed). "Start" is offered while both
+// are usable; the reason shows below them otherwise.
+class CCaptureDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kPathId = 1601;
+    static constexpr int kBrowseId = 1602;
+    static constexpr int kProtocolId = 1603;
+    static constexpr int kProblemId = 1604;
+
+    CCaptureDialog(const QString& path, const QString& protocol, QWidget* parent = nullptr);
+
+    QString path() const;
+    QString protocol() const;
+    // "Brevant_<yymmdd_hhmm>.pcapng" in the current folder.
+    static QString proposedPath();
+    // The menu command: stops the capture that runs; otherwise asks for the file and the
+    // protocol (the last protocol chosen is offered again) and starts a capture. A capture
+    // that cannot begin has been told by the engine.
+    static void command(BrevantEngine& engine, QWidget* parent);
+
+private:
+    void check();
+    void browse();
+
+    QLineEdit* m_path;
+    QComboBox* m_protocol;
+    QLabel* m_problem;
+    QPushButton* m_start;
+};

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "traffic/BlockSinks.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+// A capture for Wireshark: every frame of both sides as a packet of a pcapng file.
+//
+// The file holds a section header, one interface per side ("Comport A", "Comport B", with
+// the side's device in the interface's description, time stamps in microseconds) and one
+// enhanced packet per frame, marked inbound on the side that received it. The link type is
+// Wireshark's exported PDUs (252): each packet begins with a tag that names the dissector
+// for the bytes ("data", "mbrtu" for Modbus RTU, or any name Wireshark knows), so Wireshark
+// decodes the frames with it.
+//
+// Written on the thread that relays (the engine's), into a buffer that goes to the file when
+// it holds kFlushBytes, when a frame comes a second after the last write, and once a second
+// by a timer of that thread. A write that fails (a full disk, a fifo whose reader went away)
+// ends the capture: the failure handler hears which file and why, and nothing is written
+// after it. A write to a pipe whose reader is gone fails with EPIPE and never raises SIGPIPE.
+class CaptureWriter : public FrameSink {
+public:
+    CaptureWriter();
+    ~CaptureWriter() override;
+    CaptureWriter(const CaptureWriter&) = delete;
+    CaptureWriter& operator=(const CaptureWriter&) = delete;
+
+    // Protocol names Wireshark knows well for serial lines.
+    static constexpr const char* kDefaultProtocol = "data";
+    static constexpr const char* kModbusRtu = "mbrtu";
+    static constexpr int kMaxProtocolLength = 64;
+    // A dissector name: 1..64 printable ASCII characters, no blanks. False with `error`.
+    static bool validProtocol(const QString& name, QString* error = nullptr);
+
+    // Creates `path` ("-": standard output) and writes the header and both interfaces, each
+    // described by its text ("COM1: /dev/ttyUSB0 115200 8N1"). A fifo that no program reads
+    // yet is waited for only with `waitForReader`; otherwise it fails. False, with
+    // failureCause() saying why, when the file cannot be created or the protocol is invalid.
+    bool open(const QString& path, const QString& protocol, const QString& descriptionA,
+              const QString& descriptionB, bool waitForReader = false);
+    // Takes a descriptor already open for writing (a fifo opened by the caller); it is closed
+    // with the capture. `name` names it in messages.
+    bool openDescriptor(int fd, const QString& name, const QString& protocol,
+                        const QString& descriptionA, const QString& descriptionB);
+    // Writes what is buffered and closes the file; false when that failed (told through the
+    // failure handler).
+    bool close();
+    bool active() const { return m_fd >= 0; }
+    const QString& path() const { return m_path; }
+    const QString& protocol() const { return m_protocol; }
+    // Why open() failed.
+    const QString& failureCause() const { return m_failureCause; }
+    // Told once, with "Writing the capture file '<path>' failed: <reason>.\nCapture stopped.",
+    // when a write fails; the capture has ended then.
+    void setFailureHandler(std::function<void(const QString&)> handler) {
+        m_failed = std::move(handler);
+    }
+    // Frames written since open().
+    qint64 frames() const { return m_frames; }
+
+    // FrameSink: one packet. Its time is the wall-clock time of `stampUs` (monotonicUs()); a
+    // frame `cut` at the longest frame carries the comment "Frame cut at 65536 bytes".
+    void writeFrame(Side side, qint64 stampUs, const char* data, int count, bool cut) override;
+    // Writes what is buffered; false when the write failed (told, the capture ended).
+    bool flush();
+
+    static constexpr int kFlushBytes = 64 * 1024;
+    static constexpr qint64 kFlushIntervalUs = 1000000;
+
+private:
+    bool begin(const QString& protocol, const QString& descriptionA, const QString& descriptionB);
+    void fail(int error);
+    bool writeAll(const char* data, qint64 count);
+
+    int m_fd = -1;
+    bool m_pipe = false; // a fifo or socket: a write may meet EPIPE
+    QString m_path;
+    QString m_protocol;
+    QString m_failureCause;
+    QByteArray m_buffer;
+    QByteArray m_tag;          // the exported-PDU tags that begin every packet
+    qint64 m_wallOffsetUs = 0; // wall-clock minus monotonic microseconds, taken at open
+    qint64 m_lastFlushUs = 0;
+    qint64 m_frames = 0;
+    QTimer m_timer;
+    std::function<void(const QString&)> m_failed;
+};
