@@ -570,14 +570,17 @@ void Relay::flushB(const char* data, int count) {
 void Relay::showAndLog(Side side, const char* data, int count) {
     if (count <= 0)
         return;
+    const Side otherSide = side == Side::A ? Side::B : Side::A;
+    Framer& other = framer(otherSide);
+    if (other.frameOpen() || other.holding())
+        other.endFrame(frameOutput(otherSide)); // a frame ends where the other side sends
     Framer& cutter = framer(side);
     if (!cutter.active() && !m_capture) {
+        if (other.active())
+            m_lastByteUs = monotonicUs(); // the pause before the other side's next frame
         showPiece(side, data, count, false);
         return;
     }
-    Framer& other = framer(side == Side::A ? Side::B : Side::A);
-    if (other.frameOpen() || other.holding())
-        other.endFrame(frameOutput(side == Side::A ? Side::B : Side::A));
     cutter.feed(data, count, monotonicUs(), frameOutput(side));
     if (cutter.frameOpen() || cutter.holding())
         armFrameTimer();

@@ -220,13 +220,14 @@ TEST_F(CaptureProgramTest, ModbusRtuBetweenTwoPeersDecodesFrameByFrame) {
     ASSERT_TRUE(server.waitForStarted());
     start({"--params", saveParameters("modbus.dat", p), "--quiet", "--pcap", path("modbus.pcapng"),
            "--pcap-protocol", "mbrtu"});
-    // The capture begins first, then the sides open their devices.
+    // The capture begins first, then the sides open their devices. The server must hold its
+    // device before the first request: opening a port empties what waits in it.
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
             return QFile::exists(path("modbus.pcapng")) && held(path("relayA")) &&
-                   held(path("relayB"));
+                   held(path("relayB")) && held(path("peerB"));
         },
-        10000));
+        20000));
 
     QProcess client;
     client.start(kPython, {peer, "client", path("peerA")});
