@@ -1,4 +1,5 @@
-// The Debian package as cpack makes it, read with dpkg-deb and checked with lintian.
+// The Debian package as cpack makes it, read with dpkg-deb and checked with lintian and
+// hardening-check.
 #include "Setup/SetupTestKit.h"
 
 #include "support/QtPrinters.h"
@@ -74,8 +75,22 @@ TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
         GTEST_SKIP() << "lintian is not installed";
     const Outcome lint = run("lintian", {"--no-tag-display-limit", deb},
                              QProcessEnvironment::systemEnvironment(), QString(), 300000);
-    // Errors fail the test; warnings and information are shown for the record.
-    EXPECT_FALSE(lint.out.contains(QRegularExpression("^E: ", QRegularExpression::MultilineOption)))
+    // Errors and warnings fail the test; information is shown for the record.
+    EXPECT_FALSE(
+        lint.out.contains(QRegularExpression("^[EW]: ", QRegularExpression::MultilineOption)))
         << lint.out.toStdString();
     std::printf("lintian:\n%s", qPrintable(lint.out));
+
+    // Both programs are built hardened: fortified libc calls, stack protector, PIE, read-only
+    // relocations bound at start. Control-flow protection is not asked for: the C runtime's
+    // start files of Debian 12 carry no IBT/SHSTK property, so no program linked there has it.
+    if (QStandardPaths::findExecutable("hardening-check").isEmpty())
+        GTEST_SKIP() << "hardening-check is not installed (Debian package devscripts)";
+    for (const char* program : {"/usr/bin/Brevant", "/usr/bin/brevant-relay"}) {
+        const Outcome check = run("hardening-check", {"--nocfprotection", root + program});
+        EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+        for (const char* line : {"Position Independent Executable: yes", "Stack protected: yes",
+                                 "Read-only relocations: yes", "Immediate binding: yes"})
+            EXPECT_TRUE(check.out.contains(line)) << line << "\n" << check.out.toStdString();
+    }
 }

@@ -45,6 +45,12 @@ PtyPair::~PtyPair() {
     closeMaster();
 }
 
+void PtyPair::releaseSlave() {
+    if (m_keepSlave >= 0)
+        ::close(m_keepSlave);
+    m_keepSlave = -1;
+}
+
 void PtyPair::closeMaster() {
     if (m_master >= 0)
         ::close(m_master);
