@@ -51,6 +51,7 @@ protected:
 
 TEST_F(SmallScreenGuiTest, FoldedPanelsLeaveTheViewsAtLeast25RowsAt1280x720) {
     CBrevantDlg window(true); // a screen below 800 pixels: folded at first
+    window.initialise();      // the settings of a first run
     ASSERT_TRUE(window.panelsFolded());
     EXPECT_TRUE(window.command(ids::FoldPanels)->isChecked());
     EXPECT_LE(window.minimumSizeHint().height(), 720);
