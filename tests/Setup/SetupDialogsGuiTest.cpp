@@ -176,19 +176,20 @@ TEST(SetupDialogsGuiTest, InstallChecksTheFolder) {
 TEST(SetupDialogsGuiTest, EveryInputFieldHasAnAccessibleName) {
     TempUser user;
     const InstallStore store(user.env);
-    CSetupDialog options(store, {1, true});
+    CSetupDialog options(store, {1, true, "Debian GNU/Linux 12 (bookworm)", "x86_64"});
     CSetupDlg uninstallOptions(store);
     CWhyDialog why;
-    CStatusDialog status({"Brevant Setup - installation in progress", SetupLog, SetupFinished},
-                         "", [](const LogSink&) { return true; });
-    for (QWidget* dialog : std::initializer_list<QWidget*>{&options, &uninstallOptions, &why,
-                                                           &status}) {
+    CStatusDialog status({"Brevant Setup - installation in progress", SetupLog, SetupFinished}, "",
+                         [](const LogSink&) { return true; });
+    for (QWidget* dialog :
+         std::initializer_list<QWidget*>{&options, &uninstallOptions, &why, &status}) {
         for (const QWidget* w : dialog->findChildren<QWidget*>()) {
             if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
-                qobject_cast<const QTextEdit*>(w))
+                qobject_cast<const QTextEdit*>(w)) {
                 EXPECT_FALSE(w->accessibleName().isEmpty())
                     << dialog->windowTitle().toStdString() << " "
                     << w->property(kControlIdProperty).toInt();
+            }
         }
     }
 }
@@ -213,7 +214,9 @@ TEST(SetupDialogsGuiTest, InstallAndUninstallThroughTheDialogs) {
     makeMedium(user.path("medium"));
     const QString folder = awkwardFolder(user.path("w"));
     QFile::remove("/tmp/x");
-    CBrevantSetupDlg start({user.env, user.path("medium")}, [] { return SystemFacts{1, true}; });
+    CBrevantSetupDlg start({user.env, user.path("medium")}, [] {
+        return SystemFacts{1, true, "Debian GNU/Linux 12 (bookworm)", "x86_64"};
+    });
     start.show();
 
     // First "Abort": the start dialog says so and stays.

@@ -145,8 +145,9 @@ TEST_F(SmallScreenGuiTest, TheTerminalWindowShowsAtLeast20Lines) {
         QPlainTextEdit* view = terminal->view();
         const int lines = view->viewport()->height() / view->fontMetrics().lineSpacing();
         EXPECT_GE(lines, 20) << small;
-        if (small)
+        if (small) {
             EXPECT_LE(terminal->frameGeometry().height(), 720);
+        }
     }
 }
 

@@ -96,7 +96,7 @@ TEST(CAbortDialogGuiTest, AJobThatEndedBeforeTheDialogCameUpShowsCloseAtOnce) {
 // The end of an upload as the worker tells it: finished with its byte count, or failed with
 // the reason; the dialog shows the whole line.
 TEST(CAbortDialogGuiTest, TheUploadDialogSaysWhatEnded) {
-    for (const QString outcome :
+    for (const QString& outcome :
          {QString("Upload finished: 1,048,576 bytes"),
           QString("Upload failed: Input/output error while reading /data/a/long/path.bin")}) {
         JobControl job(JobControl::Kind::Upload);
