@@ -27,6 +27,9 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
                              {id.stopBits[0], id.stopBits[1]}},
                             compact, this);
     top->addWidget(m_lines);
+    // The two panels' lists are told apart by their side.
+    m_lines->portList()->setAccessibleName(tr("Port of %1").arg(sideName(side)));
+    m_lines->rateList()->setAccessibleName(tr("Baudrate of %1").arg(sideName(side)));
 
     auto* lines = new QHBoxLayout;
     m_dtr = withId(new QCheckBox(tr("DTR"), this), id.dtr);

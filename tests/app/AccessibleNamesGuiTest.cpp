@@ -74,8 +74,9 @@ TEST_F(AccessibleNamesGuiTest, MainAndTerminalWindowNameEveryInputField) {
     EXPECT_EQ(unnamed(&window), QStringList());
     EXPECT_EQ(nameOf(get<QWidget>(ids::BytesPerRow)), "Number of bytes per row");
     EXPECT_EQ(nameOf(get<QWidget>(ids::FindText)), "Find");
-    // The two sides' fields are told apart by their panels.
-    EXPECT_NE(nameOf(get<QWidget>(ids::PanelA.customRate)), "");
+    // The two sides' lists are told apart.
+    EXPECT_EQ(nameOf(get<QWidget>(ids::PanelA.portList)), "Port of Comport A");
+    EXPECT_EQ(nameOf(get<QWidget>(ids::PanelB.rateList)), "Baudrate of Comport B");
 
     click(ids::PanelA.start);
     click(ids::Terminal);
