@@ -13,7 +13,7 @@ cd "$(dirname "$0")"
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libgtest-dev libgmock-dev socat util-linux clang-14 libclang-rt-14-dev
           xvfb dbus at-spi2-core python3-pyatspi xdotool poppler-utils
-          desktop-file-utils libglib2.0-bin dpkg-dev lintian man-db python3-serial
+          desktop-file-utils libglib2.0-bin dpkg-dev lintian devscripts man-db python3-serial
           tshark python3-pymodbus)
 BUILD_DIR=${BUILD_DIR:-build}
 BUILD_JOBS=${BUILD_JOBS:-$(nproc)}

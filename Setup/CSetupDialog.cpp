@@ -17,7 +17,14 @@ using namespace setupids;
 using setupwidgets::withId;
 
 SystemFacts SystemFacts::detect() {
-    return {DetectOs(), MachineIs64Bit()};
+    return {DetectOs(), MachineIs64Bit(), DetectPrettyName(), MachineName()};
+}
+
+QString SystemFacts::text() const {
+    const QString bits = is64Bit ? QStringLiteral("64 Bit") : QStringLiteral("32 Bit");
+    const QString shown = name.isEmpty() ? osText(osCode) : name;
+    return machine.isEmpty() ? QStringLiteral("%1 (%2)").arg(shown, bits)
+                             : QStringLiteral("%1, %2 (%3)").arg(shown, machine, bits);
 }
 
 CSetupDialog::CSetupDialog(const InstallStore& store, SystemFacts facts, QWidget* parent)
@@ -39,23 +46,24 @@ CSetupDialog::CSetupDialog(const InstallStore& store, SystemFacts facts, QWidget
     auto* editionLayout = new QVBoxLayout(editionBox);
     editionLayout->addWidget(
         radio(m_edition, QStringLiteral("Standard (only physical COM ports)"), EditionStandard));
-    editionLayout->addWidget(note("(no need for additional drivers)"));
+    editionLayout->addWidget(note("(serial ports and the network link; no driver to install)"));
     editionLayout->addWidget(
         radio(m_edition, QStringLiteral("VSP (Virtual Serial Port included)"), EditionVsp));
-    editionLayout->addWidget(note("(needs for drivers for virtual serial port)"));
+    editionLayout->addWidget(
+        note("(adds virtual serial ports on pseudo-terminals; no driver to install)"));
 
-    auto* osBox = new QGroupBox(QStringLiteral("choose OS"), this);
-    auto* osLayout = new QGridLayout(osBox);
-    int row = 0;
-    for (const OsEntry& e : osTable())
-        osLayout->addWidget(radio(m_os, QString::fromLatin1(e.text), e.radioId), row++, 0);
-    osLayout->addWidget(radio(m_bits, QStringLiteral("32 Bit"), Bit32), 0, 1);
-    osLayout->addWidget(radio(m_bits, QStringLiteral("64 Bit"), Bit64), 1, 1);
-    osLayout->setRowStretch(row, 1);
+    // One build serves the machine it runs on: the system is shown, not chosen.
+    auto* osBox = new QGroupBox(QStringLiteral("System"), this);
+    auto* osLayout = new QVBoxLayout(osBox);
+    auto* system = new QLabel(m_facts.text(), this);
+    system->setObjectName(QStringLiteral("detectedSystem"));
+    system->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    osLayout->addWidget(system);
 
     auto* folderBox = new QGroupBox(QStringLiteral("choose installation folder"), this);
     auto* folderLayout = new QHBoxLayout(folderBox);
     m_folder = withId(new QLineEdit(this), InstallFolder);
+    m_folder->setAccessibleName(QStringLiteral("Installation folder"));
     auto* search = setupwidgets::button(QStringLiteral("Search"), OptionsSearch, this);
     folderLayout->addWidget(m_folder, 1);
     folderLayout->addWidget(search);
@@ -77,12 +85,6 @@ CSetupDialog::CSetupDialog(const InstallStore& store, SystemFacts facts, QWidget
 
     // The choices the dialog opens with.
     m_edition.button(EditionVsp)->setChecked(true);
-    m_os.button(osTable()[0].radioId)->setChecked(true);
-    for (const OsEntry& e : osTable()) {
-        if (e.code == m_facts.osCode)
-            m_os.button(e.radioId)->setChecked(true);
-    }
-    m_bits.button(m_facts.is64Bit ? Bit64 : Bit32)->setChecked(true);
     m_folder->setText(store.DefaultInstallFolder());
 
     connect(search, &QPushButton::clicked, this,
@@ -91,36 +93,11 @@ CSetupDialog::CSetupDialog(const InstallStore& store, SystemFacts facts, QWidget
     connect(abort, &QPushButton::clicked, this, [this] { done(Rejected); });
 }
 
-bool CSetupDialog::confirmMismatch(const QString& detected, const QString& chosen) {
-    QMessageBox box(QMessageBox::NoIcon, windowTitle(),
-                    QStringLiteral("You choosed another OS, that the system detected!\n\n"
-                                   "Detected: %1\nChoosen: %2\n\n"
-                                   "Are you sure, you will install drivers for this OS?")
-                        .arg(detected, chosen),
-                    QMessageBox::Ok | QMessageBox::Cancel, this);
-    return box.exec() == QMessageBox::Ok;
-}
-
 void CSetupDialog::install() {
     InstallParams p;
     p.vspEdition = m_edition.checkedId() == EditionVsp;
-    for (const OsEntry& e : osTable()) {
-        if (e.radioId == m_os.checkedId())
-            p.osCode = e.code;
-    }
-    p.is32Bit = m_bits.checkedId() == Bit32;
-    if (p.osCode == 0) {
-        setupwidgets::error(this, QStringLiteral("Operating system must be choosen!"));
-        return;
-    }
-    if (p.osCode != m_facts.osCode &&
-        !confirmMismatch(m_facts.osCode ? osText(m_facts.osCode) : QString(), osText(p.osCode)))
-        return;
-    const auto bits = [](bool is32) {
-        return is32 ? QStringLiteral("32 Bit") : QStringLiteral("64 Bit");
-    };
-    if (p.is32Bit == m_facts.is64Bit && !confirmMismatch(bits(!m_facts.is64Bit), bits(p.is32Bit)))
-        return;
+    p.osCode = m_facts.osCode;
+    p.is32Bit = !m_facts.is64Bit;
     const QString typed = m_folder->text();
     if (typed.isEmpty()) {
         setupwidgets::error(this, QString::fromLatin1(setuptext::kNoFolderChosen));

@@ -8,15 +8,20 @@
 
 class QLineEdit;
 
-// What the options dialog compares the user's choice with.
+// The system the installation is for, as detected; the options dialog shows it.
 struct SystemFacts {
     int osCode = 0;
     bool is64Bit = true;
+    QString name;    // os-release's PRETTY_NAME ("Debian GNU/Linux 12 (bookworm)")
+    QString machine; // the architecture ("x86_64")
     static SystemFacts detect();
+    // "Debian GNU/Linux 12 (bookworm), x86_64 (64 Bit)".
+    QString text() const;
 };
 
-// The installer's options: edition, system and bitness, installation folder. "Install"
-// checks them, prepares the folder and ends with OK; "Abort" ends with Cancel.
+// The installer's options: edition and installation folder; the system and its bitness are
+// shown as detected, nothing to choose. "Install" checks them, prepares the folder and ends
+// with OK; "Abort" ends with Cancel.
 class CSetupDialog : public setupwidgets::ButtonsOnlyDialog {
     Q_OBJECT
 public:
@@ -27,10 +32,9 @@ public:
 
 private:
     void install();
-    bool confirmMismatch(const QString& detected, const QString& chosen);
 
     SystemFacts m_facts;
-    QButtonGroup m_edition, m_os, m_bits;
+    QButtonGroup m_edition;
     QLineEdit* m_folder;
     InstallParams m_params;
 };

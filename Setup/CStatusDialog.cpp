@@ -12,6 +12,7 @@ CStatusDialog::CStatusDialog(const Look& look, QString header, Procedure procedu
     setWindowIcon(setupwidgets::programIcon());
     m_log = withId(new QTextEdit(this), look.logId);
     m_log->setReadOnly(true);
+    m_log->setAccessibleName(look.title);
     m_log->setUndoRedoEnabled(false);
     m_finished = withId(new QPushButton(QStringLiteral("Finished"), this), look.finishedId);
     m_finished->setDefault(true);

@@ -17,6 +17,7 @@ CWhyDialog::CWhyDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Why ???"));
     setWindowIcon(setupwidgets::programIcon());
     auto* field = withId(new QPlainTextEdit(text(), this), setupids::WhyText);
+    field->setAccessibleName(QStringLiteral("Feedback request"));
     field->setReadOnly(true);
     field->setLineWrapMode(QPlainTextEdit::NoWrap);
     auto* ok =

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-// Desktop entries (freedesktop.org desktop entry files) for the Start-menu folder.
+// Desktop entries (freedesktop.org desktop entry files) for the applications menu.
 namespace DesktopEntry {
 
 // A value of type string: backslash, line feed, tab and carriage return escaped, and a

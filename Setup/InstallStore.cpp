@@ -49,7 +49,7 @@ void InstallStore::WriteInstallPath(const QString& folder) const {
 }
 
 InstallStore::StartMenu InstallStore::ReadStartMenuFolder() const {
-    const QString data = m_env.dataHome();
+    const QString data = m_env.root ? m_env.systemDataFolder : m_env.dataHome();
     if (data.isEmpty())
         return {QString(), ENOENT};
     return {data + QStringLiteral("/applications/Brevant"), 0};

@@ -24,8 +24,10 @@ public:
     // Stores the installation folder. A failure is not reported: the installation stands.
     void WriteInstallPath(const QString& folder) const;
 
-    // The product's Start-menu folder, <data home>/applications/Brevant. When neither
-    // $XDG_DATA_HOME nor $HOME gives a folder, the text is empty and errorCode is ENOENT.
+    // The product's folder of the applications menu: <data home>/applications/Brevant for a
+    // user; for root, whose installation serves every user, <system data folder>/
+    // applications/Brevant (/usr/local/share/applications/Brevant). When a user's
+    // $XDG_DATA_HOME and $HOME give no folder, the text is empty and errorCode is ENOENT.
     struct StartMenu {
         QString folder;
         int errorCode = 0;

@@ -7,8 +7,8 @@
 namespace {
 
 constexpr OsEntry kTable[] = {
-    {0, 1011, "Unknown", "", ""},
-    {1, 1012, "Debian 12", "debian", "12"},
+    {0, "Unknown", "", ""},
+    {1, "Debian 12", "debian", "12"},
 };
 
 // The value of KEY=VALUE in os-release syntax: quotes removed, backslash escapes resolved.
@@ -56,13 +56,37 @@ int DetectOsFrom(const QString& osRelease) {
     return 0;
 }
 
-int DetectOs() {
+namespace {
+
+// This machine's os-release text: /etc/os-release, else /usr/lib/os-release; empty when
+// neither can be read.
+QString osRelease() {
     for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
         QFile file(QString::fromLatin1(path));
         if (file.open(QIODevice::ReadOnly))
-            return DetectOsFrom(QString::fromUtf8(file.readAll()));
+            return QString::fromUtf8(file.readAll());
     }
-    return 0;
+    return QString();
+}
+
+} // namespace
+
+int DetectOs() {
+    const QString text = osRelease();
+    return text.isEmpty() ? 0 : DetectOsFrom(text);
+}
+
+QString PrettyNameFrom(const QString& osRelease) {
+    for (QLatin1String key : {QLatin1String("PRETTY_NAME"), QLatin1String("NAME")}) {
+        const QString value = releaseValue(osRelease, key).trimmed();
+        if (!value.isEmpty())
+            return value;
+    }
+    return QStringLiteral("Linux");
+}
+
+QString DetectPrettyName() {
+    return PrettyNameFrom(osRelease());
 }
 
 bool is64BitMachine(const QString& machine) {
@@ -72,6 +96,10 @@ bool is64BitMachine(const QString& machine) {
 }
 
 bool MachineIs64Bit() {
+    return is64BitMachine(MachineName());
+}
+
+QString MachineName() {
     struct utsname name {};
-    return ::uname(&name) == 0 && is64BitMachine(QString::fromLatin1(name.machine));
+    return ::uname(&name) == 0 ? QString::fromLatin1(name.machine) : QString();
 }

@@ -4,11 +4,9 @@
 #include <span>
 
 // The systems the installer knows. Code 0 is "Unknown"; the others are the Linux systems
-// Brevant is built and tested for. The same table drives the options dialog's radio buttons,
-// the detection, the questions and the log.
+// Brevant is built and tested for. The same table drives the detection and the log.
 struct OsEntry {
     int code;
-    int radioId;
     const char* text;
     const char* osId;      // ID of os-release
     const char* versionId; // VERSION_ID of os-release
@@ -22,8 +20,15 @@ QString osText(int code);
 int DetectOsFrom(const QString& osRelease);
 // The code of this machine: /etc/os-release, else /usr/lib/os-release; 0 when unreadable.
 int DetectOs();
+// The name an os-release text gives its system for people (PRETTY_NAME, else NAME, else
+// "Linux").
+QString PrettyNameFrom(const QString& osRelease);
+// The same of this machine.
+QString DetectPrettyName();
 
 // Whether a machine name as uname reports it ("x86_64", "aarch64", "i686", ...) is 64-bit.
 bool is64BitMachine(const QString& machine);
 // Whether this machine is 64-bit (uname).
 bool MachineIs64Bit();
+// The machine's architecture as uname names it ("x86_64").
+QString MachineName();

@@ -84,6 +84,8 @@ install(FILES ${SETUP_DIR}/package/brevant.desktop DESTINATION share/application
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/app/icons/brevant.png
         DESTINATION share/icons/hicolor/256x256/apps)
 install(FILES ${SETUP_DIR}/package/copyright DESTINATION share/doc/brevant)
+install(FILES ${SETUP_DIR}/package/brevant.lintian-overrides DESTINATION share/lintian/overrides
+        RENAME brevant)
 # Man pages and the changelog go compressed without a time stamp, as Debian wants them.
 set(BREVANT_PACKAGE_GZ)
 foreach(item brevant-relay.1:share/man/man1:brevant-relay.1.gz Brevant.1:share/man/man1:Brevant.1.gz

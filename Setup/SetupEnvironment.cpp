@@ -26,6 +26,10 @@ SetupEnvironment SetupEnvironment::fromProcess() {
     env.xdgDataHome = absoluteOrEmpty("XDG_DATA_HOME");
     env.portsFolder = PortResolver::portsFolder();
     env.root = ::geteuid() == 0;
+    const QString shared = qEnvironmentVariable("XDG_DATA_DIRS")
+                               .section(QLatin1Char(':'), 0, 0, QString::SectionSkipEmpty);
+    if (QDir::isAbsolutePath(shared))
+        env.systemDataFolder = QDir::cleanPath(shared);
     return env;
 }
 

@@ -10,6 +10,9 @@ struct SetupEnvironment {
     QString xdgDataHome;   // $XDG_DATA_HOME; empty when unset or not absolute
     QString portsFolder;   // where Brevant links its virtual ports
     bool root = false;     // the effective user is root
+    // Where an installation by root puts what every user shares (its menu entries): the
+    // first folder of $XDG_DATA_DIRS, else /usr/local/share.
+    QString systemDataFolder = QStringLiteral("/usr/local/share");
 
     static SetupEnvironment fromProcess();
 

@@ -12,13 +12,10 @@ inline constexpr int SetupStartClose = 1005;
 // Installer: options
 inline constexpr int EditionStandard = 1022;
 inline constexpr int EditionVsp = 1023;
-inline constexpr int Bit32 = 1020;
-inline constexpr int Bit64 = 1021;
 inline constexpr int InstallFolder = 1024;
 inline constexpr int OptionsSearch = 1005;
 inline constexpr int OptionsInstall = 1004;
 inline constexpr int OptionsAbort = 1008;
-// (the radio buttons of the systems carry the ids of the system table, from 1011 on)
 // Installer: feedback request
 inline constexpr int WhyText = 1032;
 inline constexpr int WhyShutUp = 1004;

@@ -52,7 +52,7 @@ bool PrepareVirtualPorts(const QString& portsFolder, const LogSink& log) {
 // does not fail the installation.
 void CreateStartMenuItems(const QString& installFolder, const QString& startMenuFolder,
                           const LogSink& log) {
-    log(QStringLiteral("Creating StartMenu items... "));
+    log(QStringLiteral("Creating applications menu items... "));
     std::error_code ec;
     fs::create_directories(startMenuFolder.toStdString(), ec);
     const bool withManual = QFileInfo(installFolder + QStringLiteral("/Brevant.pdf")).isFile();
@@ -131,7 +131,7 @@ bool InstallProcedure(const InstallParams& params, const SetupContext& context,
     const InstallStore::StartMenu startMenu = store.ReadStartMenuFolder();
     bool ok = true;
     if (startMenu.folder.isEmpty()) {
-        log(QStringLiteral("Failure! Errorcode Read Start Menu Folder= %1\n")
+        log(QStringLiteral("Failure! Errorcode Read applications menu folder= %1\n")
                 .arg(startMenu.errorCode));
         ok = false;
     }

@@ -27,7 +27,7 @@ struct SetupContext {
 namespace setuptext {
 inline constexpr const char* kDone = "Done\n";
 inline constexpr const char* kDeletingOldFiles = "Deleting old files... ";
-inline constexpr const char* kDeletingStartMenu = "Deleting Start Menu entries... ";
+inline constexpr const char* kDeletingStartMenu = "Deleting applications menu entries... ";
 inline constexpr const char* kRemoveManually =
     "Failure! Please remove files manually, then try again!\n";
 inline constexpr const char* kNothingDeleted =

@@ -27,6 +27,7 @@
 #include "traffic/TrafficModel.h"
 #include "traffic/TrafficRowsView.h"
 #include "traffic/TrafficView.h"
+#include "widgets/AccessibleNames.h"
 #include "widgets/ControlIds.h"
 #include "widgets/HelpTopics.h"
 #include "widgets/HelpWindow.h"
@@ -89,6 +90,7 @@ CBrevantDlg::CBrevantDlg(bool smallScreen, QWidget* parent)
     m_views->setZoom(m_own->viewZoom());
     connect(m_views, &TrafficViews::zoomChanged, this,
             [this](int points) { m_own->setViewZoom(points); });
+    AccessibleNames::fill(this);
 }
 
 CBrevantDlg::~CBrevantDlg() {
@@ -201,6 +203,7 @@ void CBrevantDlg::buildControls() {
     features->addWidget(m_triggerButton);
     m_rateBox = withId(new QTextEdit(central), ids::RateBox);
     m_rateBox->setReadOnly(true);
+    m_rateBox->setAccessibleName(tr("Byte rate"));
     m_rateBox->setLineWrapMode(QTextEdit::NoWrap);
     fitToText(m_rateBox, QStringLiteral("4294967295 c/s"), 26); // the widest rate text
     m_rateBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -233,6 +236,9 @@ void CBrevantDlg::buildControls() {
                 [this, side] { configurePort(side); });
     }
     connect(m_panelB->terminalButton(), &QPushButton::clicked, this, &CBrevantDlg::startTerminal);
+    const bool folded = m_own->panelsFolded().value_or(m_smallScreen);
+    m_panelA->setFolded(folded);
+    m_panelB->setFolded(folded);
     m_terminal =
         new CTerminalDialog(m_engine.parameters().terminal, m_engine, *this, m_smallScreen, this);
     connect(m_terminal, &CTerminalDialog::closedByUser, this, [this] { m_engine.stop(Side::B); });
@@ -240,6 +246,7 @@ void CBrevantDlg::buildControls() {
 
     m_infoLine = withId(new QLineEdit(central), ids::InfoLine);
     m_infoLine->setReadOnly(true);
+    m_infoLine->setAccessibleName(tr("Information line"));
     top->addWidget(m_infoLine);
 
     setCentralWidget(central);
@@ -377,6 +384,23 @@ void CBrevantDlg::buildViewMenu() {
     })->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     addCommand(view, tr("Copy Bytes as Hex"), ids::CopyBytesHex,
                [this] { m_views->copyBytes(true); });
+    view->addSeparator();
+    QAction* fold = addCommand(view, tr("Fold Port Panels"), ids::FoldPanels,
+                               [this] { setPanelsFolded(command(ids::FoldPanels)->isChecked()); });
+    fold->setCheckable(true);
+    fold->setChecked(m_panelA->isFolded());
+}
+
+void CBrevantDlg::setPanelsFolded(bool folded) {
+    m_panelA->setFolded(folded);
+    m_panelB->setFolded(folded);
+    if (QAction* fold = command(ids::FoldPanels))
+        fold->setChecked(folded);
+    m_own->setPanelsFolded(folded);
+}
+
+bool CBrevantDlg::panelsFolded() const {
+    return m_panelA->isFolded();
 }
 
 QWidget* CBrevantDlg::control(int id) const {
@@ -718,7 +742,16 @@ void CBrevantDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CBrevantDlg::showMessage(const QString& text) {
-    QMessageBox::information(this, windowTitle(), text);
+    showBox(QMessageBox::Information, text);
+}
+
+void CBrevantDlg::deviceFailed(const QString& text) {
+    showBox(QMessageBox::Warning, text);
+}
+
+void CBrevantDlg::showBox(QMessageBox::Icon icon, const QString& text) {
+    QMessageBox box(icon, windowTitle(), text, QMessageBox::Ok, this);
+    box.exec();
 }
 
 bool CBrevantDlg::askYesNo(const QString& text, bool defaultNo) {

@@ -4,6 +4,7 @@
 #include "traffic/FrontEnd.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <functional>
 #include <memory>
 
@@ -37,6 +38,10 @@ public:
     bool smallScreen() const { return m_smallScreen; }
     CTerminalDialog* terminalDialog() const { return m_terminal; }
     int visibleRows() const { return m_smallScreen ? 11 : 23; }
+    // The port panels folded to one line each (View menu, kept between runs; at first folded
+    // on a small screen).
+    void setPanelsFolded(bool folded);
+    bool panelsFolded() const;
 
     // Looks up a widget or menu action by its control or command id.
     QWidget* control(int id) const;
@@ -44,6 +49,8 @@ public:
 
     // FrontEnd
     void showMessage(const QString& text) override;
+    // A device that cannot be opened is told with the warning icon.
+    void deviceFailed(const QString& text) override;
     bool askYesNo(const QString& text, bool defaultNo) override;
     bool askOkCancel(const QString& text) override;
     QString chooseFileToOpen(const QString& initialPath, const QString& filter,
@@ -86,6 +93,9 @@ signals:
     void closed(); // after closing down
 
 protected:
+    // Every message box of the window: `text` with `icon` and an OK button.
+    virtual void showBox(QMessageBox::Icon icon, const QString& text);
+
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "serial/PortSettings.h"
 #include "serial/PortsFolder.h"
+#include "widgets/AccessibleNames.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -37,10 +38,12 @@ CPortsFolderDialog::CPortsFolderDialog(const QString& folder, QWidget* parent)
     auto* form = new QHBoxLayout;
     form->addWidget(new QLabel(tr("COM"), this));
     m_number = new QSpinBox(this);
+    m_number->setAccessibleName(tr("COM port number"));
     m_number->setRange(1, kPortCount);
     form->addWidget(m_number);
     form->addWidget(new QLabel(tr("leads to"), this));
     m_device = new QComboBox(this);
+    m_device->setAccessibleName(tr("Device the port leads to"));
     m_device->setEditable(true); // any path, also one not offered
     m_device->addItems(PortsFolder::candidateDevices());
     m_device->setMinimumWidth(240);
@@ -65,6 +68,7 @@ CPortsFolderDialog::CPortsFolderDialog(const QString& folder, QWidget* parent)
     connect(m_remove, &QPushButton::clicked, this, &CPortsFolderDialog::onRemove);
     connect(m_table, &QTableWidget::itemSelectionChanged, this, &CPortsFolderDialog::onRowSelected);
     refresh();
+    AccessibleNames::fill(this);
 }
 
 QString CPortsFolderDialog::problem() const {

@@ -66,7 +66,7 @@ void checkIndex(QButtonGroup* group, int index) {
 } // namespace
 
 LinePanel::LinePanel(const Ids& id, bool compact, QWidget* parent) : QWidget(parent) {
-    auto* grid = new QGridLayout(this);
+    auto* grid = m_grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setVerticalSpacing(compact ? 1 : 4);
     int row = 0;
@@ -80,6 +80,7 @@ LinePanel::LinePanel(const Ids& id, bool compact, QWidget* parent) : QWidget(par
     m_rateList->addItems(rateListEntries());
     grid->addWidget(m_rateList, row, 1);
     m_customRate = withId(new QLineEdit(this), id.customRate);
+    m_customRate->setAccessibleName(tr("Baudrate of your own"));
     m_customRate->setMinimumWidth(m_customRate->fontMetrics().horizontalAdvance("9216000"));
     grid->addWidget(m_customRate, row, 2);
     m_getIt = withId(new QPushButton(tr("Get It"), this), id.getIt);
@@ -114,6 +115,16 @@ LinePanel::LinePanel(const Ids& id, bool compact, QWidget* parent) : QWidget(par
         takeCustomRate();
         emit edited();
     });
+}
+
+void LinePanel::releaseLists() {
+    m_grid->removeWidget(m_portList);
+    m_grid->removeWidget(m_rateList);
+}
+
+void LinePanel::takeBackLists() {
+    m_grid->addWidget(m_portList, 0, 1, 1, 3);
+    m_grid->addWidget(m_rateList, 1, 1);
 }
 
 void LinePanel::showValues(const Values& v) {

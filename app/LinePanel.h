@@ -37,6 +37,13 @@ public:
     // "Get It": the typed custom rate becomes the rate, if it is one.
     void takeCustomRate();
     void setEditable(bool on);
+    // The port and rate lists, which a folded panel shows in its one line.
+    QComboBox* portList() const { return m_portList; }
+    QComboBox* rateList() const { return m_rateList; }
+    // Takes both lists out of the panel's grid (for a folded panel's line), or puts them
+    // back to their places.
+    void releaseLists();
+    void takeBackLists();
 
 signals:
     void edited(); // the user changed a value
@@ -44,6 +51,7 @@ signals:
 private:
     void showRate(const RateView& view);
 
+    QGridLayout* m_grid;
     QComboBox* m_portList;
     QComboBox* m_rateList;
     QLineEdit* m_customRate;

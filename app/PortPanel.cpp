@@ -4,6 +4,7 @@
 #include "traffic/TrafficView.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -15,6 +16,8 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
     const ids::PanelIds& id = side == Side::A ? ids::PanelA : ids::PanelB;
     auto* top = new QVBoxLayout(this);
     top->setSpacing(compact ? 1 : 4);
+    m_foldedRow = new QHBoxLayout;
+    top->addLayout(m_foldedRow);
     m_lines = new LinePanel({id.portList,
                              id.rateList,
                              id.customRate,
@@ -24,6 +27,9 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
                              {id.stopBits[0], id.stopBits[1]}},
                             compact, this);
     top->addWidget(m_lines);
+    // The two panels' lists are told apart by their side.
+    m_lines->portList()->setAccessibleName(tr("Port of %1").arg(sideName(side)));
+    m_lines->rateList()->setAccessibleName(tr("Baudrate of %1").arg(sideName(side)));
 
     auto* lines = new QHBoxLayout;
     m_dtr = withId(new QCheckBox(tr("DTR"), this), id.dtr);
@@ -77,7 +83,7 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
     m_networkState->hide();
     top->addWidget(m_networkState);
 
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = m_buttons = new QHBoxLayout;
     m_start = withId(new QPushButton(tr("Start"), this), id.start);
     m_stop = withId(new QPushButton(tr("Stop"), this), id.stop);
     buttons->addWidget(m_start);
@@ -92,12 +98,22 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
     buttons->addStretch();
     auto* legend = withId(new QTextEdit(this), id.legend);
     legend->setReadOnly(true);
+    legend->setAccessibleName(tr("Colour of %1").arg(sideName(side)));
     legend->setFixedSize(56, 24);
     legend->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     legend->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     showLegend(legend, side);
     buttons->addWidget(legend);
     top->addLayout(buttons);
+    m_state = new QLabel(this);
+    m_state->setObjectName(sideLetter + QStringLiteral(".state"));
+    m_state->hide();
+    showState();
+
+    m_unfoldedOnly = {m_lines,   m_dtr,     m_rts,  m_auto, m_serial,
+                      m_network, m_virtual, m_pass, legend};
+    for (auto [bit, indicator] : m_lineIndicators)
+        m_unfoldedOnly.append(indicator);
 
     connect(m_lines, &LinePanel::edited, this, &PortPanel::storeSettings);
     connect(m_serial, &QCheckBox::clicked, this, &PortPanel::onSerialClicked);
@@ -173,6 +189,8 @@ void PortPanel::setRunning(bool started, bool serialOpen) {
     m_stop->setEnabled(started);
     if (m_terminal)
         m_terminal->setEnabled(!started);
+    m_started = started;
+    showState();
 }
 
 void PortPanel::showLine(FrontEnd::Line line, bool on) {
@@ -207,8 +225,48 @@ void PortPanel::showLineStates(const LineStates& lines) {
 }
 
 void PortPanel::showNetworkState(const QString& text) {
+    m_networkText = text;
     m_networkState->setText(tr("Network: %1").arg(text));
-    m_networkState->setVisible(!text.isEmpty());
+    m_networkState->setVisible(!text.isEmpty() && !m_folded);
+    showState();
+}
+
+void PortPanel::showState() {
+    QString text = m_started ? tr("Started") : tr("Stopped");
+    if (!m_networkText.isEmpty())
+        text += QStringLiteral(" - ") + tr("Network: %1").arg(m_networkText);
+    m_state->setText(text);
+}
+
+void PortPanel::setFolded(bool folded) {
+    if (folded == m_folded)
+        return;
+    m_folded = folded;
+    QList<QWidget*> row{m_lines->portList(), m_lines->rateList(), m_start, m_stop};
+    if (m_terminal)
+        row.append(m_terminal);
+    if (folded) {
+        m_lines->releaseLists();
+        for (QWidget* w : row) {
+            m_buttons->removeWidget(w);
+            m_foldedRow->addWidget(w);
+        }
+        m_foldedRow->addWidget(m_state);
+        m_foldedRow->addStretch();
+    } else {
+        while (QLayoutItem* item = m_foldedRow->takeAt(0))
+            delete item; // the widgets themselves go back below
+        m_lines->takeBackLists();
+        for (int i = 2; i < row.size(); ++i)
+            m_buttons->insertWidget(i - 2, row[i]);
+    }
+    for (QWidget* w : m_unfoldedOnly)
+        w->setVisible(!folded);
+    m_state->setVisible(folded);
+    m_networkState->setVisible(!folded && !m_networkText.isEmpty());
+    // A list that changed its parent widget is hidden until shown again.
+    m_lines->portList()->show();
+    m_lines->rateList()->show();
 }
 
 void PortPanel::onSerialClicked() {

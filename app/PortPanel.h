@@ -10,6 +10,7 @@
 #include <QPair>
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -39,6 +40,10 @@ public:
     void showLineStates(const LineStates& lines);
     // The state of the network link while this side has it; empty hides it.
     void showNetworkState(const QString& text);
+    // Folded, the panel is one line: port, rate, Start and Stop (and Terminal) and the side's
+    // state; the rest comes back when it unfolds. The views take the room it leaves.
+    void setFolded(bool folded);
+    bool isFolded() const { return m_folded; }
 
     QPushButton* startButton() const { return m_start; }
     QPushButton* stopButton() const { return m_stop; }
@@ -53,6 +58,7 @@ signals:
 private:
     void onSerialClicked();
     void onVirtualClicked();
+    void showState();
 
     PortSettings& m_settings;
     LinePanel* m_lines;
@@ -69,4 +75,11 @@ private:
     QPushButton* m_configure;
     QList<QPair<int, QLabel*>> m_lineIndicators; // SerialDevice::ModemBit and its indicator
     QLabel* m_networkState;
+    QString m_networkText;
+    QHBoxLayout* m_foldedRow;
+    QHBoxLayout* m_buttons;
+    QLabel* m_state;                // the side's state in the folded line
+    QList<QWidget*> m_unfoldedOnly; // what a folded panel hides
+    bool m_started = false;
+    bool m_folded = false;
 };

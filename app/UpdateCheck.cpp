@@ -13,7 +13,10 @@
 #error "BREVANT_DEFAULT_UPDATE_URL is not defined"
 #endif
 
-QByteArray ExtractField(const QByteArray& text, const QByteArray& key) {
+namespace {
+
+// The text between `key` and the next "<br", as written.
+QByteArray fieldAsWritten(const QByteArray& text, const QByteArray& key) {
     const qsizetype at = text.indexOf(key);
     if (at <= 0) // missing, or at the very start of the text
         return {};
@@ -21,9 +24,19 @@ QByteArray ExtractField(const QByteArray& text, const QByteArray& key) {
     const qsizetype end = rest.indexOf("<br");
     if (end <= 0) // missing, or right after the key
         return {};
-    QByteArray value = rest.left(end);
+    return rest.left(end);
+}
+
+} // namespace
+
+QByteArray ExtractField(const QByteArray& text, const QByteArray& key) {
+    QByteArray value = fieldAsWritten(text, key);
     value.replace(' ', QByteArray());
     return value;
+}
+
+QByteArray ExtractText(const QByteArray& text, const QByteArray& key) {
+    return fieldAsWritten(text, key).trimmed();
 }
 
 QByteArray UpdatePageText(const QByteArray& received) {
@@ -64,7 +77,7 @@ std::optional<UpdateInfo> ParseUpdatePage(const QByteArray& received) {
     if (ExtractField(text, "Project:") != "Brevant")
         return std::nullopt;
     const QByteArray version = ExtractField(text, "Version:");
-    const QByteArray release = ExtractField(text, "Release:");
+    const QByteArray release = ExtractText(text, "Release:");
     const QByteArray url = ExtractField(text, "URL:");
     if (version.isEmpty() || release.isEmpty() || url.isEmpty())
         return std::nullopt;

@@ -20,6 +20,9 @@ struct UpdateInfo {
 // space removed. Empty when the key is missing or stands at the very start of the text, or
 // when "<br" is missing or follows the key directly.
 QByteArray ExtractField(const QByteArray& text, const QByteArray& key);
+// The same value as written, only the blanks around it taken away: the release date keeps
+// its spaces ("12 Oct 2012").
+QByteArray ExtractText(const QByteArray& text, const QByteArray& key);
 
 // The page text the check works on: of at most the first 1000 bytes received, the first byte
 // and every following byte up to the first one outside 1..127.

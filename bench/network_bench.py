@@ -112,10 +112,13 @@ class Contender:
         return data.replace(b"\xff", b"\xff\xff") if self.name == "rfc2217" else data
 
     def run(self, size):
+        # The bench lets go of the raw slave: brevant-relay takes no port another program has
+        # open. The settings stay while the master is open.
         master, slave = pty.openpty()
         tty.setraw(slave)
         os.set_blocking(master, False)
         slave_path = os.ttyname(slave)
+        os.close(slave)
         port = free_port()
         process = self.start(slave_path, port)
         conn = self.connect(port, process)
@@ -169,7 +172,6 @@ class Contender:
             process.terminate()
             process.wait(10)
             os.close(master)
-            os.close(slave)
         return ok
 
     def receive_plain(self, conn, size, deadline):
@@ -229,8 +231,9 @@ def main():
         for name in ("COM1", "COM2"):
             m, s = pty.openpty()
             tty.setraw(s)
-            keep += [m, s]
+            keep.append(m)
             os.symlink(os.ttyname(s), os.path.join(ports, name))
+            os.close(s)
         subprocess.run([args.relay, "--seconds", "1", "--save", "--quiet"], cwd=work,
                        env=dict(os.environ, BREVANT_PORTS=ports), check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -60,20 +60,22 @@ class SetupError(Exception):
 
 class PtyPair:
     """A pair whose master the bench drives (non-blocking) and whose raw slave a relay opens.
-    The bench keeps the slave open, so the raw settings stay and the master never hangs up."""
+    The bench lets go of the slave once it is raw: Brevant takes no port another program has
+    open. The settings stay while the master is open; until a relay opens the slave the master
+    reads as hung up."""
 
     def __init__(self):
-        self.master, self.slave = os.openpty()
-        self.path = os.ttyname(self.slave)
-        tty.setraw(self.slave, termios.TCSANOW)
+        self.master, slave = os.openpty()
+        self.path = os.ttyname(slave)
+        tty.setraw(slave, termios.TCSANOW)
+        os.close(slave)
         os.set_blocking(self.master, False)
 
     def close(self):
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+        try:
+            os.close(self.master)
+        except OSError:
+            pass
 
 
 def wait_for(fd, events, timeout):

@@ -28,6 +28,7 @@ CTriggerDefineDialog::CTriggerDefineDialog(TriggerSettings& settings, QWidget* p
     mode->addButton(m_ascii, 0);
     mode->addButton(m_hex, 1);
     m_pattern = withId(new QLineEdit(this), kPatternId);
+    m_pattern->setAccessibleName(tr("Trigger"));
     m_postscaler = withId(new QLineEdit(this), kPostscalerId);
     m_autoDeactivate = withId(new QCheckBox(tr("Auto Deactivate"), this), kAutoDeactivateId);
     patternGrid->addWidget(new QLabel(tr("Trigger : (Trigger will be disabled in case of no "

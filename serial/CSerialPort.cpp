@@ -44,7 +44,8 @@ QString shownPath(const QString& path) {
     return target.isEmpty() ? path : QStringLiteral("%1 -> %2").arg(path, target);
 }
 
-// "<device>: <system error>", and for a busy device the programs that hold it.
+// "<device>: <system error>", and for a busy device the programs that hold it: the other
+// programs, else this one (a port of its own has the device).
 QString deviceCause(const QString& path, int error, int fd = -1) {
     QString cause = QStringLiteral("%1: %2").arg(shownPath(path), errnoText(error));
     if (error != EBUSY)
@@ -53,12 +54,22 @@ QString deviceCause(const QString& path, int error, int fd = -1) {
     const bool found = fd >= 0 ? ::fstat(fd, &device) == 0
                                : ::stat(QFile::encodeName(path).constData(), &device) == 0;
     if (found && S_ISCHR(device.st_mode)) {
-        const QString holders =
-            DeviceHolders::describe(DeviceHolders::holdersOf(device.st_rdev, fd));
+        QList<DeviceHolders::Holder> holders = DeviceHolders::otherHoldersOf(device.st_rdev);
+        if (holders.isEmpty())
+            holders = DeviceHolders::holdersOf(device.st_rdev, fd);
         if (!holders.isEmpty())
-            cause += QStringLiteral("\nIt is held by %1.").arg(holders);
+            cause += QStringLiteral("\nIt is held by %1.").arg(DeviceHolders::describe(holders));
     }
     return cause;
+}
+
+// "name (PID n)" of every other process that has the terminal device `fd` open; empty when
+// none is seen or `fd` is no terminal (what else it is, the next step reports).
+QString otherHolders(int fd) {
+    struct stat device {};
+    if (!::isatty(fd) || ::fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode))
+        return {};
+    return DeviceHolders::describe(DeviceHolders::otherHoldersOf(device.st_rdev));
 }
 
 } // namespace
@@ -128,8 +139,9 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
     }
 
     // Exclusive as a serial port is on other systems: the advisory lock keeps out every
-    // program that locks too (root included), TIOCEXCL every further non-root opener. The
-    // lock comes first so that a port held by someone else is left untouched.
+    // program that locks too (root included), TIOCEXCL every further non-root opener, and a
+    // program that has the device open without a lock makes it busy as well. The checks come
+    // first so that a port held by someone else is left untouched.
     const QString path = PortResolver::resolveDevice(deviceName);
     if (path.isEmpty()) {
         const QString name = QStringLiteral("COM%1").arg(PortResolver::portNumberOf(deviceName));
@@ -148,6 +160,16 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         // Another program locked the device: for the user it is busy.
         m_openCause = deviceCause(path, errno == EWOULDBLOCK ? EBUSY : errno, fd);
+        ::close(fd);
+        errorText = handleText(deviceName);
+        return false;
+    }
+    // A program that opened the device without locking it uses it just the same: the port
+    // is busy. Descriptors of this process (the peer end of its own virtual ports) do not
+    // count.
+    if (const QString others = otherHolders(fd); !others.isEmpty()) {
+        m_openCause = QStringLiteral("%1: %2\nIt is held by %3.")
+                          .arg(shownPath(path), errnoText(EBUSY), others);
         ::close(fd);
         errorText = handleText(deviceName);
         return false;

@@ -29,9 +29,9 @@ QString programName(pid_t pid) {
     return name;
 }
 
-} // namespace
-
-QList<Holder> holdersOf(dev_t device, int ownFd) {
+// The processes with a descriptor of `device`; of this process `ownFd` is left out, or every
+// descriptor when `skipSelf`.
+QList<Holder> scan(dev_t device, int ownFd, bool skipSelf) {
     QList<Holder> found;
     DIR* proc = ::opendir("/proc");
     if (!proc)
@@ -40,7 +40,7 @@ QList<Holder> holdersOf(dev_t device, int ownFd) {
     while (const dirent* process = ::readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(process->d_name, &end, 10);
-        if (pid <= 0 || *end)
+        if (pid <= 0 || *end || (skipSelf && pid == self))
             continue;
         const QByteArray fdFolder = "/proc/" + QByteArray::number(pid) + "/fd";
         DIR* fds = ::opendir(fdFolder.constData());
@@ -62,6 +62,16 @@ QList<Holder> holdersOf(dev_t device, int ownFd) {
     }
     ::closedir(proc);
     return found;
+}
+
+} // namespace
+
+QList<Holder> holdersOf(dev_t device, int ownFd) {
+    return scan(device, ownFd, false);
+}
+
+QList<Holder> otherHoldersOf(dev_t device) {
+    return scan(device, -1, true);
 }
 
 QString describe(const QList<Holder>& holders) {

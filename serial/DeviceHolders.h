@@ -17,6 +17,9 @@ struct Holder {
 // descriptor `ownFd` of this process is left out (pass -1 to leave out none).
 QList<Holder> holdersOf(dev_t device, int ownFd = -1);
 
+// Every other process with a descriptor of the device: this process is left out whole.
+QList<Holder> otherHoldersOf(dev_t device);
+
 // "name (PID n)", several joined by ", "; empty when none is seen.
 QString describe(const QList<Holder>& holders);
 

@@ -6,6 +6,7 @@ namespace {
 
 const QString kGeometry = QStringLiteral("window/geometry");
 const QString kViewZoom = QStringLiteral("views/zoom");
+const QString kPanelsFolded = QStringLiteral("panels/folded");
 
 QString folderKey(const QString& kind) {
     return QStringLiteral("folders/") + kind;
@@ -34,6 +35,17 @@ int WindowSettings::viewZoom() const {
 
 void WindowSettings::setViewZoom(int points) {
     m_settings.setValue(kViewZoom, points);
+    m_settings.sync();
+}
+
+std::optional<bool> WindowSettings::panelsFolded() const {
+    if (!m_settings.contains(kPanelsFolded))
+        return std::nullopt;
+    return m_settings.value(kPanelsFolded).toBool();
+}
+
+void WindowSettings::setPanelsFolded(bool folded) {
+    m_settings.setValue(kPanelsFolded, folded);
     m_settings.sync();
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
+#include <optional>
 
 // What the window keeps of its own between runs: its geometry, the zoom of the traffic views
 // and the last folder of each kind of file dialog. These live apart from the parameter file,
@@ -17,6 +18,9 @@ public:
     void setGeometry(const QByteArray& geometry);
     int viewZoom() const;
     void setViewZoom(int points);
+    // Whether the port panels are folded to one line each; none until the user chose.
+    std::optional<bool> panelsFolded() const;
+    void setPanelsFolded(bool folded);
     // The folder the last file of kind `kind` (its extension: "dat", "log", "rec") was chosen
     // in; empty when none was.
     QString lastFolder(const QString& kind) const;

@@ -4,6 +4,7 @@
 #include "widgets/ControlIds.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -14,12 +15,15 @@ CAbortDialog::CAbortDialog(JobControl& job, QWidget* parent)
 
 CAbortDialog::CAbortDialog(JobControl& job, const QString& caption, int buttonId,
                            const QString& finishedCaption, QWidget* parent)
-    : QDialog(parent), m_job(job), m_finishedCaption(finishedCaption),
+    : QDialog(parent), m_job(job), m_finishedCaption(finishedCaption), m_outcome(new QLabel(this)),
       m_button(withId(new QPushButton(tr("Abort now !"), this), buttonId)) {
     setWindowTitle(caption);
     setModal(true);
     m_button->setDefault(true);
     auto* column = new QVBoxLayout(this);
+    m_outcome->setAlignment(Qt::AlignCenter);
+    m_outcome->hide();
+    column->addWidget(m_outcome);
     column->addWidget(m_button, 0, Qt::AlignCenter);
     connect(m_button, &QPushButton::clicked, this, &CAbortDialog::onButton);
     connect(&m_job, &JobControl::finished, this, &CAbortDialog::onFinished);
@@ -47,7 +51,15 @@ void CAbortDialog::onButton() {
 }
 
 void CAbortDialog::onFinished() {
-    setWindowTitle(m_finishedCaption);
+    const QString& outcome = m_job.outcome();
+    setWindowTitle(outcome.isEmpty() ? m_finishedCaption : outcome);
     m_button->setText(tr("Close"));
+    if (!outcome.isEmpty()) {
+        m_outcome->setText(outcome);
+        m_outcome->show();
+        // A dialog of a fixed size grows to show the whole line.
+        if (minimumSize() == maximumSize())
+            setFixedSize(sizeHint().expandedTo(size()));
+    }
     m_jobFinished = true;
 }

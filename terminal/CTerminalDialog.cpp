@@ -1,6 +1,7 @@
 #include "terminal/CTerminalDialog.h"
 
 #include "traffic/BrevantEngine.h"
+#include "widgets/AccessibleNames.h"
 #include "widgets/ControlIds.h"
 #include "widgets/HelpTopics.h"
 #include "widgets/HelpWindow.h"
@@ -22,6 +23,7 @@
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QtMath>
 
 namespace {
 
@@ -49,6 +51,8 @@ CTerminalDialog::CTerminalDialog(TerminalSettings& settings, BrevantEngine& engi
     setModal(false);
     m_screen.setListener(this);
     buildControls(smallScreen);
+    m_view->setAccessibleName(tr("Terminal"));
+    AccessibleNames::fill(this);
 }
 
 QWidget* CTerminalDialog::control(int id) const {
@@ -57,15 +61,27 @@ QWidget* CTerminalDialog::control(int id) const {
 
 void CTerminalDialog::buildControls(bool smallScreen) {
     auto* top = new QVBoxLayout(this);
+    if (smallScreen) { // closer together, so that the view keeps its lines on a low screen
+        top->setContentsMargins(4, 4, 4, 4);
+        top->setSpacing(2);
+    }
 
     m_view = withId(new QPlainTextEdit(this), kViewId);
     m_view->setReadOnly(true);
-    m_view->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Selectable by keyboard only so that the view draws its caret (the keys themselves are
+    // the terminal's, see handleKey); the caret is a block one character wide.
+    m_view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_view->setCursorWidth(qMax(2, m_view->fontMetrics().horizontalAdvance(QLatin1Char('M'))));
     m_view->setUndoRedoEnabled(false);
     // The view keeps the newest lines; the download file keeps everything.
     m_view->setMaximumBlockCount(kViewLines);
-    m_view->setMinimumSize(unitsX(this, 375), unitsY(this, smallScreen ? 79 : 169));
+    // At least 20 lines stay in sight, also in the short layout of a small screen.
+    const int twentyLines =
+        m_view->fontMetrics().lineSpacing() * kLinesInSight +
+        2 * (m_view->frameWidth() + qCeil(m_view->document()->documentMargin()));
+    m_view->setMinimumSize(unitsX(this, 375),
+                           qMax(unitsY(this, smallScreen ? 79 : 169), twentyLines));
     m_view->installEventFilter(this);
     top->addWidget(m_view, 1);
 
@@ -99,7 +115,7 @@ void CTerminalDialog::buildControls(bool smallScreen) {
     top->addLayout(typing);
 
     auto* groups = new QHBoxLayout;
-    groups->addWidget(buildFunctionKeys());
+    groups->addWidget(buildFunctionKeys(smallScreen));
     groups->addWidget(buildTransfer(), 1);
     top->addLayout(groups);
 
@@ -112,9 +128,11 @@ void CTerminalDialog::buildControls(bool smallScreen) {
     connect(copy, &QPushButton::clicked, m_view, &QPlainTextEdit::copy);
 }
 
-QWidget* CTerminalDialog::buildFunctionKeys() {
+QWidget* CTerminalDialog::buildFunctionKeys(bool smallScreen) {
     auto* box = new QGroupBox(tr("special function keys"), this);
     auto* grid = new QGridLayout(box);
+    if (smallScreen)
+        grid->setVerticalSpacing(0);
     for (int key = 0; key < TerminalSettings::kFunctionKeys; ++key) {
         const size_t k = size_t(key);
         grid->addWidget(new QLabel(QStringLiteral("F%1").arg(key + 2), box), key, 0);
@@ -164,6 +182,8 @@ QWidget* CTerminalDialog::buildTransfer() {
     const auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
     m_delayMs = withId(new QLineEdit(box), kDelayMsId);
     m_delayBytes = withId(new QLineEdit(box), kDelayBytesId);
+    m_delayMs->setAccessibleName(tr("Delay in ms"));
+    m_delayBytes->setAccessibleName(tr("Delay every so many bytes"));
     delayRow->addWidget(m_delay);
     delayRow->addWidget(m_delayMs);
     delayRow->addWidget(new QLabel(tr("ms every"), box));
@@ -340,6 +360,7 @@ bool CTerminalDialog::handleKey(QKeyEvent* event) {
 }
 
 void CTerminalDialog::send(const terminal::TerminalKeyboard::Output& output) {
+    placeCaret(false);
     if (!output.echo.isEmpty())
         scrollToEnd();
     m_engine.terminalSend(output);
@@ -356,20 +377,33 @@ void CTerminalDialog::scrollToEnd() {
     bar->setValue(bar->maximum());
 }
 
+// The caret stands where typing goes, after the last character. A selection the user made
+// to copy stays while lines arrive, until the user types (`keepSelection` false).
+void CTerminalDialog::placeCaret(bool keepSelection) {
+    QTextCursor caret = m_view->textCursor();
+    if ((keepSelection && caret.hasSelection()) || (!caret.hasSelection() && caret.atEnd()))
+        return;
+    caret.movePosition(QTextCursor::End);
+    m_view->setTextCursor(caret);
+}
+
 void CTerminalDialog::appended(const QString& text) {
     QTextCursor cursor(m_view->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
+    placeCaret();
 }
 
 void CTerminalDialog::erasedLast() {
     QTextCursor cursor(m_view->document());
     cursor.movePosition(QTextCursor::End);
     cursor.deletePreviousChar();
+    placeCaret();
 }
 
 void CTerminalDialog::cleared() {
     m_view->clear();
+    placeCaret();
 }
 
 // ---- upload and download ----

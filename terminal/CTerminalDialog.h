@@ -42,6 +42,8 @@ public:
                                                     1138, 1139, 1141, 1143};
     static constexpr int kDelayId = 1140;
     static constexpr int kFileIds[5] = {1156, 1157, 1158, 1159, 1160};
+    // Lines of the view in sight at least.
+    static constexpr int kLinesInSight = 20;
     static constexpr int kFunctionKeyIds[9] = {1161, 1170, 1171, 1172, 1173,
                                                1174, 1175, 1176, 1177};
     static constexpr int kDelayMsId = 1162;
@@ -86,7 +88,7 @@ protected:
 
 private:
     void buildControls(bool smallScreen);
-    QWidget* buildFunctionKeys();
+    QWidget* buildFunctionKeys(bool smallScreen);
     QWidget* buildTransfer();
     // Takes every control into the settings and rebuilds the function keys' texts in use.
     void readControls();
@@ -102,6 +104,7 @@ private:
     void upload(int file);
     void search(int file);
     void toggleDownload();
+    void placeCaret(bool keepSelection = true);
     void scrollToEnd();
 
     // TerminalScreen::Listener: the view follows the screen.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDevice>
 #include <QIODevice>
+#include <QLocale>
 
 Upload::Upload(JobControl& job, Notices& notices, QIODevice& file, bool paced, int pauseMs,
                int chunk, SendBlock send, const QString& name)
@@ -28,6 +29,7 @@ void Upload::run() {
     QByteArray block;
     bool aborted = false;
     bool failed = false;
+    QString failure; // the system's reason of a failed read
     qint64 sent = 0;
     int lastPercent = 0;
     qint64 n = 0;
@@ -37,6 +39,7 @@ void Upload::run() {
         if (n < 0) {
             // Not the end of the file: what follows was never sent, and the user hears so.
             failed = true;
+            failure = m_file.errorString();
             const QString text =
                 QStringLiteral("Reading the upload file '%1' failed: %2.\nUpload stopped.")
                     .arg(QDir::toNativeSeparators(m_name), m_file.errorString());
@@ -67,5 +70,9 @@ void Upload::run() {
         // that fails after a short one is still seen.
     } while (n > 0 && !aborted);
     m_result = failed ? Result::Failed : aborted ? Result::Aborted : Result::Completed;
-    m_job.reportFinished();
+    m_job.reportFinished(failed    ? QStringLiteral("Upload failed: %1").arg(failure)
+                         : aborted ? QStringLiteral("Upload aborted after %1 bytes")
+                                         .arg(QLocale(QLocale::English).toString(sent))
+                                   : QStringLiteral("Upload finished: %1 bytes")
+                                         .arg(QLocale(QLocale::English).toString(sent)));
 }

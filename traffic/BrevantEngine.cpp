@@ -478,6 +478,10 @@ void BrevantEngine::fileWriteFailed(const QString& text) {
     pass(&Notices::fileWriteFailed, text);
 }
 
+void BrevantEngine::deviceFailed(const QString& text) {
+    pass(&Notices::deviceFailed, text);
+}
+
 void BrevantEngine::sideStateChanged(Side side) {
     pass(&Notices::sideStateChanged, side);
 }

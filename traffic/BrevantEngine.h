@@ -226,6 +226,7 @@ private:
     // settings the front end edits before the front end hears of it.
     void showMessage(const QString& text) override;
     void fileWriteFailed(const QString& text) override;
+    void deviceFailed(const QString& text) override;
     void sideStateChanged(Side side) override;
     void showControlLine(Side side, Line line, bool on) override;
     void showLineStates(Side side, const LineStates& lines) override;

@@ -51,6 +51,10 @@ void EngineOutbox::fileWriteFailed(const QString& text) {
     notice([text](Notices& n) { n.fileWriteFailed(text); });
 }
 
+void EngineOutbox::deviceFailed(const QString& text) {
+    notice([text](Notices& n) { n.deviceFailed(text); });
+}
+
 void EngineOutbox::sideStateChanged(Side side) {
     notice([side](Notices& n) { n.sideStateChanged(side); });
 }

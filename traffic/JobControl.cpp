@@ -114,13 +114,14 @@ void JobControl::reportProgress(int percent) {
         Qt::QueuedConnection);
 }
 
-void JobControl::reportFinished() {
+void JobControl::reportFinished(const QString& outcome) {
     QMetaObject::invokeMethod(
         this,
-        [this] {
+        [this, outcome] {
             if (isShutDown() || m_finished)
                 return;
             m_finished = true;
+            m_outcome = outcome;
             emit finished();
         },
         Qt::QueuedConnection);

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +40,9 @@ public:
     bool isFinished() const { return m_finished; }
     // The last progress reported, 0 until the first.
     int progress() const { return m_progress; }
+    // What the worker said of the end ("Upload finished: 1,024 bytes"); empty when it said
+    // nothing or has not ended.
+    const QString& outcome() const { return m_outcome; }
 
     // ---- worker thread ----
     void resetAbort();
@@ -54,7 +58,8 @@ public:
     bool runOnMainThread(const std::function<void()>& work);
     // Emitted on the main thread later; the worker does not wait.
     void reportProgress(int percent);
-    void reportFinished();
+    // `outcome` is shown to the user with the end (see outcome()).
+    void reportFinished(const QString& outcome = QString());
 
     // ---- owner, main thread ----
     // The work of runOnMainThread() runs on the thread of `context` instead (the engine's
@@ -86,4 +91,5 @@ private:
     // Main thread only.
     bool m_finished = false;
     int m_progress = 0;
+    QString m_outcome;
 };

@@ -34,6 +34,9 @@ public:
     // `text` names it and the system's reason (see OutputFile). Shown as a message; a front
     // end that ends with a status (brevant-relay) also remembers it.
     virtual void fileWriteFailed(const QString& text) { showMessage(text); }
+    // A side could not open its device (missing, held by another program, refused): the
+    // message with its cause, which the window shows as a warning.
+    virtual void deviceFailed(const QString& text) { showMessage(text); }
 
     // A side started or stopped: the panel shows what the engine now allows.
     virtual void sideStateChanged(Side) {}

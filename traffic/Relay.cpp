@@ -85,21 +85,21 @@ bool Relay::start(Side side) {
             return false;
         attach(s, s.networkBackEnd);
     }
-    // Each failure names its cause, as the system gave it, on a line below the message.
+    // Each failure names its cause, as the system gave it, on the line right below the
+    // message.
+    const QString unableText = QStringLiteral("Unable to open the port !!!\nMaybe it is in use !");
     if (cfg.useSerial && !openSerial(side)) {
         const QString cause = s.port.failureCause();
         closeBackEnds(side);
-        m_notices.showMessage(
-            withCause(QStringLiteral("Unable to open the port !!!\nMaybe it is in use !"), cause));
+        m_notices.deviceFailed(withCause(unableText, cause));
         return false;
     }
     if (cfg.useVirtual && !openVirtual(side)) {
         const QString cause = s.virtualPort.failureCause();
         closeBackEnds(side);
-        m_notices.showMessage(withCause(
-            QStringLiteral("Unable to open the port !!!\nMaybe it is in use !\n\nEnsure, that "
-                           "drivers for virtual serial port are installed and registered!"),
-            cause));
+        m_notices.deviceFailed(withCause(unableText, cause) +
+                               QStringLiteral("\n\nEnsure, that the ports folder exists and "
+                                              "can be written!"));
         return false;
     }
     s.started = true;

@@ -28,8 +28,8 @@ QString CVirtualSerialPort::inUseText(const QString& portName, const QString& ow
     return QStringLiteral("Serial port '") + portName + QStringLiteral("' is in use by '") + owner +
            QStringLiteral("'!\nPlease close it there first. Otherwise I am unable to delete the "
                           "port!\n\nPress 'OK' after closing the port in the other "
-                          "application!\n\nPress 'Cancel' to abort, but this will lead to a "
-                          "'hanging' port in Windows device manager!");
+                          "application!\n\nPress 'Cancel' to abort: the port then stays "
+                          "for that program as long as Brevant runs!");
 }
 
 bool CVirtualSerialPort::Close() {

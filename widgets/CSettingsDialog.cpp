@@ -1,5 +1,7 @@
 #include "widgets/CSettingsDialog.h"
 
+#include "widgets/AccessibleNames.h"
+
 #include "widgets/ControlIds.h"
 #include "widgets/HelpWindow.h"
 
@@ -46,4 +48,9 @@ void CSettingsDialog::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void CSettingsDialog::showEvent(QShowEvent* event) {
+    AccessibleNames::fill(this);
+    QDialog::showEvent(event);
 }

@@ -26,6 +26,8 @@ protected:
     QPushButton* addButtonRow(QBoxLayout* top, int helpId, int okId, int cancelId, int helpContext,
                               const QString& anchor = {});
     void keyPressEvent(QKeyEvent* event) override;
+    // The input fields get their accessible names once the dialog is complete.
+    void showEvent(QShowEvent* event) override;
 
 private:
     QPushButton* m_dummy;

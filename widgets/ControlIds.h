@@ -101,6 +101,7 @@ inline constexpr int About = 40009;
 // Brevant's own commands, numbered apart from the table above.
 inline constexpr int PortsFolder = 40500;
 inline constexpr int CaptureWireshark = 40501;
+inline constexpr int FoldPanels = 40502;
 
 // The traffic views' find bar and View menu.
 inline constexpr int FindText = 2001;

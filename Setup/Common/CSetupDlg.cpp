@@ -17,6 +17,7 @@ CSetupDlg::CSetupDlg(const InstallStore& store, QWidget* parent) : ButtonsOnlyDi
     setWindowIcon(setupwidgets::programIcon());
     m_folder =
         setupwidgets::withId(new QLineEdit(store.DefaultInstallFolder(), this), UninstallFolder);
+    m_folder->setAccessibleName(QStringLiteral("Installation folder"));
     auto* search = setupwidgets::button(QStringLiteral("Search"), UninstallSearch, this);
     auto* abort = setupwidgets::button(QStringLiteral("Abort"), UninstallAbort, this);
     auto* ok = setupwidgets::button(QStringLiteral("Uninstall"), UninstallOk, this);

@@ -87,12 +87,26 @@ TEST(InstallStoreTest, StartMenuFolderComesFromTheDataFolderOrIsUnreadable) {
         };
         set("HOME", c.home);
         set("XDG_DATA_HOME", c.xdgData);
-        const InstallStore::StartMenu menu =
-            InstallStore(SetupEnvironment::fromProcess()).ReadStartMenuFolder();
+        SetupEnvironment user = SetupEnvironment::fromProcess();
+        user.root = false;
+        const InstallStore::StartMenu menu = InstallStore(user).ReadStartMenuFolder();
         EXPECT_EQ(menu.folder, c.folder)
             << (c.home ? c.home : "-") << " " << (c.xdgData ? c.xdgData : "-");
         EXPECT_EQ(menu.errorCode, c.error);
     }
     qputenv("HOME", oldHome);
     oldData.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", oldData);
+
+    // Root installs for every user: the first folder of XDG_DATA_DIRS, else /usr/local/share,
+    // whatever its own home is.
+    const QByteArray oldDirs = qgetenv("XDG_DATA_DIRS");
+    for (auto [dirs, folder] : {std::pair{"", "/usr/local/share/applications/Brevant"},
+                                {"relative:/usr/share", "/usr/local/share/applications/Brevant"},
+                                {"/srv/share/:/usr/share", "/srv/share/applications/Brevant"}}) {
+        qputenv("XDG_DATA_DIRS", dirs);
+        SetupEnvironment root = SetupEnvironment::fromProcess();
+        root.root = true;
+        EXPECT_EQ(InstallStore(root).ReadStartMenuFolder().folder, folder) << dirs;
+    }
+    oldDirs.isNull() ? qunsetenv("XDG_DATA_DIRS") : qputenv("XDG_DATA_DIRS", oldDirs);
 }

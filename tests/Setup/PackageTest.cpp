@@ -1,4 +1,5 @@
-// The Debian package as cpack makes it, read with dpkg-deb and checked with lintian.
+// The Debian package as cpack makes it, read with dpkg-deb and checked with lintian and
+// hardening-check.
 #include "Setup/SetupTestKit.h"
 
 #include "support/QtPrinters.h"
@@ -44,6 +45,7 @@ TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
                          "./usr/share/doc/brevant/changelog.Debian.gz",
                          "./usr/share/doc/brevant/copyright",
                          "./usr/share/icons/hicolor/256x256/apps/brevant.png",
+                         "./usr/share/lintian/overrides/brevant",
                          "./usr/share/man/man1/Brevant.1.gz",
                          "./usr/share/man/man1/brevant-relay.1.gz",
                          "./usr/" BREVANT_EXTCAP_DIR "/brevant-extcap"};
@@ -81,8 +83,28 @@ TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
         GTEST_SKIP() << "lintian is not installed";
     const Outcome lint = run("lintian", {"--no-tag-display-limit", deb},
                              QProcessEnvironment::systemEnvironment(), QString(), 300000);
-    // Errors fail the test; warnings and information are shown for the record.
-    EXPECT_FALSE(lint.out.contains(QRegularExpression("^E: ", QRegularExpression::MultilineOption)))
+    // Errors and warnings fail the test; information is shown for the record.
+    EXPECT_FALSE(
+        lint.out.contains(QRegularExpression("^[EW]: ", QRegularExpression::MultilineOption)))
         << lint.out.toStdString();
     std::printf("lintian:\n%s", qPrintable(lint.out));
+
+    // Both programs are built hardened: fortified libc calls, stack protector, PIE, read-only
+    // relocations bound at start. Control-flow protection is not asked for: the C runtime's
+    // start files of Debian 12 carry no IBT/SHSTK property, so no program linked there has it.
+    // The window's own calls of protectable functions all copy into buffers whose size the
+    // compiler cannot see, or proves safe at compile time, so no checked variant is left for
+    // hardening-check to find; its fortify line is judged on brevant-relay, built from the
+    // same libraries with the same flags.
+    if (QStandardPaths::findExecutable("hardening-check").isEmpty())
+        GTEST_SKIP() << "hardening-check is not installed (Debian package devscripts)";
+    for (auto [program, options] :
+         {std::pair{"/usr/bin/Brevant", QStringList{"--nocfprotection", "--nofortify"}},
+          {"/usr/bin/brevant-relay", QStringList{"--nocfprotection"}}}) {
+        const Outcome check = run("hardening-check", options + QStringList{root + program});
+        EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+        for (const char* line : {"Position Independent Executable: yes", "Stack protected: yes",
+                                 "Read-only relocations: yes", "Immediate binding: yes"})
+            EXPECT_TRUE(check.out.contains(line)) << line << "\n" << check.out.toStdString();
+    }
 }

@@ -11,10 +11,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRadioButton>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -89,38 +91,45 @@ void finishWhenDone(QWidget* status, int finishedId, QString& log) {
 
 } // namespace
 
+// The editions say what they install here; the system is shown as detected, not asked.
 TEST(SetupDialogsGuiTest, OptionsOpenWithVspTheDetectedSystemAndTheProposedFolder) {
     TempUser user;
     struct Case {
         SystemFacts facts;
-        int osRadio, bitRadio;
+        QString shown;
     };
-    for (const Case& c : {Case{{1, true}, 1012, Bit64}, Case{{0, false}, 1011, Bit32}}) {
+    const Case cases[] = {
+        {{1, true, "Debian GNU/Linux 12 (bookworm)", "x86_64"},
+         "Debian GNU/Linux 12 (bookworm), x86_64 (64 Bit)"},
+        {{0, false, "", "i686"}, "Unknown, i686 (32 Bit)"},
+    };
+    for (const Case& c : cases) {
         CSetupDialog dialog(InstallStore(user.env), c.facts);
         EXPECT_EQ(dialog.windowTitle(), "Brevant Setup - choose options");
         EXPECT_TRUE(checked(&dialog, EditionVsp));
-        EXPECT_TRUE(checked(&dialog, c.osRadio));
-        EXPECT_TRUE(checked(&dialog, c.bitRadio));
         EXPECT_EQ(control<QLineEdit>(&dialog, InstallFolder)->text(),
                   user.env.xdgDataHome + "/Brevant");
-        EXPECT_EQ(control(&dialog, 1011)->text(), "Unknown");
-        EXPECT_EQ(control(&dialog, 1012)->text(), "Debian 12");
+        EXPECT_EQ(dialog.findChild<QLabel*>("detectedSystem")->text(), c.shown);
+        // Two choices only: the editions.
+        EXPECT_EQ(dialog.findChildren<QRadioButton*>().size(), 2);
+        QStringList notes;
+        for (const QLabel* label : dialog.findChildren<QLabel*>())
+            notes << label->text();
+        EXPECT_TRUE(notes.contains("(adds virtual serial ports on pseudo-terminals; no driver to "
+                                   "install)"))
+            << notes.join('|').toStdString();
+        EXPECT_FALSE(notes.join('|').contains("needs")) << notes.join('|').toStdString();
     }
 }
 
-// "Install" runs its checks in order; every refusal keeps the dialog and the user's choices.
-TEST(SetupDialogsGuiTest, InstallChecksSystemBitnessAndFolder) {
+// "Install" checks the folder; every refusal keeps the dialog and the user's choices. The
+// system goes with the options as detected.
+TEST(SetupDialogsGuiTest, InstallChecksTheFolder) {
     TempUser user;
-    CSetupDialog dialog(InstallStore(user.env), {0, true});
+    CSetupDialog dialog(InstallStore(user.env), {1, false, "Debian GNU/Linux 12", "i686"});
     dialog.show();
     auto* folder = control<QLineEdit>(&dialog, InstallFolder);
     const QString existing = user.env.home;
-    const QString mismatchOs = "You choosed another OS, that the system detected!\n\n"
-                               "Detected: \nChoosen: Debian 12\n\n"
-                               "Are you sure, you will install drivers for this OS?";
-    const QString mismatchBits = "You choosed another OS, that the system detected!\n\n"
-                                 "Detected: 64 Bit\nChoosen: 32 Bit\n\n"
-                                 "Are you sure, you will install drivers for this OS?";
     const QString exists = "The specified installation\n\n" + existing +
                            "\n\nalready exists! Do you want to overwrite everything?";
     struct Step {
@@ -129,16 +138,11 @@ TEST(SetupDialogsGuiTest, InstallChecksSystemBitnessAndFolder) {
         QStringList boxes;
     };
     const Step steps[] = {
-        {[] {}, "", {"Operating system must be choosen!"}},
-        {[&] { control(&dialog, 1012)->click(); }, mismatchOs, {mismatchOs}},
-        {[&] { control(&dialog, Bit32)->click(); }, mismatchBits, {mismatchOs, mismatchBits}},
-        {[&] { folder->clear(); },
-         "",
-         {mismatchOs, mismatchBits, "No installation folder choosen!"}},
+        {[&] { folder->clear(); }, "", {"No installation folder choosen!"}},
         {[&] { folder->setText(user.path("no/parent")); },
          "",
-         {mismatchOs, mismatchBits, "Unable to create installation folder"}},
-        {[&] { folder->setText(existing); }, exists, {mismatchOs, mismatchBits, exists}},
+         {"Unable to create installation folder"}},
+        {[&] { folder->setText(existing); }, exists, {exists}},
     };
     for (const Step& step : steps) {
         step.arrange();
@@ -151,8 +155,6 @@ TEST(SetupDialogsGuiTest, InstallChecksSystemBitnessAndFolder) {
         EXPECT_TRUE(dialog.isVisible());
     }
     // The choices stay as the user set them.
-    EXPECT_TRUE(checked(&dialog, 1012));
-    EXPECT_TRUE(checked(&dialog, Bit32));
     EXPECT_TRUE(checked(&dialog, EditionVsp));
     EXPECT_EQ(folder->text(), existing);
     // Escape and the close box do nothing; OK to everything ends the dialog.
@@ -167,6 +169,29 @@ TEST(SetupDialogsGuiTest, InstallChecksSystemBitnessAndFolder) {
     EXPECT_EQ(dialog.params().osCode, 1);
     EXPECT_TRUE(dialog.params().is32Bit);
     EXPECT_FALSE(dialog.params().vspEdition);
+}
+
+// Every input field of the installer's and the uninstaller's dialogs has a name for assistive
+// technology.
+TEST(SetupDialogsGuiTest, EveryInputFieldHasAnAccessibleName) {
+    TempUser user;
+    const InstallStore store(user.env);
+    CSetupDialog options(store, {1, true, "Debian GNU/Linux 12 (bookworm)", "x86_64"});
+    CSetupDlg uninstallOptions(store);
+    CWhyDialog why;
+    CStatusDialog status({"Brevant Setup - installation in progress", SetupLog, SetupFinished}, "",
+                         [](const LogSink&) { return true; });
+    for (QWidget* dialog :
+         std::initializer_list<QWidget*>{&options, &uninstallOptions, &why, &status}) {
+        for (const QWidget* w : dialog->findChildren<QWidget*>()) {
+            if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
+                qobject_cast<const QTextEdit*>(w)) {
+                EXPECT_FALSE(w->accessibleName().isEmpty())
+                    << dialog->windowTitle().toStdString() << " "
+                    << w->property(kControlIdProperty).toInt();
+            }
+        }
+    }
 }
 
 TEST(SetupDialogsGuiTest, FeedbackTextAndEscape) {
@@ -189,7 +214,9 @@ TEST(SetupDialogsGuiTest, InstallAndUninstallThroughTheDialogs) {
     makeMedium(user.path("medium"));
     const QString folder = awkwardFolder(user.path("w"));
     QFile::remove("/tmp/x");
-    CBrevantSetupDlg start({user.env, user.path("medium")}, [] { return SystemFacts{1, true}; });
+    CBrevantSetupDlg start({user.env, user.path("medium")}, [] {
+        return SystemFacts{1, true, "Debian GNU/Linux 12 (bookworm)", "x86_64"};
+    });
     start.show();
 
     // First "Abort": the start dialog says so and stays.
@@ -235,9 +262,9 @@ TEST(SetupDialogsGuiTest, InstallAndUninstallThroughTheDialogs) {
                            folder +
                            "\n\n"
                            "Deleting old files... Done\n"
-                           "Deleting Start Menu entries... Done\n"
+                           "Deleting applications menu entries... Done\n"
                            "Copying new files... Done\n"
-                           "Creating StartMenu items... Done\n"
+                           "Creating applications menu items... Done\n"
                            "\n\nBrevant installed!");
         EXPECT_TRUE(QFileInfo(folder + "/Brevant").isFile());
     }
@@ -281,7 +308,7 @@ TEST(SetupDialogsGuiTest, InstallAndUninstallThroughTheDialogs) {
               QStringList({"No installation folder choosen!", "Cannot find installation folder!"}));
     EXPECT_EQ(log, "Start of uninstallation of Brevant\n\n"
                    "Deleting old files... Done\n"
-                   "Deleting Start Menu entries... Done\n"
+                   "Deleting applications menu entries... Done\n"
                    "\n\nBrevant uninstalled!");
     EXPECT_EQ(filesUnder(folder), QStringList());
     EXPECT_TRUE(QFileInfo(folder).isDir());

@@ -14,9 +14,9 @@ using namespace setuptest;
 namespace {
 
 const QString kInstalledLog = "Deleting old files... Done\n"
-                              "Deleting Start Menu entries... Done\n"
+                              "Deleting applications menu entries... Done\n"
                               "Copying new files... Done\n"
-                              "Creating StartMenu items... Done\n"
+                              "Creating applications menu items... Done\n"
                               "\n\nBrevant installed!";
 
 class SetupProcedureTest : public ::testing::Test {
@@ -82,16 +82,29 @@ TEST_F(SetupProcedureTest, VspEditionWithManualPreparesVirtualPorts) {
     params.vspEdition = true;
     ASSERT_TRUE(install());
     EXPECT_EQ(log, "Deleting old files... Done\n"
-                   "Deleting Start Menu entries... Done\n"
+                   "Deleting applications menu entries... Done\n"
                    "Copying new files... Done\n"
                    "Preparing virtual serial ports... Done\n"
-                   "Creating StartMenu items... Done\n"
+                   "Creating applications menu items... Done\n"
                    "\n\nBrevant installed!");
     EXPECT_TRUE(QFileInfo(user.env.portsFolder).isDir());
     EXPECT_EQ(readFile(params.installFolder + "/Edition.txt"), "VSP");
     EXPECT_EQ(filesUnder(startMenu()),
               QStringList({"Brevant.desktop", "Manual.desktop", "Uninstall.desktop"}));
     EXPECT_TRUE(readFile(startMenu() + "/Manual.desktop").contains("Brevant.pdf"));
+}
+
+// Root installs for every user: the menu entries go to the system's folder
+// (/usr/local/share/applications), none into root's home; the uninstallation takes them away.
+TEST_F(SetupProcedureTest, RootsMenuEntriesServeEveryUser) {
+    context.env.root = true;
+    ASSERT_TRUE(install());
+    EXPECT_EQ(log, kInstalledLog);
+    const QString shared = user.env.systemDataFolder + "/applications/Brevant";
+    EXPECT_EQ(filesUnder(shared), QStringList({"Brevant.desktop", "Uninstall.desktop"}));
+    EXPECT_FALSE(QFileInfo::exists(startMenu()));
+    ASSERT_TRUE(uninstall());
+    EXPECT_FALSE(QFileInfo::exists(shared));
 }
 
 // The user typed a folder that holds his own files, with no earlier installation in it.
@@ -115,9 +128,9 @@ TEST_F(SetupProcedureTest, FailuresEndTheInstallationAndKeepTheStoredFolder) {
     };
     const Case cases[] = {
         {"no Start-menu folder", [&] { context.env.home = context.env.xdgDataHome = QString(); },
-         "Failure! Errorcode Read Start Menu Folder= 2\n\n\nInstallation failed"},
+         "Failure! Errorcode Read applications menu folder= 2\n\n\nInstallation failed"},
         {"medium without Common", [&] { context.sourceFolder = user.path("nowhere"); },
-         "Deleting old files... Done\nDeleting Start Menu entries... Done\n"
+         "Deleting old files... Done\nDeleting applications menu entries... Done\n"
          "Copying new files... Failure! Unable to copy files to installation folder.\n"
          "\n\nInstallation failed"},
         {"manifest that reaches out",
@@ -126,13 +139,13 @@ TEST_F(SetupProcedureTest, FailuresEndTheInstallationAndKeepTheStoredFolder) {
                        "# Brevant installation manifest 1\nF ../x\n");
          },
          "Deleting old files... Failure! Please remove files manually, then try again!\n"
-         "Deleting Start Menu entries... Done\n\n\nInstallation failed"},
+         "Deleting applications menu entries... Done\n\n\nInstallation failed"},
         {"ports folder blocked by a file",
          [&] {
              params.vspEdition = true;
              writeFile(user.path("ports"), "file");
          },
-         "Deleting old files... Done\nDeleting Start Menu entries... Done\n"
+         "Deleting old files... Done\nDeleting applications menu entries... Done\n"
          "Copying new files... Done\n"
          "Preparing virtual serial ports... Failure! Unable to create the ports folder " +
              user.path("ports") + ". Errorcode = 20\n\n\nInstallation failed"},
@@ -155,7 +168,7 @@ TEST_F(SetupProcedureTest, UninstallRemovesTheInstallationAndKeepsFolderAndStore
     ASSERT_TRUE(uninstall());
     EXPECT_EQ(log, "Start of uninstallation of Brevant\n\n"
                    "Deleting old files... Done\n"
-                   "Deleting Start Menu entries... Done\n"
+                   "Deleting applications menu entries... Done\n"
                    "\n\nBrevant uninstalled!");
     EXPECT_EQ(filesUnder(params.installFolder), QStringList({"Brevant.dat"}));
     EXPECT_FALSE(QFileInfo::exists(startMenu()));

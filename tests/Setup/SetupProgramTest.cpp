@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <csignal>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,11 @@ protected:
     Outcome uninstall(const QStringList& args) {
         return run(folder + "/Brevant Uninstall", args, env);
     }
-    QString startMenu() const { return user.env.xdgDataHome + "/applications/Brevant"; }
+    // The programs run as the test does: root's menu entries are every user's.
+    QString startMenu() const {
+        return (::geteuid() == 0 ? user.env.systemDataFolder : user.env.xdgDataHome) +
+               "/applications/Brevant";
+    }
 
     // Starts Brevant through its desktop entry as a desktop does; checks the program and its
     // working folder and ends it.
@@ -86,10 +91,10 @@ TEST_P(SetupProgramTest, InstallRunReinstallUninstall) {
     EXPECT_TRUE(first.out.endsWith("Installing VSP Edition\nInstalling to " + folder +
                                    "\n\n"
                                    "Deleting old files... Done\n"
-                                   "Deleting Start Menu entries... Done\n"
+                                   "Deleting applications menu entries... Done\n"
                                    "Copying new files... Done\n"
                                    "Preparing virtual serial ports... Done\n"
-                                   "Creating StartMenu items... Done\n"
+                                   "Creating applications menu items... Done\n"
                                    "\n\nBrevant installed!\n"))
         << first.out.toStdString();
     EXPECT_EQ(filesUnder(folder), installedFiles());
@@ -122,7 +127,7 @@ TEST_P(SetupProgramTest, InstallRunReinstallUninstall) {
     ASSERT_EQ(removed.exitCode, 0) << removed.out.toStdString();
     EXPECT_EQ(removed.out, "Start of uninstallation of Brevant\n\n"
                            "Deleting old files... Done\n"
-                           "Deleting Start Menu entries... Done\n"
+                           "Deleting applications menu entries... Done\n"
                            "\n\nBrevant uninstalled!\n");
     EXPECT_EQ(filesUnder(folder), QStringList({"Brevant.dat"}));
     EXPECT_FALSE(QFileInfo::exists(startMenu()));
@@ -179,12 +184,19 @@ TEST(SetupProgramFailureTest, ExitCodesTellFailuresAndBadCommandLines) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
-    // No folder for the Start menu: the installation fails before it changes anything.
+    // No folder for a user's applications menu: the installation fails before it changes
+    // anything. Root's menu entries go to the system's folder, whatever HOME says.
     env.remove("HOME");
     env.remove("XDG_DATA_HOME");
     const Outcome r = run(setup, {"--unattended", "--edition", "vsp", "--folder", folder}, env);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+        EXPECT_TRUE(
+            QFileInfo::exists(user.env.systemDataFolder + "/applications/Brevant/Brevant.desktop"));
+        return;
+    }
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.out.endsWith("Failure! Errorcode Read Start Menu Folder= 2\n\n\n"
+    EXPECT_TRUE(r.out.endsWith("Failure! Errorcode Read applications menu folder= 2\n\n\n"
                                "Installation failed\n"))
         << r.out.toStdString();
     EXPECT_EQ(filesUnder(folder), QStringList());

@@ -13,6 +13,7 @@ TempUser::TempUser() {
     env.xdgConfigHome = dir.filePath("config");
     env.xdgDataHome = dir.filePath("data");
     env.portsFolder = dir.filePath("ports");
+    env.systemDataFolder = dir.filePath("system");
     QDir().mkpath(env.home);
     QDir().mkpath(env.xdgDataHome);
 }
@@ -23,6 +24,7 @@ QProcessEnvironment TempUser::processEnvironment() const {
     e.insert("XDG_CONFIG_HOME", env.xdgConfigHome);
     e.insert("XDG_DATA_HOME", env.xdgDataHome);
     e.insert("BREVANT_PORTS", env.portsFolder);
+    e.insert("XDG_DATA_DIRS", env.systemDataFolder + ":/usr/local/share:/usr/share");
     e.insert("QT_QPA_PLATFORM", "offscreen");
     return e;
 }

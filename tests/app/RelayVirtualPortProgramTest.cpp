@@ -25,6 +25,7 @@ namespace {
 class RelayVirtualPortProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        deviceB.releaseSlave(); // the relay opens the slave as a port nobody else holds
         ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
         Parameters params;
         params.sideA.useSerial = false;
@@ -128,8 +129,8 @@ TEST_F(RelayVirtualPortProgramTest, StoppingWhileAProgramHoldsThePortNamesItAndA
         QStringLiteral("Serial port 'COM7' is in use by 'sleep (PID %1)'!\nPlease close it "
                        "there first. Otherwise I am unable to delete the port!\n\nPress 'OK' "
                        "after closing the port in the other application!\n\nPress 'Cancel' to "
-                       "abort, but this will lead to a 'hanging' port in Windows device "
-                       "manager!\n(answered Cancel)\n")
+                       "abort: the port then stays for that program as long as Brevant "
+                       "runs!\n(answered Cancel)\n")
             .arg(holder.pid());
     EXPECT_EQ(QString::fromUtf8(relay.readAllStandardError()), expected);
     // The program has ended: its port went with it.

@@ -81,6 +81,9 @@ TEST_F(RelayWindowGuiTest, StartFailuresAreReportedAndLeaveTheSideStopped) {
     click(ids::PanelA.start);
     EXPECT_TRUE(window.messages.value(1).startsWith(
         "Unable to open the port !!!\nMaybe it is in use !\nCOM200: no such port"));
+    // The missing device is a warning; the other message is information.
+    EXPECT_EQ(window.icons,
+              QList<QMessageBox::Icon>({QMessageBox::Information, QMessageBox::Warning}));
     EXPECT_TRUE(window.control(ids::PanelA.start)->isEnabled());
     EXPECT_FALSE(window.control(ids::PanelA.stop)->isEnabled());
 }

@@ -33,6 +33,9 @@ TEST(UpdateCheckTest, ExtractFieldTakesTheTextBeforeTheNextLineBreakWithoutSpace
     };
     for (const auto& c : cases)
         EXPECT_EQ(ExtractField(c.text, c.key), QByteArray(c.value)) << c.text;
+    // The release date as written, without the blanks around it.
+    EXPECT_EQ(ExtractText("x Release:  12 Oct 2012 <br />", "Release:"), "12 Oct 2012");
+    EXPECT_EQ(ExtractText("Release: 12 Oct 2012<br>", "Release:"), "");
 }
 
 TEST(UpdateCheckTest, LeadingDoubleReadsAsAtofInTheCLocale) {
@@ -66,7 +69,7 @@ TEST(UpdateCheckTest, ThePageRulesDecideWhetherAndWhatTheUserIsTold) {
         {"release with blanks",
          prefix + "Project: Brevant<br>Version: 7<br>Release: 12 Oct 2012<br>"
                   "URL: x<br>",
-         "released on 12Oct2012."},
+         "released on 12 Oct 2012."},
         {"page begins with the project", "Project: Brevant<br>Version: 7<br>" + rest, nullptr},
         {"wrong project", prefix + "Project: Brevant2<br>Version: 7<br>" + rest, nullptr},
         {"project in lower case", prefix + "Project: brevant<br>Version: 7<br>" + rest, nullptr},

@@ -65,6 +65,8 @@ template <class F> bool ready(F& future) {
 // the network as client, a device on side B of copy 2: one relay across two programs.
 TEST(NetworkProgramTest, TwoCopiesRelayEightMebibytesEachWayAtOnceCompleteAndInOrder) {
     PtyPair device1, device2;
+    device1.releaseSlave(); // each copy opens its slave as a port nobody else holds
+    device2.releaseSlave();
     const quint16 port = nettest::freePort(4000, 9999); // the range a parameter file keeps
 
     Parameters first;

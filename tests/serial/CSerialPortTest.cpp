@@ -1,11 +1,13 @@
 #include "serial/CSerialPort.h"
 
+#include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -177,6 +179,80 @@ TEST(OpenPortTest, MissingOrHeldDeviceGivesTheHandleText) {
     EXPECT_FALSE(second.isOpen());
     first.ClosePort();
     EXPECT_TRUE(openDefault(second, pty.slavePath(), error)) << error.toStdString();
+}
+
+// Another program with the device open: python3 opening it as a terminal program does,
+// with or without the advisory lock. It says "ready" once it holds the device and lets go
+// when its input closes; with "try" it only tells whether it could lock the device.
+class DeviceHolderProgram {
+public:
+    DeviceHolderProgram(const QString& path, const char* mode) {
+        m_process.start(
+            "/usr/bin/python3",
+            {"-c",
+             "import fcntl, os, sys\n"
+             "def hold():\n"
+             "    return os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)\n"
+             "if sys.argv[2] == 'try':\n"
+             "    try:\n"
+             "        fcntl.flock(hold(), fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+             "        print('locked', flush=True)\n"
+             "    except OSError:\n"
+             "        print('refused', flush=True)\n"
+             "    sys.exit(0)\n"
+             "fd = hold()\n"
+             "if sys.argv[2] == 'lock':\n"
+             "    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+             "print('ready', flush=True)\n"
+             "sys.stdin.read()\n",
+             path, mode});
+    }
+    ~DeviceHolderProgram() { release(); }
+    // The first line the program wrote.
+    QString answer() {
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(5000)) {
+        }
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+    qint64 pid() const { return m_process.processId(); }
+    void release() {
+        m_process.closeWriteChannel();
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+TEST(OpenPortTest, DeviceAnotherProgramHoldsIsBusyAndNamesIt) {
+    PtyPair pty; // the test holds the slave too: its own process does not count
+    for (const char* mode : {"open", "lock"}) {
+        SCOPED_TRACE(mode);
+        DeviceHolderProgram holder(pty.slavePath(), mode);
+        ASSERT_EQ(holder.answer(), "ready");
+        CSerialPort port;
+        QString error;
+        EXPECT_FALSE(openDefault(port, pty.slavePath(), error));
+        EXPECT_EQ(error, "Handle für '" + pty.slavePath() +
+                             "' konnte nicht erzeugt werden !!!\nVermutlich ist der Port in "
+                             "Gebrauch !");
+        EXPECT_EQ(port.failureCause(),
+                  QString("%1: Device or resource busy\nIt is held by python3 (PID %2).")
+                      .arg(pty.slavePath())
+                      .arg(holder.pid()));
+        EXPECT_FALSE(port.isOpen());
+
+        holder.release();
+        EXPECT_TRUE(openDefault(port, pty.slavePath(), error)) << error.toStdString();
+    }
+
+    // An open port holds the lock until it is closed.
+    CSerialPort port;
+    QString error;
+    ASSERT_TRUE(openDefault(port, pty.slavePath(), error)) << error.toStdString();
+    EXPECT_EQ(DeviceHolderProgram(pty.slavePath(), "try").answer(), "refused");
+    port.ClosePort();
+    EXPECT_EQ(DeviceHolderProgram(pty.slavePath(), "try").answer(), "locked");
 }
 
 TEST(OpenPortTest, DeviceThatIsNoTtyFailsWithoutKeepingADescriptor) {

@@ -11,10 +11,13 @@
 #include <signal.h>
 
 // brevant-relay as a user runs it: in a working folder of its own, with COM1 and COM2 of its
-// ports folder linked to two pty pairs whose masters the test holds as the devices.
+// ports folder linked to two pty pairs whose masters the test holds as the devices; the
+// test keeps no descriptor of the slaves, which would make the ports busy.
 class RelayProgramFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        deviceA.releaseSlave();
+        deviceB.releaseSlave();
         ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
         ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -26,11 +26,13 @@ void serveEventsOnMainThread() {
 } // namespace
 
 PtyPair::PtyPair() {
-    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // Neither end goes to the programs a test starts: a slave they inherited would make them
+    // holders of the device.
+    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
         throw std::runtime_error("cannot create a pseudo-terminal");
     m_slavePath = QString::fromLocal8Bit(ptsname(m_master));
-    m_keepSlave = ::open(ptsname(m_master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    m_keepSlave = ::open(ptsname(m_master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_keepSlave < 0)
         throw std::runtime_error("cannot open the pseudo-terminal slave");
     termios t{};
@@ -43,6 +45,12 @@ PtyPair::~PtyPair() {
     if (m_keepSlave >= 0)
         ::close(m_keepSlave);
     closeMaster();
+}
+
+void PtyPair::releaseSlave() {
+    if (m_keepSlave >= 0)
+        ::close(m_keepSlave);
+    m_keepSlave = -1;
 }
 
 void PtyPair::closeMaster() {

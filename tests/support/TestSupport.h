@@ -27,6 +27,9 @@ public:
     QByteArray read(int count, int timeoutMs = 2000);
     // Closes the master: the slave side sees the device vanish.
     void closeMaster();
+    // Closes the test's own descriptor of the slave (it stays configured raw), so that
+    // another program can open the slave as a port nobody else holds.
+    void releaseSlave();
 
 private:
     int m_master = -1;

@@ -17,7 +17,10 @@
 class TestWindow : public CBrevantDlg {
 public:
     TestWindow() : CBrevantDlg(false) {}
-    void showMessage(const QString& text) override { messages << text; }
+    void showBox(QMessageBox::Icon icon, const QString& text) override {
+        messages << text;
+        icons << icon;
+    }
     QString chooseFileToSave(const QString&, const QString&, const QString&) override {
         return fileToSave;
     }
@@ -25,6 +28,7 @@ public:
         return fileToOpen;
     }
     QStringList messages;
+    QList<QMessageBox::Icon> icons; // of each message
     QString fileToSave, fileToOpen;
 };
 

@@ -4,6 +4,7 @@
 #include "terminal/CAbortProcessDialog.h"
 #include "traffic/JobControl.h"
 
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -90,6 +91,29 @@ TEST(CAbortDialogGuiTest, AJobThatEndedBeforeTheDialogCameUpShowsCloseAtOnce) {
     EXPECT_EQ(dialog.button()->text(), "Close");
     dialog.button()->click();
     EXPECT_FALSE(dialog.isVisible());
+}
+
+// The end of an upload as the worker tells it: finished with its byte count, or failed with
+// the reason; the dialog shows the whole line.
+TEST(CAbortDialogGuiTest, TheUploadDialogSaysWhatEnded) {
+    for (const QString& outcome :
+         {QString("Upload finished: 1,048,576 bytes"),
+          QString("Upload failed: Input/output error while reading /data/a/long/path.bin")}) {
+        JobControl job(JobControl::Kind::Upload);
+        CAbortDialog dialog(job);
+        dialog.show();
+        EXPECT_FALSE(dialog.outcomeLabel()->isVisible());
+        job.reportFinished(outcome);
+        ASSERT_TRUE(waitUntil([&] { return dialog.jobFinished(); }));
+        EXPECT_EQ(dialog.windowTitle(), outcome);
+        EXPECT_TRUE(dialog.outcomeLabel()->isVisible());
+        EXPECT_EQ(dialog.outcomeLabel()->text(), outcome);
+        EXPECT_TRUE(waitUntil([&] {
+            return dialog.outcomeLabel()->width() >= dialog.outcomeLabel()->sizeHint().width();
+        }));
+        dialog.button()->click();
+        EXPECT_FALSE(dialog.isVisible());
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTimer>
 
 using testsupport::waitUntil;
@@ -61,6 +62,31 @@ TEST_F(TerminalWindowTest, TypedKeysReachSideAAndTheViewChangesOnlyByEcho) {
     EXPECT_TRUE(waitUntil([&] { return view()->toPlainText() == "41\nOK\n"; }, 5000));
     // Shown in the main views as side B received it.
     EXPECT_TRUE(window.engine().parameters().terminal.echoTyped);
+}
+
+// The view draws a caret where typing goes: after the last character, also when lines
+// arrive. A selection made to copy stays while lines arrive and goes when the user types.
+TEST_F(TerminalWindowTest, TheCaretStandsWhereTypingGoes) {
+    EXPECT_TRUE(view()->textInteractionFlags() & Qt::TextSelectableByKeyboard); // drawn
+    EXPECT_GE(view()->cursorWidth(), view()->fontMetrics().horizontalAdvance('M'));
+    deviceA.write("OK\r\nAB");
+    ASSERT_TRUE(waitUntil([&] { return view()->toPlainText() == "OK\nAB"; }, 5000));
+    EXPECT_TRUE(view()->textCursor().atEnd());
+    const QRect caret = view()->cursorRect();
+    EXPECT_EQ(caret.left() - view()->cursorRect(QTextCursor(view()->document())).left(),
+              view()->fontMetrics().horizontalAdvance("AB"));
+    EXPECT_GT(caret.top(), view()->cursorRect(QTextCursor(view()->document())).top());
+
+    QTextCursor selection(view()->document());
+    selection.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, 2);
+    view()->setTextCursor(selection);
+    deviceA.write("C");
+    ASSERT_TRUE(waitUntil([&] { return view()->toPlainText() == "OK\nABC"; }, 5000));
+    EXPECT_EQ(view()->textCursor().selectedText(), "OK");
+    type("x");
+    EXPECT_EQ(atA(1), "x");
+    EXPECT_FALSE(view()->textCursor().hasSelection());
+    EXPECT_TRUE(view()->textCursor().atEnd());
 }
 
 TEST_F(TerminalWindowTest, FunctionKeysWithEnterAndPasteSendWholeTexts) {
@@ -122,6 +148,7 @@ TEST_F(TerminalWindowTest, UploadGoesThroughTheAbortDialogAndArrivesWhole) {
         if (auto* dialog = qobject_cast<CAbortDialog*>(QApplication::activeModalWidget());
             dialog && dialog->jobFinished()) {
             sawDialog = true;
+            EXPECT_EQ(dialog->windowTitle(), "Upload finished: 300 bytes");
             dialog->button()->click();
         }
     });

@@ -18,6 +18,7 @@ struct UploadRun {
     QList<qint64> arrivals;
     Upload::Result result = Upload::Result::Running;
     RecordingNotices notices;
+    QString outcome; // what the dialog shows at the end
 
     UploadRun(QByteArray bytes, bool paced, int pauseMs, int chunk, int abortAfter = -1)
         : content(std::move(bytes)) {
@@ -40,6 +41,7 @@ struct UploadRun {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         upload.join();
         result = upload.result();
+        outcome = job.outcome();
     }
     QList<int> sizes() const {
         QList<int> out;
@@ -69,7 +71,11 @@ TEST(UploadTest, BlockSizesUnpacedAndPaced) {
         EXPECT_EQ(run.sizes(), c.sizes) << c.size;
         EXPECT_EQ(run.joined(), run.content);
         EXPECT_EQ(run.result, Upload::Result::Completed);
+        EXPECT_EQ(run.outcome, QString("Upload finished: %1 bytes").arg(c.size));
     }
+    // The count in the outcome is grouped by thousands.
+    EXPECT_EQ(UploadRun(QByteArray(1 << 20, 'm'), false, 1, 1).outcome,
+              "Upload finished: 1,048,576 bytes");
 }
 
 TEST(UploadTest, PacedBlocksWaitTheirPauseAfterEachBlock) {
@@ -83,6 +89,7 @@ TEST(UploadTest, AbortTakesEffectAfterTheCurrentBlock) {
     UploadRun unpaced(QByteArray(1000, 'u'), false, 1, 1, 2);
     EXPECT_EQ(unpaced.sizes(), QList<int>({128, 128}));
     EXPECT_EQ(unpaced.result, Upload::Result::Aborted);
+    EXPECT_EQ(unpaced.outcome, "Upload aborted after 256 bytes");
     // A paced upload's pause ends at once.
     QElapsedTimer timer;
     timer.start();
@@ -137,6 +144,7 @@ TEST(UploadTest, AFailedReadEndsTheUploadWithAMessage) {
     EXPECT_EQ(upload.sentBytes(), 300);
     EXPECT_EQ(notices.messages, QStringList{"Reading the upload file '/data/up.bin' failed: "
                                             "Input/output error.\nUpload stopped."});
+    EXPECT_EQ(job.outcome(), "Upload failed: Input/output error");
 }
 
 } // namespace

@@ -30,8 +30,11 @@ public:
     }
 };
 
-const char kVirtualFailure[] = "Unable to open the port !!!\nMaybe it is in use !\n\nEnsure, that "
-                               "drivers for virtual serial port are installed and registered!";
+// The message of a virtual port that cannot be made: the cause right below the first lines.
+QString virtualFailure(const QString& cause) {
+    return "Unable to open the port !!!\nMaybe it is in use !\n" + cause +
+           "\n\nEnsure, that the ports folder exists and can be written!";
+}
 
 // One side (the parameter) is virtual port COM7, the other uses COM1 or COM2 of the ports
 // folder, a pty pair whose master the test holds as the device.
@@ -113,7 +116,7 @@ TEST_P(RelayVirtualPortTest, AFailedStartShowsItsMessageAndLeavesTheSideStopped)
     EXPECT_FALSE(relay.start(virtualSide()));
     // Below the message: the entry in the way.
     EXPECT_EQ(frontEnd.messages.join("|"),
-              kVirtualFailure + ("\n" + link() + " already exists and is no link"));
+              virtualFailure(link() + " already exists and is no link"));
     EXPECT_FALSE(relay.started(virtualSide()));
     EXPECT_FALSE(relay.virtualOpen(virtualSide()));
     EXPECT_TRUE(QFileInfo(link()).isFile());
@@ -125,12 +128,11 @@ TEST_P(RelayVirtualPortTest, AFailedStartShowsItsMessageAndLeavesTheSideStopped)
     EXPECT_TRUE(relay.start(virtualSide()));
     EXPECT_FALSE(relay.start(serialSide()));
     const QString slave = relay.virtualPort(virtualSide()).control().slavePath();
-    EXPECT_EQ(
-        frontEnd.messages.last(),
-        kVirtualFailure +
-            QString("\n%1 already exists and points to %2, held by %3 (PID %4)")
-                .arg(link(), slave, QFileInfo(QCoreApplication::applicationFilePath()).fileName())
-                .arg(QCoreApplication::applicationPid()));
+    EXPECT_EQ(frontEnd.messages.last(),
+              virtualFailure(QString("%1 already exists and points to %2, held by %3 (PID %4)")
+                                 .arg(link(), slave,
+                                      QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                                 .arg(QCoreApplication::applicationPid())));
     EXPECT_TRUE(relay.started(virtualSide()));
     EXPECT_FALSE(relay.started(serialSide()));
 }
@@ -144,7 +146,7 @@ TEST_P(RelayVirtualPortTest, StoppingWhileAProgramHoldsThePortAsksUntilItIsFreeO
         QStringLiteral("Serial port 'COM7' is in use by 'sleep (PID %1)'!\nPlease close it "
                        "there first. Otherwise I am unable to delete the port!\n\nPress 'OK' "
                        "after closing the port in the other application!\n\nPress 'Cancel' to "
-                       "abort, but this will lead to a 'hanging' port in Windows device manager!")
+                       "abort: the port then stays for that program as long as Brevant runs!")
             .arg(holder.pid());
 
     // Cancel: the side stops anyway, the port stays for its program.
