@@ -6,6 +6,8 @@ namespace {
 
 const QString kGeometry = QStringLiteral("window/geometry");
 const QString kViewZoom = QStringLiteral("views/zoom");
+const QString kShowStamps = QStringLiteral("views/timeStamps");
+const QString kShowSides = QStringLiteral("views/sideColumn");
 
 QString folderKey(const QString& kind) {
     return QStringLiteral("folders/") + kind;
@@ -34,6 +36,24 @@ int WindowSettings::viewZoom() const {
 
 void WindowSettings::setViewZoom(int points) {
     m_settings.setValue(kViewZoom, points);
+    m_settings.sync();
+}
+
+bool WindowSettings::showStamps() const {
+    return m_settings.value(kShowStamps, true).toBool();
+}
+
+void WindowSettings::setShowStamps(bool on) {
+    m_settings.setValue(kShowStamps, on);
+    m_settings.sync();
+}
+
+bool WindowSettings::showSides() const {
+    return m_settings.value(kShowSides, true).toBool();
+}
+
+void WindowSettings::setShowSides(bool on) {
+    m_settings.setValue(kShowSides, on);
     m_settings.sync();
 }
 
