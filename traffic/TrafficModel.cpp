@@ -22,14 +22,10 @@ int sideIndex(Side side) {
 
 void TrafficModel::Collector::showTraffic(Side, const QString& a, const QString& h) {
     // The formatter breaks rows at the width in force now; the model's rows are already cut.
-    for (QChar c : a) {
-        if (c != QLatin1Char('\n'))
-            ascii += c;
-    }
-    for (QChar c : h) {
-        if (c != QLatin1Char('\n'))
-            hex += c;
-    }
+    ascii += a;
+    hex += h;
+    ascii.remove(QLatin1Char('\n'));
+    hex.remove(QLatin1Char('\n'));
 }
 
 TrafficModel::TrafficModel(const Parameters& params)

@@ -81,7 +81,7 @@ void TrafficRowsView::fontChanged() {
 
 void TrafficRowsView::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
         fontChanged();
         refresh();
     }
@@ -105,22 +105,32 @@ int TrafficRowsView::textX() const {
 
 void TrafficRowsView::setShowStamps(bool on) {
     m_showStamps = on;
-    updateScrollBars();
-    viewport()->update();
+    refresh();
 }
 
 void TrafficRowsView::setShowSides(bool on) {
     m_showSides = on;
-    updateScrollBars();
-    viewport()->update();
+    refresh();
 }
 
+// Rows that stay on screen keep their layout and their pixels: following slow traffic, only
+// the new rows (and the last one, which may have grown) are laid out and drawn.
 void TrafficRowsView::setTopRow(qint64 row) {
     const qint64 last = std::max(m_model.firstRow(), m_model.endRow() - pageRows());
+    const qint64 oldTop = m_top;
+    const int oldHorizontal = horizontalScrollBar()->value();
     m_top = std::clamp(row, m_model.firstRow(), last);
-    layoutRows();
+    const qsizetype kept = layoutRows(oldTop);
     updateScrollBars();
-    viewport()->update();
+    const qint64 shift = m_top - oldTop;
+    if (kept == 0 || horizontalScrollBar()->value() != oldHorizontal) {
+        viewport()->update();
+        return;
+    }
+    if (shift > 0)
+        viewport()->scroll(0, -int(shift) * m_lineHeight);
+    viewport()->update(0, int(kept) * m_lineHeight, viewport()->width(),
+                       viewport()->height() - int(kept) * m_lineHeight);
 }
 
 void TrafficRowsView::scrollToEnd() {
@@ -132,6 +142,7 @@ bool TrafficRowsView::atEnd() const {
 }
 
 void TrafficRowsView::refresh() {
+    m_layoutValid = false;
     setTopRow(m_top);
 }
 
@@ -141,14 +152,23 @@ void TrafficRowsView::rowsAdded() {
         qint64(m_rows.size()) == pageRows())
         updateScrollBars();
     else
-        refresh();
+        setTopRow(m_top);
 }
 
-void TrafficRowsView::layoutRows() {
-    m_rows.clear();
+qsizetype TrafficRowsView::layoutRows(qint64 oldTop) {
     const qint64 end = std::min(m_model.endRow(), m_top + pageRows());
+    const QString labels[2] = {m_model.sideLabel(Side::A), m_model.sideLabel(Side::B)};
+    // Rows laid out before that are still on screen, but for the last one: it may have grown.
+    qsizetype keep = 0;
+    if (m_layoutValid && m_top >= oldTop && labels[0] == m_labels[0] && labels[1] == m_labels[1]) {
+        const qint64 oldEnd = oldTop + qint64(m_rows.size());
+        keep = qsizetype(std::clamp<qint64>(std::min(oldEnd - 1, end) - m_top, 0, end - m_top));
+    }
+    if (keep > 0)
+        m_rows.erase(m_rows.begin(), m_rows.begin() + qsizetype(m_top - oldTop));
+    m_rows.resize(std::size_t(keep));
     m_rows.reserve(std::size_t(std::max<qint64>(0, end - m_top)));
-    for (qint64 row = m_top; row < end; ++row) {
+    for (qint64 row = m_top + keep; row < end; ++row) {
         Line line;
         line.text = m_model.rowText(row);
         line.side = m_model.rowSide(row);
@@ -156,8 +176,11 @@ void TrafficRowsView::layoutRows() {
             line.stamp = m_model.rowStampText(row);
         m_rows.push_back(std::move(line));
     }
-    m_sideChars =
-        int(std::max(m_model.sideLabel(Side::A).size(), m_model.sideLabel(Side::B).size()));
+    m_labels[0] = labels[0];
+    m_labels[1] = labels[1];
+    m_sideChars = int(std::max(labels[0].size(), labels[1].size()));
+    m_layoutValid = true;
+    return keep;
 }
 
 void TrafficRowsView::updateScrollBars() {
@@ -187,8 +210,9 @@ void TrafficRowsView::scrollContentsBy(int, int dy) {
     if (m_updating)
         return;
     if (dy != 0) {
+        const qint64 oldTop = m_top;
         m_top = m_model.firstRow() + verticalScrollBar()->value();
-        layoutRows();
+        layoutRows(oldTop);
         emit scrolledTo(m_top);
     }
     viewport()->update();
@@ -238,7 +262,7 @@ void TrafficRowsView::paintEvent(QPaintEvent* event) {
         }
         if (m_showSides) {
             painter.setPen(sideColour(line.side));
-            painter.drawText(sideX, y + ascent, m_model.sideLabel(line.side));
+            painter.drawText(sideX, y + ascent, m_labels[line.side == Side::A ? 0 : 1]);
         }
         for (const TrafficModel::Run& run : runs(line)) {
             painter.setPen(run.colour == TrafficModel::Colour::Bad ? palette().color(QPalette::Text)
@@ -435,10 +459,13 @@ void TrafficViews::trafficCame(bool rowsChanged) {
     m_rowsChanged = m_rowsChanged || rowsChanged;
     if (!canBeSeen() || m_frameTimer.isActive())
         return;
-    // At most one draw per frame of the screen.
+    // At most one draw per frame of the screen; while the traffic replaces whole pages between
+    // two draws, at most kBusyFrameMs apart: pages that fly by are not read any better faster.
     const QScreen* screen = m_ascii->screen();
     const qreal rate = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
-    const qint64 frameMs = std::max<qint64>(1, qint64(1000.0 / rate));
+    qint64 frameMs = std::max<qint64>(1, qint64(1000.0 / rate));
+    if (m_busy)
+        frameMs = std::max(frameMs, kBusyFrameMs);
     const qint64 since = m_sinceDraw.elapsed();
     if (since >= frameMs)
         update();
@@ -452,14 +479,16 @@ void TrafficViews::update() {
     m_pending = false;
     m_frameTimer.stop();
     const bool changed = std::exchange(m_rowsChanged, false);
+    const qint64 oldTop = m_ascii->topRow();
     for (TrafficRowsView* view : {m_ascii, m_hex}) {
+        if (changed)
+            view->invalidate();
         if (m_follow)
             view->scrollToEnd();
-        else if (changed)
-            view->refresh();
         else
             view->rowsAdded();
     }
+    m_busy = m_follow && m_ascii->topRow() - oldTop >= m_ascii->pageRows();
     m_sinceDraw.restart();
 }
 

@@ -36,6 +36,8 @@ public:
     int pageRows() const;
     // The model changed: the view takes its rows again, keeping its top row.
     void refresh();
+    // Rows on screen changed (marks): the next move lays them out again.
+    void invalidate() { m_layoutValid = false; }
     // Rows were added (and the oldest maybe dropped): a view whose rows are all still there
     // and complete only moves its scroll bars.
     void rowsAdded();
@@ -89,7 +91,9 @@ private:
     int sideWidth() const;
     int textX() const; // where the rows' texts begin, before the horizontal scroll
     void updateScrollBars();
-    void layoutRows();
+    // Lays out the rows on screen, keeping those laid out for the top row `oldTop` that are
+    // still there; returns how many were kept.
+    qsizetype layoutRows(qint64 oldTop);
     void fontChanged();
     const QString& chars(const Line& line) const {
         return m_kind == Kind::Hex ? line.text.hex : line.text.ascii;
@@ -110,6 +114,8 @@ private:
     int m_charWidth = 1;      // of the fixed-width font
     int m_lineHeight = 1;
     int m_sideChars = 1; // the widest side label
+    QString m_labels[2]; // the side labels
+    bool m_layoutValid = false;
 };
 
 // The ASCII and the Hex view of the main window over one model: they scroll together; while
@@ -154,6 +160,7 @@ public:
     // The zoom of both views: points added to the font the views had when they were handed
     // over, kMinZoom..kMaxZoom. Ctrl+wheel over either view zooms both alike, so that their
     // rows stay side by side.
+    static constexpr qint64 kBusyFrameMs = 100;
     static constexpr int kMinZoom = -4;
     static constexpr int kMaxZoom = 32;
     int zoom() const { return m_zoom; }
@@ -185,6 +192,7 @@ private:
     bool m_follow = true;
     bool m_pending = false;     // rows came that the views have not taken
     bool m_rowsChanged = false; // ... and rows already shown changed
+    bool m_busy = false;        // the last draw replaced every row on screen
     QTimer m_frameTimer;        // the next draw, at the screen's rate
     QElapsedTimer m_sinceDraw;
     qint64 m_hit = -1, m_hitEnd = -1;

@@ -68,7 +68,7 @@ TEST_F(TrafficViewGuiTest, ShowsEachSideInItsColourAndTheMarksBlue) {
     show(Side::A, "hello");
     show(Side::B, "abcdef");
     model.markHit(1, 3); // the byte of side A before its last three: "e"
-    views.refresh();
+    views.refresh(true); // rows on screen changed
     EXPECT_EQ(ascii->shownText(), "hello\nabcdef");
     EXPECT_EQ(hex->shownText(), "68 65 6C 6C 6F \n61 62 63 64 65 66 ");
     EXPECT_EQ(ascii->colourAt(0), red);
