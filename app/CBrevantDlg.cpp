@@ -175,7 +175,6 @@ void CBrevantDlg::buildControls() {
     for (QPushButton* button : {clear, copy, m_enableButton})
         status->addWidget(button);
     connect(clear, &QPushButton::clicked, this, [this] { m_engine.clearDisplay(); });
-    copy->setFocusPolicy(Qt::NoFocus); // the views keep the focus: Copy takes what it shows
     connect(copy, &QPushButton::clicked, m_views, &TrafficViews::copySelection);
     connect(m_enableButton, &QPushButton::clicked, this, &CBrevantDlg::onToggleDisplay);
     top->addLayout(status);

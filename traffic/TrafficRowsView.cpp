@@ -528,17 +528,6 @@ void TrafficViews::copySelection() {
     QGuiApplication::clipboard()->setText(rows.join(QLatin1Char('\n')));
 }
 
-void TrafficViews::goToOldest() {
-    setFollow(false);
-    for (TrafficRowsView* view : {m_ascii, m_hex})
-        view->setTopRow(m_model.firstRow());
-    setFollow(m_ascii->atEnd());
-}
-
-void TrafficViews::goToNewest() {
-    setFollow(true);
-}
-
 void TrafficViews::copyBytes(bool hexText) {
     qint64 first, last;
     if (!selectedRows(first, last))

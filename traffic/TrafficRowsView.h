@@ -145,9 +145,6 @@ public:
     // had it, else the ASCII view) shows them; with nothing selected the clipboard keeps what
     // it had. The selection, shared by both views, stays.
     void copySelection();
-    // The oldest and the newest row (Ctrl+Home, Ctrl+End).
-    void goToOldest();
-    void goToNewest();
     // "Copy bytes": the raw bytes of the selected rows (as data, and as hex digits for text);
     // `hexText` puts only their hex digits on the clipboard.
     void copyBytes(bool hexText);
