@@ -159,6 +159,11 @@ void CBrevantDlg::buildControls() {
     // Status row.
     auto* status = new QHBoxLayout;
     m_totals = withId(new QLabel(tr("Bytes Received"), central), ids::BytesReceived);
+    // Of a fixed size, wide enough for the largest counts: a new text, shown with every batch
+    // of traffic, then redraws the label without laying out the window again.
+    m_totals->setText(totalsText(999999999999, 999999999999));
+    m_totals->setFixedSize(m_totals->sizeHint());
+    m_totals->setText(tr("Bytes Received"));
     status->addWidget(m_totals);
     m_loggingIndicator = withId(new QLabel(tr("Logging activ !"), central), ids::LoggingIndicator);
     m_recorderIndicator =
@@ -308,6 +313,7 @@ void CBrevantDlg::buildMenu() {
         addCommand(extras, tr(text), id, [this, id = id, flag = flag] {
             m_engine.parameters().*flag = command(id)->isChecked();
             m_engine.settingsChanged();
+            m_views->refresh(true); // the rows on screen show the symbols now
         })->setCheckable(true);
     }
     for (Side side : {Side::A, Side::B}) {
@@ -541,6 +547,7 @@ void CBrevantDlg::defineSymbols(bool asciiTable, int firstValue) {
     CDefineCharValueDialog dialog(m_engine.parameters().symbols, asciiTable, firstValue, this);
     dialog.exec();
     m_engine.settingsChanged();
+    m_views->refresh(true);
 }
 
 void CBrevantDlg::defineExchange() {

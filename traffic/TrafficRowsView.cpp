@@ -460,7 +460,8 @@ void TrafficViews::trafficCame(bool rowsChanged) {
     if (!canBeSeen() || m_frameTimer.isActive())
         return;
     // At most one draw per frame of the screen; while the traffic replaces whole pages between
-    // two draws, at most kBusyFrameMs apart: pages that fly by are not read any better faster.
+    // two draws, or the views are scrolled back, at most kBusyFrameMs apart: pages that fly by
+    // are not read any better faster.
     const QScreen* screen = m_ascii->screen();
     const qreal rate = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
     qint64 frameMs = std::max<qint64>(1, qint64(1000.0 / rate));
@@ -488,7 +489,8 @@ void TrafficViews::update() {
         else
             view->rowsAdded();
     }
-    m_busy = m_follow && m_ascii->topRow() - oldTop >= m_ascii->pageRows();
+    // Scrolled back, the traffic only moves the scroll bars.
+    m_busy = !m_follow || m_ascii->topRow() - oldTop >= m_ascii->pageRows();
     m_sinceDraw.restart();
 }
 
