@@ -53,12 +53,9 @@
 
 namespace {
 
-// The traffic font: "Courier New" 8 pt where installed, else the system's fixed-width font.
+// The traffic font: the system's fixed-width font at its own size.
 QFont trafficFont() {
-    QFont font(QStringLiteral("Courier New"), 8);
-    if (!QFontDatabase::families().contains(font.family()))
-        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(8);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleHint(QFont::TypeWriter);
     return font;
 }
@@ -90,6 +87,8 @@ CBrevantDlg::CBrevantDlg(bool smallScreen, QWidget* parent)
     m_views->setZoom(m_own->viewZoom());
     connect(m_views, &TrafficViews::zoomChanged, this,
             [this](int points) { m_own->setViewZoom(points); });
+    m_views->setShowStamps(m_own->showStamps());
+    m_views->setShowSides(m_own->showSides());
     AccessibleNames::fill(this);
 }
 
@@ -164,6 +163,11 @@ void CBrevantDlg::buildControls() {
     // Status row.
     auto* status = new QHBoxLayout;
     m_totals = withId(new QLabel(tr("Bytes Received"), central), ids::BytesReceived);
+    // Of a fixed size, wide enough for the largest counts: a new text, shown with every batch
+    // of traffic, then redraws the label without laying out the window again.
+    m_totals->setText(totalsText(999999999999, 999999999999));
+    m_totals->setFixedSize(m_totals->sizeHint());
+    m_totals->setText(tr("Bytes Received"));
     status->addWidget(m_totals);
     m_loggingIndicator = withId(new QLabel(tr("Logging activ !"), central), ids::LoggingIndicator);
     m_recorderIndicator =
@@ -324,6 +328,7 @@ void CBrevantDlg::buildMenu() {
         addCommand(extras, tr(text), id, [this, id = id, flag = flag] {
             m_engine.parameters().*flag = command(id)->isChecked();
             m_engine.settingsChanged();
+            m_views->refresh(true); // the rows on screen show the symbols now
         })->setCheckable(true);
     }
     for (Side side : {Side::A, Side::B}) {
@@ -348,14 +353,25 @@ void CBrevantDlg::buildMenu() {
     addCommand(help, tr("&About"), ids::About, [this] { CAboutDlg(this).exec(); });
 }
 
-// What the traffic views show and keep; these settings live for the run.
+// What the traffic views show and keep. Time stamps, the side column and the zoom are kept
+// with the window's settings; the others live for the run.
 void CBrevantDlg::buildViewMenu() {
     QMenu* view = menuBar()->addMenu(tr("&View"));
     QAction* stamps = addCommand(view, tr("Time Stamps"), ids::ViewTimeStamps, [this] {
-        m_views->setShowStamps(command(ids::ViewTimeStamps)->isChecked());
+        const bool on = command(ids::ViewTimeStamps)->isChecked();
+        m_views->setShowStamps(on);
+        m_own->setShowStamps(on);
     });
     stamps->setCheckable(true);
+    stamps->setChecked(m_own->showStamps());
     stamps->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    QAction* sides = addCommand(view, tr("Side Column"), ids::ViewSideColumn, [this] {
+        const bool on = command(ids::ViewSideColumn)->isChecked();
+        m_views->setShowSides(on);
+        m_own->setShowSides(on);
+    });
+    sides->setCheckable(true);
+    sides->setChecked(m_own->showSides());
     QAction* follow = addCommand(view, tr("Follow the Traffic"), ids::ViewFollow, [this] {
         m_views->setFollow(command(ids::ViewFollow)->isChecked());
     });
@@ -385,6 +401,15 @@ void CBrevantDlg::buildViewMenu() {
     addCommand(view, tr("Copy Bytes as Hex"), ids::CopyBytesHex,
                [this] { m_views->copyBytes(true); });
     view->addSeparator();
+    addCommand(view, tr("Zoom In"), ids::ViewZoomIn, [this] {
+        m_views->zoomTo(m_views->zoom() + 1);
+    })->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    addCommand(view, tr("Zoom Out"), ids::ViewZoomOut, [this] {
+        m_views->zoomTo(m_views->zoom() - 1);
+    })->setShortcut(QKeySequence::ZoomOut);
+    addCommand(view, tr("Normal Size"), ids::ViewZoomNormal, [this] {
+        m_views->zoomTo(0);
+    })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
     QAction* fold = addCommand(view, tr("Fold Port Panels"), ids::FoldPanels,
                                [this] { setPanelsFolded(command(ids::FoldPanels)->isChecked()); });
     fold->setCheckable(true);
@@ -494,13 +519,22 @@ void CBrevantDlg::skipBlock(int count) {
     m_model->skip(count);
 }
 
+void CBrevantDlg::startFrame(Side side, const FrameStart& start) {
+    m_model->startFrame(side, start);
+}
+
+void CBrevantDlg::markBadFrame(Side side, int length, const QString& text) {
+    m_model->markBadFrame(side, length, text);
+    m_rowsMarked = true;
+}
+
 void CBrevantDlg::clearBlocks() {
     m_model->clear();
     m_views->clear();
 }
 
 void CBrevantDlg::endOfBatch() {
-    m_views->refresh();
+    m_views->trafficCame(std::exchange(m_rowsMarked, false));
 }
 
 void CBrevantDlg::findNext(bool forward) {
@@ -545,6 +579,7 @@ void CBrevantDlg::defineSymbols(bool asciiTable, int firstValue) {
     CDefineCharValueDialog dialog(m_engine.parameters().symbols, asciiTable, firstValue, this);
     dialog.exec();
     m_engine.settingsChanged();
+    m_views->refresh(true);
 }
 
 void CBrevantDlg::defineExchange() {
@@ -653,7 +688,7 @@ void CBrevantDlg::showTriggerState(const QString& label) {
 // The hit's block came just before this notice: the mark lands on its bytes.
 void CBrevantDlg::markTriggerHit(const HitMark& mark) {
     m_model->markHit(mark.hitBytes, mark.afterBytes);
-    m_views->refresh(true);
+    m_views->trafficCame(true);
 }
 
 void CBrevantDlg::displaySwitchedOff() {

@@ -78,6 +78,8 @@ public:
     void showBlock(Side side, const char* data, int count) override;
     void showBlockAt(Side side, const char* data, int count, qint64 stampMs) override;
     void skipBlock(int count) override;
+    void startFrame(Side side, const FrameStart& start) override;
+    void markBadFrame(Side side, int length, const QString& text) override;
     void clearBlocks() override;
     void showTotals(qint64 counterA, qint64 counterB) override;
     void endOfBatch() override;
@@ -156,4 +158,5 @@ private:
     QString m_normalInfo; // what the information line shows when it has nothing to warn of
     std::unique_ptr<WindowSettings> m_own; // the window's own settings, kept between runs
     bool m_closing = false;
+    bool m_rowsMarked = false; // rows already shown changed in this batch (a bad frame)
 };

@@ -3,10 +3,11 @@
 //
 //  (a) filling: blocks of both sides appended until twice the store's bound went through
 //      (MB/s), the store's measure and the process's memory after it;
-//  (b) the window's load at a paced rate: every 30 ms (the outbox's batch) the blocks of 30 ms
-//      at --rate MB/s each way are appended and both views take their rows and are drawn,
-//      for --seconds of traffic; the CPU time this takes, as percent of one core over that
-//      time, both while the views follow and while they are scrolled back;
+//  (b) the window's load at a paced rate, in real time: every 30 ms (the outbox's batch) the
+//      blocks of 30 ms at --rate MB/s each way are appended and handed to the views as the
+//      window hands them (TrafficViews::trafficCame), and the event loop runs until the next
+//      batch, for --seconds; the CPU time this takes, as percent of one core over that time,
+//      both while the views follow and while they are scrolled back;
 //  (c) scrolling a full store: to the oldest row and back to the newest, each step drawn,
 //      and a page up in the middle (ms per step, median and worst);
 //  (d) finding a pattern that is not there across the full store (ms).
@@ -18,11 +19,13 @@
 #include "traffic/TrafficRowsView.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
@@ -128,8 +131,8 @@ int main(int argc, char** argv) {
     auto* layout = new QHBoxLayout(&window);
     auto* ascii = new TrafficRowsView(model, TrafficRowsView::Kind::Ascii, &window);
     auto* hex = new TrafficRowsView(model, TrafficRowsView::Kind::Hex, &window);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(8);
+    // As the window has them: the system's fixed-width font, time stamps and sides shown.
+    const QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     for (TrafficRowsView* view : {ascii, hex}) {
         view->setFont(font);
         layout->addWidget(view);
@@ -139,6 +142,7 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     TrafficViews views(model, ascii, hex);
     views.setShowStamps(true);
+    views.setShowSides(true);
     // What the event loop does after each batch: the views paint what they marked as changed.
     const auto draw = [] { QApplication::processEvents(); };
 
@@ -165,20 +169,27 @@ int main(int argc, char** argv) {
     std::printf("views: %d rows on screen each, %lld characters shown in the Hex view\n",
                 hex->pageRows(), static_cast<long long>(hex->shownText().size()));
 
-    // (b) paced traffic in batches of 30 ms
+    // (b) paced traffic in batches of 30 ms, in real time
     const int batchMs = 30;
     const int perBatch = int(rate * 1e6 * batchMs / 1000);
     const int batches = int(seconds * 1000 / batchMs);
     for (bool scrolledBack : {false, true}) {
         if (scrolledBack)
             ascii->verticalScrollBar()->setValue(ascii->verticalScrollBar()->maximum() / 2);
+        draw();
         const double cpu0 = cpuMs();
+        const double start = nowMs();
         for (int b = 0; b < batches; ++b) {
             for (int done = 0; done < 2 * perBatch; done += block)
                 appendBlock(done / block % 2 ? Side::B : Side::A,
                             std::min(block, 2 * perBatch - done), stamp++);
-            views.refresh();
-            draw();
+            views.trafficCame();
+            const double next = start + (b + 1) * batchMs;
+            if (const double wait = next - nowMs(); wait > 0) {
+                QEventLoop loop;
+                QTimer::singleShot(int(wait), &loop, &QEventLoop::quit);
+                loop.exec();
+            }
         }
         const double cpu = cpuMs() - cpu0;
         std::printf("paced, views %s: %.1f %% of one core for %.0f s of traffic (%.2f ms per "

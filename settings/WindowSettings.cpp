@@ -7,6 +7,8 @@ namespace {
 const QString kGeometry = QStringLiteral("window/geometry");
 const QString kViewZoom = QStringLiteral("views/zoom");
 const QString kPanelsFolded = QStringLiteral("panels/folded");
+const QString kShowStamps = QStringLiteral("views/timeStamps");
+const QString kShowSides = QStringLiteral("views/sideColumn");
 
 QString folderKey(const QString& kind) {
     return QStringLiteral("folders/") + kind;
@@ -46,6 +48,24 @@ std::optional<bool> WindowSettings::panelsFolded() const {
 
 void WindowSettings::setPanelsFolded(bool folded) {
     m_settings.setValue(kPanelsFolded, folded);
+    m_settings.sync();
+}
+
+bool WindowSettings::showStamps() const {
+    return m_settings.value(kShowStamps, true).toBool();
+}
+
+void WindowSettings::setShowStamps(bool on) {
+    m_settings.setValue(kShowStamps, on);
+    m_settings.sync();
+}
+
+bool WindowSettings::showSides() const {
+    return m_settings.value(kShowSides, true).toBool();
+}
+
+void WindowSettings::setShowSides(bool on) {
+    m_settings.setValue(kShowSides, on);
     m_settings.sync();
 }
 

@@ -5,10 +5,11 @@
 #include <QString>
 #include <optional>
 
-// What the window keeps of its own between runs: its geometry, the zoom of the traffic views
-// and the last folder of each kind of file dialog. These live apart from the parameter file,
-// which stays exchangeable with other installations, in the file Brevant.conf of the user's
-// configuration folder (see PortResolver::configFolder). Every change is written at once.
+// What the window keeps of its own between runs: its geometry, the zoom of the traffic views,
+// whether they show time stamps and the side column (both on at first), and the last folder of each
+// kind of file dialog. These live apart from the parameter file, which stays exchangeable with
+// other installations, in the file Brevant.conf of the user's configuration folder (see
+// PortResolver::configFolder). Every change is written at once.
 class WindowSettings {
 public:
     static QString defaultPath();
@@ -21,6 +22,10 @@ public:
     // Whether the port panels are folded to one line each; none until the user chose.
     std::optional<bool> panelsFolded() const;
     void setPanelsFolded(bool folded);
+    bool showStamps() const;
+    void setShowStamps(bool on);
+    bool showSides() const;
+    void setShowSides(bool on);
     // The folder the last file of kind `kind` (its extension: "dat", "log", "rec") was chosen
     // in; empty when none was.
     QString lastFolder(const QString& kind) const;

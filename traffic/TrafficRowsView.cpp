@@ -3,12 +3,16 @@
 #include "settings/TextNumbers.h"
 #include "traffic/TrafficView.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QScreen>
 #include <QScrollBar>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -17,6 +21,9 @@
 namespace {
 
 constexpr int kMargin = 4;
+// The least length of the scroll bar's handle, in lines of the font: on a full store it would
+// otherwise shrink to what the style allows at least, in some styles a few pixels.
+constexpr int kLeastHandleLines = 2;
 
 QColor runColour(TrafficModel::Colour colour) {
     switch (colour) {
@@ -24,11 +31,30 @@ QColor runColour(TrafficModel::Colour colour) {
         return sideColour(Side::A);
     case TrafficModel::Colour::SideB:
         return sideColour(Side::B);
+    case TrafficModel::Colour::Bad:
+        return badFrameColour();
     case TrafficModel::Colour::Mark:
         break;
     }
     return markColour();
 }
+
+// The style of the view's scroll bars, with a handle of a usable length however many rows.
+class HandleStyle : public QProxyStyle {
+public:
+    HandleStyle(const QString& base, int least) : QProxyStyle(base), m_least(least) {}
+    void setLeast(int least) { m_least = least; }
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_ScrollBarSliderMin ? std::max(value, m_least) : value;
+    }
+
+private:
+    int m_least;
+};
+
+const QString kStampSample = QStringLiteral("00:00:00.000 +0000.000");
 
 } // namespace
 
@@ -39,30 +65,72 @@ TrafficRowsView::TrafficRowsView(const TrafficModel& model, Kind kind, QWidget* 
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     setFocusPolicy(Qt::StrongFocus);
+    auto* style = new HandleStyle(QApplication::style()->name(), 16);
+    style->setParent(verticalScrollBar());
+    verticalScrollBar()->setStyle(style);
+    fontChanged();
+}
+
+void TrafficRowsView::fontChanged() {
+    const QFontMetrics metrics(font());
+    m_charWidth = std::max(1, metrics.horizontalAdvance(QLatin1Char('0')));
+    m_lineHeight = std::max(1, metrics.lineSpacing());
+    if (auto* style = dynamic_cast<HandleStyle*>(verticalScrollBar()->style()))
+        style->setLeast(kLeastHandleLines * m_lineHeight);
+}
+
+void TrafficRowsView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
+        fontChanged();
+        refresh();
+    }
 }
 
 int TrafficRowsView::pageRows() const {
-    return std::max(1, viewport()->height() / QFontMetrics(font()).lineSpacing());
+    return std::max(1, viewport()->height() / m_lineHeight);
 }
 
 int TrafficRowsView::stampWidth() const {
-    if (!m_showStamps)
-        return 0;
-    return QFontMetrics(font()).horizontalAdvance(QStringLiteral("00:00:00.000 +0000.000  "));
+    return m_showStamps ? m_charWidth * int(kStampSample.size() + 2) : 0;
+}
+
+int TrafficRowsView::sideWidth() const {
+    return m_showSides ? m_charWidth * (m_sideChars + 2) : 0;
+}
+
+int TrafficRowsView::textX() const {
+    return kMargin + stampWidth() + sideWidth();
 }
 
 void TrafficRowsView::setShowStamps(bool on) {
     m_showStamps = on;
-    updateScrollBars();
-    viewport()->update();
+    refresh();
 }
 
+void TrafficRowsView::setShowSides(bool on) {
+    m_showSides = on;
+    refresh();
+}
+
+// Rows that stay on screen keep their layout and their pixels: following slow traffic, only
+// the new rows (and the last one, which may have grown) are laid out and drawn.
 void TrafficRowsView::setTopRow(qint64 row) {
     const qint64 last = std::max(m_model.firstRow(), m_model.endRow() - pageRows());
+    const qint64 oldTop = m_top;
+    const int oldHorizontal = horizontalScrollBar()->value();
     m_top = std::clamp(row, m_model.firstRow(), last);
-    layoutRows();
+    const qsizetype kept = layoutRows(oldTop);
     updateScrollBars();
-    viewport()->update();
+    const qint64 shift = m_top - oldTop;
+    if (kept == 0 || horizontalScrollBar()->value() != oldHorizontal) {
+        viewport()->update();
+        return;
+    }
+    if (shift > 0)
+        viewport()->scroll(0, -int(shift) * m_lineHeight);
+    viewport()->update(0, int(kept) * m_lineHeight, viewport()->width(),
+                       viewport()->height() - int(kept) * m_lineHeight);
 }
 
 void TrafficRowsView::scrollToEnd() {
@@ -74,6 +142,7 @@ bool TrafficRowsView::atEnd() const {
 }
 
 void TrafficRowsView::refresh() {
+    m_layoutValid = false;
     setTopRow(m_top);
 }
 
@@ -83,14 +152,35 @@ void TrafficRowsView::rowsAdded() {
         qint64(m_rows.size()) == pageRows())
         updateScrollBars();
     else
-        refresh();
+        setTopRow(m_top);
 }
 
-void TrafficRowsView::layoutRows() {
-    m_rows.clear();
+qsizetype TrafficRowsView::layoutRows(qint64 oldTop) {
     const qint64 end = std::min(m_model.endRow(), m_top + pageRows());
-    for (qint64 row = m_top; row < end; ++row)
-        m_rows.push_back(m_model.rowText(row));
+    const QString labels[2] = {m_model.sideLabel(Side::A), m_model.sideLabel(Side::B)};
+    // Rows laid out before that are still on screen, but for the last one: it may have grown.
+    qsizetype keep = 0;
+    if (m_layoutValid && m_top >= oldTop && labels[0] == m_labels[0] && labels[1] == m_labels[1]) {
+        const qint64 oldEnd = oldTop + qint64(m_rows.size());
+        keep = qsizetype(std::clamp<qint64>(std::min(oldEnd - 1, end) - m_top, 0, end - m_top));
+    }
+    if (keep > 0)
+        m_rows.erase(m_rows.begin(), m_rows.begin() + qsizetype(m_top - oldTop));
+    m_rows.resize(std::size_t(keep));
+    m_rows.reserve(std::size_t(std::max<qint64>(0, end - m_top)));
+    for (qint64 row = m_top + keep; row < end; ++row) {
+        Line line;
+        line.text = m_model.rowText(row);
+        line.side = m_model.rowSide(row);
+        if (m_showStamps)
+            line.stamp = m_model.rowStampText(row);
+        m_rows.push_back(std::move(line));
+    }
+    m_labels[0] = labels[0];
+    m_labels[1] = labels[1];
+    m_sideChars = int(std::max(labels[0].size(), labels[1].size()));
+    m_layoutValid = true;
+    return keep;
 }
 
 void TrafficRowsView::updateScrollBars() {
@@ -100,14 +190,11 @@ void TrafficRowsView::updateScrollBars() {
     v->setRange(0, int(std::max<qint64>(0, m_model.rowCount() - page)));
     v->setPageStep(page);
     v->setValue(int(m_top - m_model.firstRow()));
-    // Wide enough for the widest row on screen. Widths are measured: characters that the
-    // fixed-width font lacks come from other fonts.
-    const QFontMetrics metrics(font());
-    int widest = 0;
-    for (const TrafficModel::RowText& row : m_rows)
-        widest =
-            std::max(widest, metrics.horizontalAdvance(m_kind == Kind::Hex ? row.hex : row.ascii));
-    const int width = 2 * kMargin + stampWidth() + widest;
+    // Wide enough for the widest row on screen, in cells of the fixed-width font.
+    qsizetype widest = 0;
+    for (const Line& line : m_rows)
+        widest = std::max(widest, chars(line).size());
+    const int width = kMargin + textX() + int(widest) * m_charWidth;
     QScrollBar* h = horizontalScrollBar();
     h->setRange(0, std::max(0, width - viewport()->width()));
     h->setPageStep(viewport()->width());
@@ -123,57 +210,70 @@ void TrafficRowsView::scrollContentsBy(int, int dy) {
     if (m_updating)
         return;
     if (dy != 0) {
+        const qint64 oldTop = m_top;
         m_top = m_model.firstRow() + verticalScrollBar()->value();
-        layoutRows();
+        layoutRows(oldTop);
         emit scrolledTo(m_top);
     }
     viewport()->update();
 }
 
-void TrafficRowsView::paintEvent(QPaintEvent*) {
+// Texts stand in the cells of the fixed-width font: a row's characters, its marks and the
+// mouse meet at the same places whatever the characters.
+void TrafficRowsView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     painter.setFont(font());
-    const QFontMetrics metrics(font());
-    const int line = metrics.lineSpacing();
+    const int ascent = QFontMetrics(font()).ascent();
     const int x0 = kMargin - horizontalScrollBar()->value();
-    const int textX = x0 + stampWidth();
-    const bool hex = m_kind == Kind::Hex;
+    const int sideX = x0 + stampWidth();
+    const int tx = x0 + textX() - kMargin;
+    const int cw = m_charWidth;
+    const QRect dirty = event->rect();
+    const QColor selection = palette().color(QPalette::AlternateBase).darker(110);
+    const QColor bad = badFrameColour();
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         const qint64 row = m_top + qint64(i);
-        const int y = int(i) * line;
+        const int y = int(i) * m_lineHeight;
+        if (y >= dirty.bottom() + 1 || y + m_lineHeight <= dirty.top())
+            continue;
+        const Line& line = m_rows[i];
+        const QString& text = chars(line);
         if (row >= m_selFirst && row <= m_selLast)
-            painter.fillRect(0, y, viewport()->width(), line,
-                             palette().color(QPalette::AlternateBase).darker(110));
+            painter.fillRect(0, y, viewport()->width(), m_lineHeight, selection);
+        for (const TrafficModel::Run& run : runs(line)) {
+            if (run.colour == TrafficModel::Colour::Bad)
+                painter.fillRect(tx + int(run.start) * cw, y, int(run.length) * cw, m_lineHeight,
+                                 bad);
+        }
         if (m_highlightFrom < m_highlightTo) {
             const qint64 from = std::max(m_highlightFrom, m_model.rowStart(row));
             const qint64 to = std::min(m_highlightTo, m_model.rowEnd(row));
             if (from < to) {
-                const QString& chars = hex ? m_rows[i].hex : m_rows[i].ascii;
+                const bool hex = m_kind == Kind::Hex;
                 const qsizetype start = m_model.charsOfByte(from, hex).first;
                 const qsizetype end = m_model.charsOfByte(to - 1, hex).second;
-                painter.fillRect(textX + metrics.horizontalAdvance(chars.left(start)), y,
-                                 metrics.horizontalAdvance(chars.mid(start, end - start)), line,
+                painter.fillRect(tx + int(start) * cw, y, int(end - start) * cw, m_lineHeight,
                                  QColor(255, 230, 0));
             }
         }
         if (m_showStamps) {
             painter.setPen(palette().color(QPalette::PlaceholderText));
-            painter.drawText(x0, y + metrics.ascent(), m_model.rowStampText(row));
+            painter.drawText(x0, y + ascent, line.stamp);
         }
-        const TrafficModel::RowText& text = m_rows[i];
-        const QString& chars = hex ? text.hex : text.ascii;
-        int x = textX;
-        for (const TrafficModel::Run& run : hex ? text.hexRuns : text.asciiRuns) {
-            const QString piece = chars.mid(run.start, run.length);
-            painter.setPen(runColour(run.colour));
-            painter.drawText(x, y + metrics.ascent(), piece);
-            x += metrics.horizontalAdvance(piece);
+        if (m_showSides) {
+            painter.setPen(sideColour(line.side));
+            painter.drawText(sideX, y + ascent, m_labels[line.side == Side::A ? 0 : 1]);
+        }
+        for (const TrafficModel::Run& run : runs(line)) {
+            painter.setPen(run.colour == TrafficModel::Colour::Bad ? palette().color(QPalette::Text)
+                                                                   : runColour(run.colour));
+            painter.drawText(tx + int(run.start) * cw, y + ascent, text.mid(run.start, run.length));
         }
     }
 }
 
 qint64 TrafficRowsView::rowAtY(int y) const {
-    const qint64 row = m_top + y / QFontMetrics(font()).lineSpacing();
+    const qint64 row = m_top + y / m_lineHeight;
     return y >= 0 && row < m_model.endRow() ? row : -1;
 }
 
@@ -184,6 +284,23 @@ void TrafficRowsView::setSelection(qint64 first, qint64 last) {
     m_selLast = last;
     viewport()->update();
     emit selectionChanged();
+}
+
+void TrafficRowsView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        emit copyRequested();
+        return;
+    }
+    if (event->modifiers() == Qt::ControlModifier &&
+        (event->key() == Qt::Key_Home || event->key() == Qt::Key_End)) {
+        if (event->key() == Qt::Key_Home)
+            setTopRow(m_model.firstRow());
+        else
+            scrollToEnd();
+        emit scrolledTo(m_top);
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
 }
 
 void TrafficRowsView::mousePressEvent(QMouseEvent* event) {
@@ -208,26 +325,32 @@ void TrafficRowsView::mouseMoveEvent(QMouseEvent* event) {
         setSelection(std::min(m_anchor, row), std::max(m_anchor, row));
 }
 
+QString TrafficRowsView::toolTipAt(QPoint pos) const {
+    const qint64 row = rowAtY(pos.y());
+    const int x = pos.x() - textX() + horizontalScrollBar()->value();
+    const qint64 byte =
+        row < 0 || x < 0 ? -1 : m_model.byteAtChar(row, m_kind == Kind::Hex, x / m_charWidth);
+    if (byte < 0)
+        return QString();
+    QString text = tr("Byte %1, Comport %2, %3")
+                       .arg(byte)
+                       .arg(m_model.sideAt(byte) == Side::A ? 'A' : 'B')
+                       .arg(m_model.clockText(m_model.stampAt(byte)));
+    if (const QString bad = m_model.badFrameText(byte); !bad.isEmpty())
+        text += QLatin1Char('\n') + bad;
+    return text;
+}
+
 // Hovering a byte tells where it is in the traffic, whose it is and when it came.
 bool TrafficRowsView::viewportEvent(QEvent* event) {
     if (event->type() != QEvent::ToolTip)
         return QAbstractScrollArea::viewportEvent(event);
     auto* help = static_cast<QHelpEvent*>(event);
-    const qint64 row = rowAtY(help->pos().y());
-    const int charWidth = QFontMetrics(font()).horizontalAdvance('0');
-    const int x = help->pos().x() - kMargin + horizontalScrollBar()->value() - stampWidth();
-    const qint64 byte =
-        row < 0 || x < 0 ? -1 : m_model.byteAtChar(row, m_kind == Kind::Hex, x / charWidth);
-    if (byte < 0) {
+    const QString text = toolTipAt(help->pos());
+    if (text.isEmpty())
         QToolTip::hideText();
-        return true;
-    }
-    QToolTip::showText(help->globalPos(),
-                       tr("Byte %1, Comport %2, %3")
-                           .arg(byte)
-                           .arg(m_model.sideAt(byte) == Side::A ? 'A' : 'B')
-                           .arg(m_model.clockText(m_model.stampAt(byte))),
-                       viewport());
+    else
+        QToolTip::showText(help->globalPos(), text, viewport());
     return true;
 }
 
@@ -239,8 +362,8 @@ void TrafficRowsView::setHighlight(qint64 from, qint64 to) {
 
 QString TrafficRowsView::shownText() const {
     QStringList lines;
-    for (const TrafficModel::RowText& row : m_rows)
-        lines << (m_kind == Kind::Hex ? row.hex : row.ascii);
+    for (const Line& line : m_rows)
+        lines << chars(line);
     QString text = lines.join(QLatin1Char('\n'));
     if (!m_rows.empty() && m_top + qint64(m_rows.size()) == m_model.endRow() &&
         m_model.lastRowEnded())
@@ -249,10 +372,10 @@ QString TrafficRowsView::shownText() const {
 }
 
 QColor TrafficRowsView::colourAt(qsizetype pos) const {
-    for (const TrafficModel::RowText& row : m_rows) {
-        const qsizetype length = m_kind == Kind::Hex ? row.hex.size() : row.ascii.size();
+    for (const Line& line : m_rows) {
+        const qsizetype length = chars(line).size();
         if (pos < length) {
-            for (const TrafficModel::Run& run : m_kind == Kind::Hex ? row.hexRuns : row.asciiRuns) {
+            for (const TrafficModel::Run& run : runs(line)) {
                 if (pos < run.start + run.length)
                     return runColour(run.colour);
             }
@@ -266,21 +389,41 @@ QColor TrafficRowsView::colourAt(qsizetype pos) const {
 
 QString TrafficRowsView::rowAsShown(qint64 row) const {
     const TrafficModel::RowText text = m_model.rowText(row);
-    const QString& chars = m_kind == Kind::Hex ? text.hex : text.ascii;
-    return m_showStamps ? m_model.rowStampText(row) + QStringLiteral("  ") + chars : chars;
+    QString shown;
+    if (m_showStamps)
+        shown += m_model.rowStampText(row).leftJustified(kStampSample.size() + 2);
+    if (m_showSides)
+        shown += m_model.sideLabel(m_model.rowSide(row)).leftJustified(m_sideChars + 2);
+    return shown + (m_kind == Kind::Hex ? text.hex : text.ascii);
 }
 
 TrafficViews::TrafficViews(TrafficModel& model, TrafficRowsView* ascii, TrafficRowsView* hex,
                            QObject* parent)
-    : QObject(parent), m_model(model), m_ascii(ascii), m_hex(hex),
+    : QObject(parent), m_model(model), m_ascii(ascii), m_hex(hex), m_focused(ascii),
       m_basePointSize(ascii->font().pointSizeF()) {
-    // A view would take Ctrl+wheel as a plain scroll: the wheel comes here first.
-    for (TrafficRowsView* view : {m_ascii, m_hex})
+    for (TrafficRowsView* view : {m_ascii, m_hex}) {
+        // A view would take Ctrl+wheel as a plain scroll: the wheel comes here first.
         view->viewport()->installEventFilter(this);
-    connect(m_ascii, &TrafficRowsView::scrolledTo, this,
-            [this](qint64 row) { scrolled(m_ascii, row); });
-    connect(m_hex, &TrafficRowsView::scrolledTo, this,
-            [this](qint64 row) { scrolled(m_hex, row); });
+        view->installEventFilter(this); // which view has the focus
+        TrafficRowsView* other = view == m_ascii ? m_hex : m_ascii;
+        connect(view, &TrafficRowsView::scrolledTo, this,
+                [this, view](qint64 row) { scrolled(view, row); });
+        // One selection, shown by both views.
+        connect(view, &TrafficRowsView::selectionChanged, this, [view, other] {
+            other->setSelection(view->selectionFirst(), view->selectionLast());
+        });
+        connect(view, &TrafficRowsView::copyRequested, this, [this, view] {
+            m_focused = view;
+            copySelection();
+        });
+    }
+    // The window that holds the views: shown again or no longer minimised, the views take
+    // what came meanwhile.
+    if (QWidget* window = m_ascii->window(); window != m_ascii)
+        window->installEventFilter(this);
+    m_frameTimer.setSingleShot(true);
+    connect(&m_frameTimer, &QTimer::timeout, this, [this] { update(); });
+    m_sinceDraw.start();
 }
 
 // A view scrolled by the user takes the other along; scrolled to the end, both follow the
@@ -300,15 +443,55 @@ void TrafficViews::setFollow(bool on) {
     emit followChanged(on);
 }
 
+bool TrafficViews::canBeSeen() const {
+    const QWidget* window = m_ascii->window();
+    return m_ascii->isVisible() && !window->isMinimized();
+}
+
 void TrafficViews::refresh(bool rowsChanged) {
+    m_pending = true;
+    m_rowsChanged = m_rowsChanged || rowsChanged;
+    update();
+}
+
+void TrafficViews::trafficCame(bool rowsChanged) {
+    m_pending = true;
+    m_rowsChanged = m_rowsChanged || rowsChanged;
+    if (!canBeSeen() || m_frameTimer.isActive())
+        return;
+    // At most one draw per frame of the screen; while the traffic replaces whole pages between
+    // two draws, or the views are scrolled back, at most kBusyFrameMs apart: pages that fly by
+    // are not read any better faster.
+    const QScreen* screen = m_ascii->screen();
+    const qreal rate = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
+    qint64 frameMs = std::max<qint64>(1, qint64(1000.0 / rate));
+    if (m_busy)
+        frameMs = std::max(frameMs, kBusyFrameMs);
+    const qint64 since = m_sinceDraw.elapsed();
+    if (since >= frameMs)
+        update();
+    else
+        m_frameTimer.start(int(frameMs - since));
+}
+
+void TrafficViews::update() {
+    if (!m_pending || !canBeSeen())
+        return;
+    m_pending = false;
+    m_frameTimer.stop();
+    const bool changed = std::exchange(m_rowsChanged, false);
+    const qint64 oldTop = m_ascii->topRow();
     for (TrafficRowsView* view : {m_ascii, m_hex}) {
+        if (changed)
+            view->invalidate();
         if (m_follow)
             view->scrollToEnd();
-        else if (rowsChanged)
-            view->refresh();
         else
             view->rowsAdded();
     }
+    // Scrolled back, the traffic only moves the scroll bars.
+    m_busy = !m_follow || m_ascii->topRow() - oldTop >= m_ascii->pageRows();
+    m_sinceDraw.restart();
 }
 
 void TrafficViews::clear() {
@@ -324,33 +507,33 @@ void TrafficViews::setShowStamps(bool on) {
     m_ascii->setShowStamps(on);
 }
 
-TrafficRowsView* TrafficViews::selectedView() const {
-    for (TrafficRowsView* view : {m_ascii, m_hex}) {
-        if (view->hasSelection() && view->selectionLast() >= m_model.firstRow())
-            return view;
-    }
-    return nullptr;
+void TrafficViews::setShowSides(bool on) {
+    m_ascii->setShowSides(on);
+    m_hex->setShowSides(on);
+}
+
+bool TrafficViews::selectedRows(qint64& first, qint64& last) const {
+    if (!m_ascii->hasSelection())
+        return false;
+    first = std::max(m_ascii->selectionFirst(), m_model.firstRow());
+    last = std::min(m_ascii->selectionLast(), m_model.endRow() - 1);
+    return first <= last;
 }
 
 void TrafficViews::copySelection() {
-    if (TrafficRowsView* view = selectedView()) {
-        QStringList rows;
-        const qint64 first = std::max(view->selectionFirst(), m_model.firstRow());
-        const qint64 last = std::min(view->selectionLast(), m_model.endRow() - 1);
-        for (qint64 row = first; row <= last; ++row)
-            rows << view->rowAsShown(row);
-        QGuiApplication::clipboard()->setText(rows.join(QLatin1Char('\n')));
-    }
-    m_ascii->clearSelection();
-    m_hex->clearSelection();
+    qint64 first, last;
+    if (!selectedRows(first, last))
+        return;
+    QStringList rows;
+    for (qint64 row = first; row <= last; ++row)
+        rows << m_focused->rowAsShown(row);
+    QGuiApplication::clipboard()->setText(rows.join(QLatin1Char('\n')));
 }
 
 void TrafficViews::copyBytes(bool hexText) {
-    TrafficRowsView* view = selectedView();
-    if (!view)
+    qint64 first, last;
+    if (!selectedRows(first, last))
         return;
-    const qint64 first = std::max(view->selectionFirst(), m_model.firstRow());
-    const qint64 last = std::min(view->selectionLast(), m_model.endRow() - 1);
     const QByteArray bytes = m_model.bytes(m_model.rowStart(first), m_model.rowEnd(last));
     const QString hex = ::hexText(bytes, HexGaps::between);
     if (hexText) {
@@ -401,6 +584,13 @@ void TrafficViews::showRowRange(qint64 row) {
     setFollow(m_ascii->atEnd());
 }
 
+void TrafficViews::zoomTo(int points) {
+    const int before = m_zoom;
+    setZoom(points);
+    if (m_zoom != before)
+        emit zoomChanged(m_zoom);
+}
+
 void TrafficViews::setZoom(int points) {
     m_zoom = std::clamp(points, kMinZoom, kMaxZoom);
     for (TrafficRowsView* view : {m_ascii, m_hex}) {
@@ -412,7 +602,17 @@ void TrafficViews::setZoom(int points) {
 }
 
 bool TrafficViews::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::Wheel)
+    if (event->type() == QEvent::FocusIn) {
+        if (watched == m_ascii || watched == m_hex)
+            m_focused = static_cast<TrafficRowsView*>(watched);
+        return false;
+    }
+    if (event->type() == QEvent::Show || event->type() == QEvent::WindowStateChange) {
+        if (m_pending && canBeSeen())
+            QTimer::singleShot(0, this, [this] { update(); });
+        return false;
+    }
+    if (event->type() != QEvent::Wheel || watched == m_ascii || watched == m_hex)
         return QObject::eventFilter(watched, event);
     auto* wheel = static_cast<QWheelEvent*>(event);
     if (!(wheel->modifiers() & Qt::ControlModifier))
@@ -422,11 +622,7 @@ bool TrafficViews::eventFilter(QObject* watched, QEvent* event) {
     m_wheelRest += wheel->angleDelta().y();
     const int steps = m_wheelRest / kNotch;
     m_wheelRest -= steps * kNotch;
-    if (steps != 0) {
-        const int before = m_zoom;
-        setZoom(m_zoom + steps);
-        if (m_zoom != before)
-            emit zoomChanged(m_zoom);
-    }
+    if (steps != 0)
+        zoomTo(m_zoom + steps);
     return true;
 }

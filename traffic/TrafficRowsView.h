@@ -4,14 +4,16 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 #include <vector>
 
 // One traffic view: the rows of a TrafficModel as the ASCII or the Hex view shows them, in
-// the sides' colours, the trigger's marks blue. Only the rows on screen are laid out and
-// drawn. Rows are selected whole with the mouse; hovering a byte tells its offset, side and
-// time. With time stamps on, each row starts with its time and the difference to the row
-// before.
+// the sides' colours, the trigger's marks blue, bad frames on amber. Only the rows on screen
+// are laid out and drawn. Rows are selected whole with the mouse; hovering a byte tells its
+// offset, side and time (and a bad frame's check). Each row may begin with its time stamp and
+// a narrow side column.
 class TrafficRowsView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -21,6 +23,8 @@ public:
     Kind kind() const { return m_kind; }
     void setShowStamps(bool on);
     bool showStamps() const { return m_showStamps; }
+    void setShowSides(bool on);
+    bool showSides() const { return m_showSides; }
 
     // The first row on screen (a row number of the model).
     qint64 topRow() const { return m_top; }
@@ -32,6 +36,8 @@ public:
     int pageRows() const;
     // The model changed: the view takes its rows again, keeping its top row.
     void refresh();
+    // Rows on screen changed (marks): the next move lays them out again.
+    void invalidate() { m_layoutValid = false; }
     // Rows were added (and the oldest maybe dropped): a view whose rows are all still there
     // and complete only moves its scroll bars.
     void rowsAdded();
@@ -46,41 +52,70 @@ public:
     // Bytes [from, to) shown with a highlight (a find hit).
     void setHighlight(qint64 from, qint64 to);
 
-    // What the view shows: the texts of the rows on screen, one line each (the time stamps
-    // left out), and an empty line after an ended last row, as a text view would hold them.
+    // What the view shows: the texts of the rows on screen, one line each (time stamps and
+    // sides left out), and an empty line after an ended last row, as a text view would hold them.
     QString shownText() const;
     // The colour of character `pos` of shownText().
     QColor colourAt(qsizetype pos) const;
-    // A row's text as shown, with its time stamp while time stamps are on.
+    // A row's text as shown, with its time stamp and side while they are shown.
     QString rowAsShown(qint64 row) const;
+    // The tool tip of the byte at `pos` of the viewport; empty where there is no byte.
+    QString toolTipAt(QPoint pos) const;
 
 signals:
     // The user scrolled: `row` is the new top row.
     void scrolledTo(qint64 row);
     void selectionChanged();
+    // Ctrl+C in the view.
+    void copyRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
+    // A row on screen, laid out.
+    struct Line {
+        TrafficModel::RowText text;
+        QString stamp;
+        Side side = Side::A;
+    };
     qint64 rowAtY(int y) const;
     int stampWidth() const;
+    int sideWidth() const;
+    int textX() const; // where the rows' texts begin, before the horizontal scroll
     void updateScrollBars();
-    void layoutRows();
+    // Lays out the rows on screen, keeping those laid out for the top row `oldTop` that are
+    // still there; returns how many were kept.
+    qsizetype layoutRows(qint64 oldTop);
+    void fontChanged();
+    const QString& chars(const Line& line) const {
+        return m_kind == Kind::Hex ? line.text.hex : line.text.ascii;
+    }
+    const std::vector<TrafficModel::Run>& runs(const Line& line) const {
+        return m_kind == Kind::Hex ? line.text.hexRuns : line.text.asciiRuns;
+    }
 
     const TrafficModel& m_model;
     const Kind m_kind;
     bool m_showStamps = false;
+    bool m_showSides = false;
     qint64 m_top = 0;
     qint64 m_selFirst = 0, m_selLast = -1, m_anchor = -1;
     qint64 m_highlightFrom = 0, m_highlightTo = 0;
-    bool m_updating = false;                   // the scroll bars are set by the view, not the user
-    std::vector<TrafficModel::RowText> m_rows; // the rows on screen, from m_top
+    bool m_updating = false;  // the scroll bars are set by the view, not the user
+    std::vector<Line> m_rows; // the rows on screen, from m_top
+    int m_charWidth = 1;      // of the fixed-width font
+    int m_lineHeight = 1;
+    int m_sideChars = 1; // the widest side label
+    QString m_labels[2]; // the side labels
+    bool m_layoutValid = false;
 };
 
 // The ASCII and the Hex view of the main window over one model: they scroll together; while
@@ -92,17 +127,23 @@ public:
     TrafficViews(TrafficModel& model, TrafficRowsView* ascii, TrafficRowsView* hex,
                  QObject* parent = nullptr);
 
-    // New traffic: the views follow it, or stay and draw again only if their rows changed.
-    // `rowsChanged`: rows already shown changed (a trigger's mark, fewer rows kept).
+    // The model changed: the views follow it, or stay and draw again only if their rows
+    // changed. `rowsChanged`: rows already shown changed (a trigger's mark, fewer rows kept).
     void refresh(bool rowsChanged = false);
+    // The same for a batch of traffic: at most once per frame of the screen, and not while
+    // the views cannot be seen (hidden, minimised); they take it all once they can.
+    void trafficCame(bool rowsChanged = false);
     void clear();
 
     bool follow() const { return m_follow; }
     void setFollow(bool on);
+    // Time stamps show in the ASCII view, the side column in both.
     void setShowStamps(bool on);
+    void setShowSides(bool on);
 
-    // "Copy": the rows selected in the ASCII view as shown, else those of the Hex view; with
-    // nothing selected the clipboard keeps what it had. Then neither view keeps a selection.
+    // "Copy" and Ctrl+C: the selected rows as the view with the focus (or the last one that
+    // had it, else the ASCII view) shows them; with nothing selected the clipboard keeps what
+    // it had. The selection, shared by both views, stays.
     void copySelection();
     // "Copy bytes": the raw bytes of the selected rows (as data, and as hex digits for text);
     // `hexText` puts only their hex digits on the clipboard.
@@ -116,10 +157,13 @@ public:
     // The zoom of both views: points added to the font the views had when they were handed
     // over, kMinZoom..kMaxZoom. Ctrl+wheel over either view zooms both alike, so that their
     // rows stay side by side.
+    static constexpr qint64 kBusyFrameMs = 100;
     static constexpr int kMinZoom = -4;
     static constexpr int kMaxZoom = 32;
     int zoom() const { return m_zoom; }
     void setZoom(int points);
+    // The user's zoom ("Zoom In", "Zoom Out", "Normal Size"): told by zoomChanged.
+    void zoomTo(int points);
 
 signals:
     void followChanged(bool on);
@@ -131,13 +175,23 @@ protected:
 
 private:
     void scrolled(TrafficRowsView* by, qint64 row);
-    TrafficRowsView* selectedView() const;
     void showRowRange(qint64 row);
+    // Takes the rows that came since the last time, now.
+    void update();
+    bool canBeSeen() const;
+    // The selected rows that are still kept, [first, last]; false if none.
+    bool selectedRows(qint64& first, qint64& last) const;
 
     TrafficModel& m_model;
     TrafficRowsView* m_ascii;
     TrafficRowsView* m_hex;
+    TrafficRowsView* m_focused; // the view that had the focus last
     bool m_follow = true;
+    bool m_pending = false;     // rows came that the views have not taken
+    bool m_rowsChanged = false; // ... and rows already shown changed
+    bool m_busy = false;        // the last draw replaced every row on screen
+    QTimer m_frameTimer;        // the next draw, at the screen's rate
+    QElapsedTimer m_sinceDraw;
     qint64 m_hit = -1, m_hitEnd = -1;
     qreal m_basePointSize;
     int m_zoom = 0;

@@ -11,6 +11,10 @@ QColor markColour() {
     return QColor(0, 0, 255);
 }
 
+QColor badFrameColour() {
+    return QColor(255, 191, 0);
+}
+
 namespace {
 
 QTextCharFormat colourFormat(const QColor& colour) {

@@ -116,6 +116,10 @@ inline constexpr int CopyBytes = 41004;
 inline constexpr int CopyBytesHex = 41005;
 inline constexpr int Find = 41006;
 inline constexpr int ViewFrames = 41050;
+inline constexpr int ViewSideColumn = 41007;
+inline constexpr int ViewZoomIn = 41008;
+inline constexpr int ViewZoomOut = 41009;
+inline constexpr int ViewZoomNormal = 41010;
 
 } // namespace ids
 

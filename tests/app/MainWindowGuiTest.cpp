@@ -2,6 +2,7 @@
 #include "app/CBrevantDlg.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/WindowFixture.h"
+#include "traffic/TrafficRowsView.h"
 #include "widgets/ControlIds.h"
 
 #include <QAbstractButton>
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -219,9 +221,9 @@ void ctrlWheel(QWidget* view, int delta) {
 
 } // namespace
 
-// The window's own settings (geometry, view zoom) come back at the next start from the user's
-// configuration folder and never enter the parameter file; the rate box shows the widest rate
-// whole; the information line names the parameter file chosen.
+// The window's own settings (geometry, view zoom, time stamps and side column) come back at
+// the next start from the user's configuration folder and never enter the parameter file; the
+// rate box shows the widest rate whole; the information line names the parameter file chosen.
 TEST_F(MainWindowGuiTest, OwnSettingsSurviveARunApartFromTheParameterFile) {
     QTemporaryDir config;
     serialtest::EnvGuard home("XDG_CONFIG_HOME", config.path().toLocal8Bit());
@@ -232,10 +234,20 @@ TEST_F(MainWindowGuiTest, OwnSettingsSurviveARunApartFromTheParameterFile) {
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         window.resize(1000, 860);
+        // The system's fixed-width font at its own size; zoomed by the wheel and the menu.
         const qreal base = window.control(ids::AsciiView)->font().pointSizeF();
+        EXPECT_EQ(base, QFontDatabase::systemFont(QFontDatabase::FixedFont).pointSizeF());
         ctrlWheel(window.control(ids::AsciiView), 3 * 120);
+        EXPECT_EQ(window.control(ids::HexView)->font().pointSizeF(), base + 3);
+        window.command(ids::ViewZoomOut)->trigger();
         zoomed = window.control(ids::HexView)->font().pointSizeF();
-        EXPECT_EQ(zoomed, base + 3);
+        EXPECT_EQ(zoomed, base + 2);
+        EXPECT_EQ(window.command(ids::ViewZoomNormal)->shortcut(),
+                  QKeySequence(Qt::CTRL | Qt::Key_0));
+        // Time stamps and the side column are on at first.
+        EXPECT_TRUE(window.command(ids::ViewTimeStamps)->isChecked());
+        EXPECT_TRUE(window.command(ids::ViewSideColumn)->isChecked());
+        window.command(ids::ViewSideColumn)->trigger();
 
         auto* rate = get<QTextEdit>(window, ids::RateBox);
         rate->setPlainText("4294967295 c/s");
@@ -257,5 +269,8 @@ TEST_F(MainWindowGuiTest, OwnSettingsSurviveARunApartFromTheParameterFile) {
     again.initialise();
     EXPECT_EQ(again.control(ids::AsciiView)->font().pointSizeF(), zoomed);
     EXPECT_EQ(again.control(ids::HexView)->font().pointSizeF(), zoomed);
+    EXPECT_TRUE(again.command(ids::ViewTimeStamps)->isChecked());
+    EXPECT_FALSE(again.command(ids::ViewSideColumn)->isChecked());
+    EXPECT_FALSE(qobject_cast<TrafficRowsView*>(again.control(ids::HexView))->showSides());
     EXPECT_EQ(again.size(), QSize(1000, 860));
 }

@@ -1,8 +1,11 @@
 #include "app/CBrevantDlg.h"
+#include "serial/FrameRule.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 #include "support/WindowFixture.h"
+#include "traffic/TrafficModel.h"
+#include "traffic/TrafficView.h"
 #include "widgets/ControlIds.h"
 
 #include <QAction>
@@ -48,12 +51,13 @@ TEST_F(RelayWindowGuiTest, StartRelaysRedAndGreenAndLocksThePanels) {
     EXPECT_EQ(deviceB.read(2), "AB");
     deviceB.write("\r");
     EXPECT_EQ(deviceA.read(1), "\r");
-    ASSERT_TRUE(waitUntil([&] { return view(ids::HexView)->shownText() == "41 42 0D "; }));
-    EXPECT_EQ(view(ids::AsciiView)->shownText(), QString("AB") + QChar(127));
+    // A row holds one side's bytes.
+    ASSERT_TRUE(waitUntil([&] { return view(ids::HexView)->shownText() == "41 42 \n0D "; }));
+    EXPECT_EQ(view(ids::AsciiView)->shownText(), QString("AB\n") + QChar(127));
     EXPECT_EQ(colourAt(ids::HexView, 0), QColor(255, 0, 0));
     EXPECT_EQ(colourAt(ids::AsciiView, 1), QColor(255, 0, 0));
-    EXPECT_EQ(colourAt(ids::HexView, 6), QColor(0, 128, 0));
-    EXPECT_EQ(colourAt(ids::AsciiView, 2), QColor(0, 128, 0));
+    EXPECT_EQ(colourAt(ids::HexView, 7), QColor(0, 128, 0));
+    EXPECT_EQ(colourAt(ids::AsciiView, 3), QColor(0, 128, 0));
     EXPECT_EQ(get<QLabel>(ids::BytesReceived)->text(), "Total : ComA = 2, ComB = 1");
 
     // The port configuration of a running side is refused.
@@ -67,6 +71,25 @@ TEST_F(RelayWindowGuiTest, StartRelaysRedAndGreenAndLocksThePanels) {
     deviceB.write("z"); // side A is stopped: shown, but relayed nowhere
     ASSERT_TRUE(waitUntil([&] { return view(ids::HexView)->shownText().endsWith("7A "); }));
     EXPECT_EQ(deviceA.read(1, 200), "");
+}
+
+// With a frame rule on side A each frame begins a row, and a frame that fails its Modbus
+// check shows amber with the check's text: both reach the views through the engine's outbox.
+TEST_F(RelayWindowGuiTest, FramesBeginRowsAndABadFrameShowsAmber) {
+    ASSERT_TRUE(FrameRule::parse("gap=40ms,modbus", window.engine().parameters().sideA.frames));
+    window.engine().settingsChanged();
+    click(ids::PanelA.start);
+    deviceA.write(QByteArray::fromHex("010300000001840A")); // a good request
+    auto* hex = view(ids::HexView);
+    ASSERT_TRUE(waitUntil([&] { return hex->shownText() == "01 03 00 00 00 01 84 0A "; }));
+    testsupport::spin(150);
+    deviceA.write(QByteArray::fromHex("0103000000010000")); // the same with a wrong CRC
+    ASSERT_TRUE(waitUntil([&] { return colourAt(ids::HexView, 25) == badFrameColour(); }));
+    EXPECT_EQ(hex->shownText(), "01 03 00 00 00 01 84 0A \n01 03 00 00 00 01 00 00 ");
+    EXPECT_EQ(colourAt(ids::HexView, 0), QColor(255, 0, 0));
+    const TrafficModel& model = window.trafficModel();
+    EXPECT_EQ(model.rowKind(model.firstRow() + 1), TrafficModel::RowKind::Frame);
+    EXPECT_EQ(model.badFrameText(8), "CRC expected 0x0A84, got 0x0000");
 }
 
 TEST_F(RelayWindowGuiTest, StartFailuresAreReportedAndLeaveTheSideStopped) {

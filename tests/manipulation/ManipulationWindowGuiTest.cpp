@@ -128,17 +128,17 @@ TEST_F(ManipulationWindowGuiTest, TriggerLabelAndBlueHitInBothViews) {
     QTest::mouseClick(get<QPushButton>(ids::PanelA.start), Qt::LeftButton);
     QTest::mouseClick(get<QPushButton>(ids::PanelB.start), Qt::LeftButton);
     window.engine().parameters().bytesPerRow = 3;
-    // The hit is cut by a byte of side B and by a row break: only A's bytes are marked.
+    // The hit is cut by a byte of side B, in a row of its own: only A's bytes are marked.
     deviceA.write("xA");
     ASSERT_TRUE(waitUntil([&] { return text(ids::AsciiView) == "xA"; }));
     deviceB.write("b");
-    ASSERT_TRUE(waitUntil([&] { return text(ids::AsciiView) == "xAb\n"; }));
+    ASSERT_TRUE(waitUntil([&] { return text(ids::AsciiView) == "xA\nb"; }));
     deviceA.write("Bz");
     ASSERT_TRUE(waitUntil([&] { return label->text() == "Triggered !!!"; }));
-    ASSERT_TRUE(waitUntil([&] { return text(ids::AsciiView) == "xAb\nBz"; }));
-    EXPECT_EQ(colours(ids::AsciiView), "rbg|br");
-    EXPECT_EQ(text(ids::HexView), "78 41 62 \n42 7A ");
-    EXPECT_EQ(colours(ids::HexView), "rrrbbbggg|bbbrrr");
+    ASSERT_TRUE(waitUntil([&] { return text(ids::AsciiView) == "xA\nb\nBz"; }));
+    EXPECT_EQ(colours(ids::AsciiView), "rb|g|br");
+    EXPECT_EQ(text(ids::HexView), "78 41 \n62 \n42 7A ");
+    EXPECT_EQ(colours(ids::HexView), "rrrbbb|ggg|bbbrrr");
 
     // The next block without a hit ends the count: the display goes off.
     deviceA.write("q");

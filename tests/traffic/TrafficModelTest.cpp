@@ -4,6 +4,7 @@
 #include "support/QtPrinters.h"
 #include "traffic/TrafficFormatter.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <random>
@@ -11,13 +12,16 @@
 
 namespace {
 
-// One colour letter per character: r side A, g side B, b marked; '|' for a row break.
+// One colour letter per character: r side A, g side B, b marked, o a bad frame; '|' for a
+// row break.
 QChar letter(TrafficModel::Colour colour) {
     switch (colour) {
     case TrafficModel::Colour::SideA:
         return QLatin1Char('r');
     case TrafficModel::Colour::SideB:
         return QLatin1Char('g');
+    case TrafficModel::Colour::Bad:
+        return QLatin1Char('o');
     case TrafficModel::Colour::Mark:
         break;
     }
@@ -119,8 +123,9 @@ std::vector<LayoutCase> layoutCases() {
 
 class TrafficModelLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
-// The model's rows show exactly what the views' texts showed, character and colour.
-TEST_P(TrafficModelLayoutTest, RowsEqualTheDisplayText) {
+// Keeping 100 rows, the model's rows show exactly what the classic display's texts showed,
+// character and colour, the sides mixed in a row.
+TEST_P(TrafficModelLayoutTest, ClassicRowsEqualTheDisplayText) {
     const LayoutCase& c = GetParam();
     Parameters params;
     params.useAsciiSymbols = c.asciiSymbols;
@@ -129,6 +134,7 @@ TEST_P(TrafficModelLayoutTest, RowsEqualTheDisplayText) {
     TextSink sink;
     TrafficFormatter formatter(params, sink);
     TrafficModel model(params);
+    model.setKeepClassicRows(true);
     qint64 stamp = 0;
     for (const Step& step : c.steps) {
         params.bytesPerRow = step.width;
@@ -171,8 +177,8 @@ TEST_F(TrafficModelTest, AStorePastItsBoundDropsWholeOldestRows) {
     params.bytesPerRow = 16;
     model.setBound(8192);
     const QByteArray stream = patternBytes(100000, 2);
-    for (qsizetype at = 0; at < stream.size(); at += 999)
-        append(at / 999 % 2 ? Side::B : Side::A, stream.mid(at, 999), at);
+    for (qsizetype at = 0; at < stream.size(); at += 1024)
+        append(at / 1024 % 2 ? Side::B : Side::A, stream.mid(at, 1024), at);
     EXPECT_LE(model.usedBytes(), 8192);
     EXPECT_GT(model.usedBytes(), 4096);
     EXPECT_GT(model.firstRow(), 0);
@@ -187,8 +193,8 @@ TEST_F(TrafficModelTest, AStorePastItsBoundDropsWholeOldestRows) {
     EXPECT_EQ(model.endOffset(), stream.size());
     // The oldest kept byte still knows its side and its time.
     const qint64 first = model.beginOffset();
-    EXPECT_EQ(model.sideAt(first), first / 999 % 2 ? Side::B : Side::A);
-    EXPECT_EQ(model.stampAt(first), first / 999 * 999);
+    EXPECT_EQ(model.sideAt(first), first / 1024 % 2 ? Side::B : Side::A);
+    EXPECT_EQ(model.stampAt(first), first / 1024 * 1024);
 }
 
 TEST_F(TrafficModelTest, KeepClassicRowsTrimsByTenAtAHundredLines) {
@@ -250,13 +256,13 @@ TEST_F(TrafficModelTest, MarksLandOnTheHitBytes) {
     append(Side::B, "q");
     append(Side::A, "Byy");
     model.markHit(2, 2); // "AB" before the last two bytes of side A
-    EXPECT_EQ(wholeText(model).asciiColours, "rbgbrr");
-    EXPECT_EQ(wholeText(model).hexColours, "rrrbbbgggbbbrrrrrr");
+    EXPECT_EQ(wholeText(model).asciiColours, "rb|g|brr");
+    EXPECT_EQ(wholeText(model).hexColours, "rrrbbb|ggg|bbbrrrrrr");
     EXPECT_TRUE(model.markedAt(1));
     EXPECT_FALSE(model.markedAt(2));
     append(Side::A, "AB");
     model.markHit(2, 0);
-    EXPECT_EQ(wholeText(model).asciiColours, "rbgbrrbb");
+    EXPECT_EQ(wholeText(model).asciiColours, "rb|g|brrbb");
 }
 
 TEST_F(TrafficModelTest, RowsCarryTheirTimeAndTheDifferenceToThePreviousRow) {
@@ -282,6 +288,248 @@ TEST_F(TrafficModelTest, ClearStartsAfresh) {
     EXPECT_EQ(model.endOffset(), 0);
     append(Side::B, "z");
     EXPECT_EQ(wholeText(model).asciiColours, "g");
+}
+
+// What a row-breaking case feeds the model: bytes of a side at an engine time (ms), or the
+// start of a frame of a side.
+struct Feed {
+    Side side;
+    QByteArray bytes; // empty: a frame starts
+    qint64 stamp = 0; // ms of the bytes, µs of the frame's first byte
+    qint64 pauseUs = -1;
+    bool afterCut = false;
+};
+Feed frameOf(Side side, qint64 stampUs, qint64 pauseUs = -1, bool afterCut = false) {
+    return {side, QByteArray(), stampUs, pauseUs, afterCut};
+}
+struct RowsCase {
+    const char* name;
+    int width;
+    bool classic;
+    std::vector<Feed> feeds;
+    const char* rows;  // ASCII texts, '|' between rows
+    const char* kinds; // P plain, F frame, X frame after a cut, C continued
+    std::vector<qint64> stampsUs;
+};
+
+std::vector<RowsCase> rowsCases() {
+    using S = Side;
+    return {
+        {"ASideChangeBeginsARow",
+         8,
+         false,
+         {{S::A, "abc", 1}, {S::B, "de", 2}, {S::A, "fghijklmn", 3}},
+         "abc|de|fghijklm|n",
+         "PPPP",
+         {1000, 2000, 3000, 3000}},
+        {"AFrameBeginsARowMidStream",
+         8,
+         false,
+         {{S::A, "ab", 1}, frameOf(S::A, 1500, 400), {S::A, "cd", 2}, {S::A, "e", 3}},
+         "ab|cde",
+         "PF",
+         {1000, 1500}},
+        {"AFrameAcrossBlocksWrapsIntoContinuedRows",
+         4,
+         false,
+         {frameOf(S::A, 10000),
+          {S::A, "abc", 10},
+          {S::A, "defgh", 11},
+          frameOf(S::A, 20000, 5000),
+          {S::A, "ij", 20},
+          {S::B, "xyzuv", 21},
+          {S::A, "k", 22}},
+         "abcd|efgh|ij|xyzu|v|k",
+         "FCFPPP",
+         {10000, 11000, 20000, 21000, 21000, 22000}},
+        {"AFrameWaitsForItsSide",
+         8,
+         false,
+         {frameOf(S::B, 5000), {S::A, "aa", 4}, {S::B, "bb", 5}},
+         "aa|bb",
+         "PF",
+         {4000, 5000}},
+        {"AFrameAfterACut",
+         2,
+         false,
+         {frameOf(S::B, 7000), {S::B, "abc", 7}, frameOf(S::B, 8000, 0, true), {S::B, "def", 8}},
+         "ab|c|de|f",
+         "FCXC",
+         {7000, 7000, 8000, 8000}},
+        {"ClassicRowsMixTheSides",
+         8,
+         true,
+         {{S::A, "ab", 1}, frameOf(S::B, 2000), {S::B, "cdefgh", 2}, {S::A, "ij", 3}},
+         "abcdefgh|ij",
+         "PP",
+         {1000, 3000}},
+    };
+}
+
+class TrafficModelRowsTest : public ::testing::TestWithParam<RowsCase> {};
+
+// Each row holds one side's bytes with its first byte's time; frames begin rows, and the rows
+// a frame wraps into are its continuation.
+TEST_P(TrafficModelRowsTest, RowsHoldOneSideAndBeginWithFrames) {
+    const RowsCase& c = GetParam();
+    Parameters params;
+    params.bytesPerRow = c.width;
+    TrafficModel model(params);
+    model.setKeepClassicRows(c.classic);
+    for (const Feed& feed : c.feeds) {
+        if (feed.bytes.isEmpty())
+            model.startFrame(feed.side, {feed.stamp, feed.pauseUs, feed.afterCut});
+        else
+            model.append(feed.side, feed.bytes.constData(), int(feed.bytes.size()), feed.stamp);
+    }
+    QStringList rows;
+    QString kinds;
+    std::vector<qint64> stamps;
+    for (qint64 row = model.firstRow(); row < model.endRow(); ++row) {
+        rows << model.rowText(row).ascii;
+        kinds += QLatin1Char("PFXC"[int(model.rowKind(row))]);
+        if (!c.classic) { // one side in every row
+            EXPECT_EQ(model.sideAt(model.rowEnd(row) - 1), model.rowSide(row)) << row;
+        }
+        stamps.push_back(model.rowStampUs(row));
+    }
+    EXPECT_EQ(rows.join('|'), c.rows);
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_EQ(stamps, c.stampsUs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrafficModelRowsTest, ::testing::ValuesIn(rowsCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A frame's first row shows its time and the pause before it; its continuation the mark; a
+// frame after a cut the mark before its time. The side column names a side as the log does.
+TEST(TrafficModelStampsTest, FrameRowsShowTheirTimePauseAndContinuation) {
+    Parameters params;
+    params.bytesPerRow = 2;
+    TrafficModel model(params);
+    const qint64 t0 = monotonicUs();
+    model.startFrame(Side::A, {t0, -1, false});
+    model.append(Side::A, "abc", 3, t0 / 1000 + 2);
+    model.startFrame(Side::A, {t0 + 4250, 3500, false});
+    model.append(Side::A, "de", 2, t0 / 1000 + 6);
+    model.startFrame(Side::A, {t0 + 9000, 0, true});
+    model.append(Side::A, "f", 1, t0 / 1000 + 9);
+    model.append(Side::B, "g", 1, t0 / 1000 + 1009);
+    const QString clock = model.clockText(t0 / 1000);
+    const QString mark(QChar(TrafficModel::kContinuedMark));
+    EXPECT_EQ(model.rowStampText(0), clock);
+    EXPECT_EQ(model.rowStampText(1), mark);
+    EXPECT_EQ(model.rowStampText(2), model.clockText((t0 + 4250) / 1000) + " +0.004");
+    EXPECT_EQ(model.rowStampText(3), mark + " " + model.clockText((t0 + 9000) / 1000));
+    EXPECT_EQ(model.rowStampText(4),
+              model.clockText(t0 / 1000 + 1009) +
+                  QStringLiteral(" +%1").arg(double(t0 / 1000 * 1000 + 1009000 - t0 - 9000) / 1e6,
+                                             0, 'f', 3));
+
+    EXPECT_EQ(model.sideLabel(Side::A), "A");
+    params.log.nameB = QStringLiteral(" Meter ");
+    EXPECT_EQ(model.sideLabel(Side::B), "B Meter");
+}
+
+// The clock text is the local time of day, as QDateTime tells it.
+TEST(TrafficModelStampsTest, ClockTextIsTheLocalTimeOfDay) {
+    Parameters params;
+    TrafficModel model(params);
+    const qint64 now = monotonicMs();
+    const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
+    for (qint64 back : {0LL, 1234LL, 3600LL * 1000 * 7 + 59999, 86400LL * 1000 * 100}) {
+        const QString expected =
+            QDateTime::fromMSecsSinceEpoch(wallNow - back).toString(QStringLiteral("hh:mm:ss.zzz"));
+        const QString got = model.clockText(now - back);
+        // Taken a moment apart: the same time within a few ms.
+        EXPECT_EQ(got.left(8), expected.left(8)) << back;
+    }
+}
+
+// A frame that failed its check: its bytes (of its side only) take the bad frame's colour and
+// tell the check's text; a trigger's mark shows over it.
+TEST(TrafficModelBadFrameTest, BadFramesColourTheirBytesAndTellTheirText) {
+    Parameters params;
+    params.bytesPerRow = 8;
+    TrafficModel model(params);
+    const auto append = [&](Side side, const QByteArray& bytes) {
+        model.append(side, bytes.constData(), int(bytes.size()), 0);
+    };
+    append(Side::A, "ab");
+    model.startFrame(Side::A, {1, 0, false});
+    append(Side::A, "cdef");
+    model.markBadFrame(Side::A, 4, QStringLiteral("CRC expected 0x1234, got 0xABCD"));
+    append(Side::B, "x");
+    EXPECT_EQ(wholeText(model).asciiColours, "rr|oooo|g");
+    EXPECT_EQ(model.badFrameText(2), "CRC expected 0x1234, got 0xABCD");
+    EXPECT_EQ(model.badFrameText(5), "CRC expected 0x1234, got 0xABCD");
+    EXPECT_EQ(model.badFrameText(1), "");
+    EXPECT_EQ(model.badFrameText(6), "");
+
+    // The bad frame's bytes of side B, with bytes of side A between them.
+    append(Side::B, "yz");
+    append(Side::A, "q");
+    append(Side::B, "w");
+    model.markBadFrame(Side::B, 3, QStringLiteral("Frame too short for a CRC"));
+    EXPECT_EQ(wholeText(model).asciiColours, "rr|oooo|goo|r|o");
+    EXPECT_EQ(model.badFrameText(10), "Frame too short for a CRC");
+    EXPECT_EQ(model.badFrameText(9), "");
+    model.markHit(1, 0); // side A's last byte, "q"
+    EXPECT_EQ(wholeText(model).asciiColours, "rr|oooo|goo|b|o");
+}
+
+// The find, however it goes through the store, finds what a plain search finds: wild bytes
+// anywhere, matches across the store's chunks, forward and back, only among the kept bytes.
+TEST(TrafficModelFindTest, FindsWhatAPlainSearchFinds) {
+    Parameters params;
+    params.bytesPerRow = 128;
+    TrafficModel model(params);
+    model.setBound(200000); // some chunks go: the kept bytes begin within a chunk
+    std::mt19937 random(5);
+    QByteArray stream(300000, '\0');
+    for (char& b : stream) // few values, many candidates; 'z' is rare
+        b = random() % 500 == 0 ? 'z' : char('a' + random() % 3);
+    for (qsizetype at = 0; at < stream.size(); at += 4001)
+        model.append(at / 4001 % 2 ? Side::B : Side::A, stream.constData() + at,
+                     int(std::min<qsizetype>(4001, stream.size() - at)), 0);
+    const qint64 begin = model.beginOffset(), end = model.endOffset();
+    ASSERT_GT(begin, 0);
+    const auto plain = [&](const TrafficModel::Pattern& p, qint64 from, bool forward) {
+        const qint64 n = p.bytes.size();
+        const auto fits = [&](qint64 at) {
+            for (qint64 i = 0; i < n; ++i) {
+                if (!p.wild[i] && stream[at + i] != p.bytes[i])
+                    return false;
+            }
+            return true;
+        };
+        if (forward) {
+            for (qint64 at = std::max(from, begin); at + n <= end; ++at) {
+                if (fits(at))
+                    return at;
+            }
+        } else {
+            for (qint64 at = std::min(from - 1, end - n); at >= begin; --at) {
+                if (fits(at))
+                    return at;
+            }
+        }
+        return qint64(-1);
+    };
+    const char* patterns[] = {"7A 3F 61", "3F 7A",          "61 62 63 7A", "7A 7A 7A",
+                              "3F 3F",    "63 3F 3F 7A 61", "62"};
+    const qint64 chunkEdge = 3 * 65536;
+    for (const char* text : patterns) {
+        const auto pattern = TrafficModel::parsePattern(QString::fromLatin1(text), true);
+        for (qint64 from :
+             {qint64(0), begin, chunkEdge - 2, chunkEdge, qint64(250000), end, end + 5}) {
+            for (bool forward : {true, false}) {
+                SCOPED_TRACE(testing::Message()
+                             << text << " from " << from << " forward " << forward);
+                EXPECT_EQ(model.find(pattern, from, forward), plain(pattern, from, forward));
+            }
+        }
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -67,16 +68,16 @@ TEST_F(TrafficViewGuiTest, ShowsEachSideInItsColourAndTheMarksBlue) {
     show(Side::A, "hello");
     show(Side::B, "abcdef");
     model.markHit(1, 3); // the byte of side A before its last three: "e"
-    views.refresh();
-    EXPECT_EQ(ascii->shownText(), "helloabc\ndef");
-    EXPECT_EQ(hex->shownText(), "68 65 6C 6C 6F 61 62 63 \n64 65 66 ");
+    views.refresh(true); // rows on screen changed
+    EXPECT_EQ(ascii->shownText(), "hello\nabcdef");
+    EXPECT_EQ(hex->shownText(), "68 65 6C 6C 6F \n61 62 63 64 65 66 ");
     EXPECT_EQ(ascii->colourAt(0), red);
     EXPECT_EQ(ascii->colourAt(1), blue);
     EXPECT_EQ(ascii->colourAt(4), red);
-    EXPECT_EQ(ascii->colourAt(5), green);
+    EXPECT_EQ(ascii->colourAt(6), green);
     EXPECT_EQ(hex->colourAt(3), blue);
-    EXPECT_EQ(hex->colourAt(15), green);
-    EXPECT_EQ(hex->colourAt(25), green); // "64 " on the second row
+    EXPECT_EQ(hex->colourAt(16), green);
+    EXPECT_EQ(hex->colourAt(31), green); // "66 " on the second row
 
     EXPECT_EQ(markColour(), QColor(0, 0, 255));
     EXPECT_EQ(markFormat().foreground().color(), markColour());
@@ -131,40 +132,143 @@ TEST_F(TrafficViewGuiTest, AScrolledBackViewStaysPutWhileTrafficGoesOn) {
     EXPECT_TRUE(firstLine(ascii).size() == 8);
 }
 
-TEST_F(TrafficViewGuiTest, CopyTakesTheAsciiSelectionFirstThenTheHexOneAndCopyBytesTheBytes) {
+// Ctrl+C copies the selected rows as the view with the focus shows them, with the time
+// stamps and the side column while they show; the selection is one for both views and stays,
+// so Copy Bytes takes the same rows afterwards.
+TEST_F(TrafficViewGuiTest, CtrlCCopiesTheSharedSelectionAsShownAndKeepsIt) {
     QClipboard* clipboard = QApplication::clipboard();
     clipboard->setText("before");
+    params.log.nameB = QStringLiteral("Meter");
     show(Side::A, "abcdefgh12");
     show(Side::B, "\r");
-    views.copySelection(); // nothing selected: the clipboard keeps what it had
+    const auto ctrlC = [](TrafficRowsView* view) {
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    };
+    ctrlC(hex); // nothing selected: the clipboard keeps what it had
     EXPECT_EQ(clipboard->text(), "before");
 
-    selectRows(hex, 0, 1);
-    views.copySelection();
-    EXPECT_EQ(clipboard->text(), "61 62 63 64 65 66 67 68 \n31 32 0D ");
-    EXPECT_FALSE(hex->hasSelection());
+    selectRows(ascii, 1, 2);
+    EXPECT_EQ(hex->selectionFirst(), 1); // one selection for both views
+    EXPECT_EQ(hex->selectionLast(), 2);
+    const struct {
+        TrafficRowsView* view;
+        bool stamps, sides;
+        QString copied; // a regular expression
+    } cases[] = {
+        {hex, false, false, "^31 32 \n0D $"},
+        {ascii, false, false, QString("^12\n") + QChar(127) + "$"},
+        {hex, false, true, "^A        31 32 \nB Meter  0D $"},
+        {ascii, true, true,
+         QString("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\+0\\.000 {5}A        12\n"
+                 "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\+0\\.000 {5}B Meter  ") +
+             QChar(127) + "$"},
+    };
+    for (const auto& c : cases) {
+        views.setShowStamps(c.stamps);
+        views.setShowSides(c.sides);
+        ctrlC(c.view);
+        EXPECT_TRUE(QRegularExpression(c.copied).match(clipboard->text()).hasMatch())
+            << clipboard->text().toStdString();
+        EXPECT_TRUE(ascii->hasSelection());
+        EXPECT_TRUE(hex->hasSelection());
+    }
+    views.copySelection(); // the Copy button: as the view that had the focus last
+    EXPECT_TRUE(clipboard->text().endsWith(QString("B Meter  ") + QChar(127)));
 
-    selectRows(hex, 0, 0);
-    selectRows(ascii, 1, 1);
-    views.copySelection();
-    EXPECT_EQ(clipboard->text(), QString("12") + QChar(127));
-    EXPECT_FALSE(ascii->hasSelection());
-    EXPECT_FALSE(hex->hasSelection());
-
-    selectRows(ascii, 1, 1);
     views.copyBytes(false);
     EXPECT_EQ(clipboard->mimeData()->data("application/octet-stream"), "12\r");
     EXPECT_EQ(clipboard->text(), "31 32 0D");
     views.copyBytes(true);
     EXPECT_EQ(clipboard->text(), "31 32 0D");
+}
 
-    // With time stamps on, the copied rows carry their time as shown.
+// Ctrl+Home goes to the oldest row, Ctrl+End to the newest, where the views follow again.
+TEST_F(TrafficViewGuiTest, CtrlHomeAndCtrlEndGoToTheOldestAndTheNewestRow) {
+    model.setBound(16 * 1024);
+    showRows(0, 3000);
+    ASSERT_GT(model.firstRow(), 0);
+    hex->setFocus();
+    QTest::keyClick(hex, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(ascii->topRow(), model.firstRow());
+    EXPECT_EQ(hex->topRow(), model.firstRow());
+    EXPECT_EQ(hex->verticalScrollBar()->value(), 0);
+    EXPECT_FALSE(views.follow());
+    showRows(3000, 10);
+    QTest::keyClick(hex, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(views.follow());
+    EXPECT_EQ(ascii->topRow(), model.endRow() - ascii->pageRows());
+}
+
+// On a store of millions of rows the scroll bar's handle keeps a length one can take hold of.
+TEST_F(TrafficViewGuiTest, TheScrollBarHandleKeepsAUsableLengthOnAFullStore) {
+    params.bytesPerRow = 1;
+    const QByteArray bytes(2 << 20, 'x');
+    model.append(Side::A, bytes.constData(), int(bytes.size()), 0);
+    views.refresh();
+    QScrollBar* bar = hex->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 1000000);
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                      QStyle::SC_ScrollBarSlider, bar);
+    EXPECT_GE(handle.height(), 2 * QFontMetrics(hex->font()).lineSpacing());
+}
+
+// Rows of one side each, the side column in the sides' colours; frames begin rows, the rows
+// a frame wraps into show the continuation mark instead of a time; a bad frame's bytes are
+// amber and their tool tip tells the check.
+TEST_F(TrafficViewGuiTest, FrameRowsAndBadFramesAsShown) {
+    params.bytesPerRow = 4;
     views.setShowStamps(true);
-    views.copySelection();
-    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\+\\d+\\.\\d\\d\\d  12")
-                    .match(clipboard->text())
-                    .hasMatch())
-        << clipboard->text().toStdString();
+    views.setShowSides(true);
+    show(Side::A, "01");
+    model.startFrame(Side::A, {monotonicUs(), 2000, false});
+    show(Side::A, "abcdef");
+    model.markBadFrame(Side::A, 6, QStringLiteral("CRC expected 0x1234, got 0xABCD"));
+    show(Side::B, "xy");
+    views.refresh(true);
+    EXPECT_EQ(ascii->shownText(), "01\nabcd\nef\nxy");
+    EXPECT_EQ(ascii->colourAt(0), red);
+    EXPECT_EQ(ascii->colourAt(3), badFrameColour());
+    EXPECT_EQ(ascii->colourAt(9), badFrameColour());
+    EXPECT_EQ(ascii->colourAt(11), green);
+    EXPECT_TRUE(ascii->rowAsShown(1).contains(" +0.002"));
+    EXPECT_TRUE(ascii->rowAsShown(2).startsWith(QChar(TrafficModel::kContinuedMark)));
+    EXPECT_TRUE(ascii->rowAsShown(2).endsWith("A  ef"));
+
+    // Hovering the frame's "e" (row 2, first cell) and side A's "0".
+    const int line = QFontMetrics(hex->font()).lineSpacing();
+    const int cell = QFontMetrics(hex->font()).horizontalAdvance('0');
+    const int textX = hex->rowAsShown(0).indexOf("30 ") * cell + 4 + cell / 2;
+    const QString onBad = hex->toolTipAt(QPoint(textX, 2 * line + 2));
+    EXPECT_TRUE(onBad.startsWith("Byte 6, Comport A, ")) << onBad.toStdString();
+    EXPECT_TRUE(onBad.endsWith("\nCRC expected 0x1234, got 0xABCD")) << onBad.toStdString();
+    const QString plain = hex->toolTipAt(QPoint(textX, 2));
+    EXPECT_TRUE(plain.startsWith("Byte 0, Comport A, ")) << plain.toStdString();
+    EXPECT_FALSE(plain.contains("CRC"));
+}
+
+// While the window is hidden the views take no traffic; shown again they take it all.
+TEST_F(TrafficViewGuiTest, HiddenViewsTakeTheTrafficOnceShown) {
+    showRows(0, 10);
+    const QString before = ascii->shownText();
+    window.hide();
+    for (int n = 10; n < 40; ++n) {
+        model.append(Side::A, QByteArray(8, char('a' + n % 26)).constData(), 8, 0);
+        views.trafficCame();
+    }
+    EXPECT_TRUE(before.startsWith(ascii->shownText())); // the same rows, none added
+    window.show();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ascii->topRow() == 40 - ascii->pageRows(); }));
+    EXPECT_TRUE(
+        ascii->shownText().startsWith(QString(8, QChar('a' + (40 - ascii->pageRows()) % 26))));
 }
 
 TEST_F(TrafficViewGuiTest, FindGoesFromHitToHitScrollingToEach) {
