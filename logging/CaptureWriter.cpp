@@ -210,6 +210,7 @@ bool CaptureWriter::begin(const QString& protocol, const QString& descriptionA,
     if (!flush())
         return false;
     m_timer.start();
+    m_running = true;
     return true;
 }
 
@@ -300,8 +301,16 @@ void CaptureWriter::fail(int error) {
     m_fd = -1;
     m_timer.stop();
     m_buffer.clear();
-    if (m_failed)
-        m_failed(OutputFile::failureText(kKind, m_path, error, kEnded));
+    tellFailure(error);
+}
+
+void CaptureWriter::tellFailure(int error) {
+    m_running = false;
+    if (!m_sink)
+        return;
+    m_sink->showIndicator(Notices::Indicator::Capture, false);
+    m_sink->loggingStateChanged();
+    m_sink->fileWriteFailed(OutputFile::failureText(kKind, m_path, error, kEnded));
 }
 
 bool CaptureWriter::close() {
@@ -313,9 +322,9 @@ bool CaptureWriter::close() {
     const int fd = m_fd;
     m_fd = -1;
     // After EINTR the descriptor is released on Linux; only real errors are reported.
+    m_running = false;
     if (::close(fd) != 0 && errno != EINTR) {
-        if (m_failed)
-            m_failed(OutputFile::failureText(kKind, m_path, errno, kEnded));
+        tellFailure(errno);
         return false;
     }
     return true;

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "traffic/BlockSinks.h"
+#include "traffic/Notices.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QTimer>
-#include <functional>
+#include <atomic>
 
 // A capture for Wireshark: every frame of both sides as a packet of a pcapng file.
 //
@@ -46,18 +47,19 @@ public:
     bool openDescriptor(int fd, const QString& name, const QString& protocol,
                         const QString& descriptionA, const QString& descriptionB);
     // Writes what is buffered and closes the file; false when that failed (told through the
-    // failure handler).
+    // message sink).
     bool close();
     bool active() const { return m_fd >= 0; }
+    // The same, readable from any thread.
+    bool running() const { return m_running.load(); }
     const QString& path() const { return m_path; }
     const QString& protocol() const { return m_protocol; }
     // Why open() failed.
     const QString& failureCause() const { return m_failureCause; }
-    // Told once, with "Writing the capture file '<path>' failed: <reason>.\nCapture stopped.",
-    // when a write fails; the capture has ended then.
-    void setFailureHandler(std::function<void(const QString&)> handler) {
-        m_failed = std::move(handler);
-    }
+    // Where a write that fails is told, once: the capture's indicator goes, and
+    // fileWriteFailed says "Writing the capture file '<path>' failed: <reason>.\nCapture
+    // stopped."; the capture has ended then.
+    void setMessageSink(Notices* sink) { m_sink = sink; }
     // Frames written since open().
     qint64 frames() const { return m_frames; }
 
@@ -86,5 +88,8 @@ private:
     qint64 m_lastFlushUs = 0;
     qint64 m_frames = 0;
     QTimer m_timer;
-    std::function<void(const QString&)> m_failed;
+    Notices* m_sink = nullptr;
+    std::atomic<bool> m_running{false};
+    // Tells the sink that the capture ended at a failed write.
+    void tellFailure(int error);
 };

@@ -15,18 +15,7 @@ Logging::Logging(Parameters& params, Notices& notices, Relay& relay)
     : m_params(params), m_notices(notices), m_relay(relay) {
     m_writer.setMessageSink(&m_notices);
     m_recorder.setMessageSink(&m_notices);
-    // The capture ends inside the relay's frame hand-over: its owner lets the relay go of it
-    // once that has returned, and tells the front end.
-    m_capture.setFailureHandler([this](const QString& text) {
-        m_capturing = false;
-        QTimer::singleShot(0, &m_blink, [this] {
-            if (!m_capture.active())
-                m_relay.setCapture(nullptr);
-        });
-        setIndicator(Notices::Indicator::Capture, false);
-        m_notices.loggingStateChanged();
-        m_notices.fileWriteFailed(text);
-    });
+    m_capture.setMessageSink(&m_notices);
     m_writer.SetConfig(m_params.log, m_params.symbols);
     m_playFile.SetShowErrors(false); // only the command reports
     m_blink.setInterval(kBlinkMs);
@@ -95,6 +84,8 @@ void Logging::forgetEnded() {
         m_loggingShown = false;
     if (!recording())
         m_recorderShown = false;
+    if (!capturing())
+        m_captureShown = false;
 }
 
 QString Logging::captureDescription(const PortSettings& side, bool terminal) {
@@ -113,6 +104,7 @@ QString Logging::captureDescription(const PortSettings& side, bool terminal) {
 bool Logging::startCapture(const QString& path, const QString& protocol, bool waitForReader) {
     if (m_capture.active())
         stopCapture();
+    forgetEnded();
     const bool terminal = m_relay.terminalMode();
     if (!m_capture.open(path, protocol, captureDescription(m_params.sideA, false),
                         captureDescription(m_params.sideB, terminal), waitForReader)) {
@@ -120,7 +112,6 @@ bool Logging::startCapture(const QString& path, const QString& protocol, bool wa
         return false;
     }
     m_relay.setCapture(&m_capture);
-    m_capturing = true;
     setIndicator(Notices::Indicator::Capture, true);
     m_notices.loggingStateChanged();
     return true;
@@ -128,8 +119,7 @@ bool Logging::startCapture(const QString& path, const QString& protocol, bool wa
 
 void Logging::stopCapture() {
     m_relay.setCapture(nullptr); // the open frames end into the capture first
-    m_capture.close();           // a failure to write the rest is told through the handler
-    m_capturing = false;
+    m_capture.close();           // a failure to write the rest is told through the sink
     setIndicator(Notices::Indicator::Capture, false);
     m_notices.loggingStateChanged();
 }
@@ -225,8 +215,9 @@ void Logging::closeDown() {
         m_job->requestAbort();
     if (logging())
         stopLog();
-    if (m_capture.active() || m_capturing)
+    if (m_capture.active())
         stopCapture();
+    m_relay.setCapture(nullptr); // also one that ended at a failed write
     if (recording())
         stopRecording();
 }

@@ -55,7 +55,7 @@ public:
     // Ends the open frames into the capture and closes it.
     void stopCapture();
     // Readable from any thread.
-    bool capturing() const { return m_capturing.load(); }
+    bool capturing() const { return m_capture.running(); }
     CaptureWriter& captureWriter() { return m_capture; }
     // What a capture's interface says about a side: its port, device and line
     // ("COM1: /dev/ttyUSB0 115200 8N1"), "Network", "VirtualCOM7:" or "Terminal".
@@ -110,7 +110,6 @@ private:
     LogWriter m_writer;
     SerialRecorder m_recorder;
     CaptureWriter m_capture;
-    std::atomic<bool> m_capturing{false};
     CFileNeu m_playFile;
     JobControl* m_job = nullptr; // the playback that runs
     QTimer m_blink;              // runs while a side is started

@@ -64,12 +64,13 @@ QString deviceCause(const QString& path, int error, int fd = -1) {
 }
 
 // "name (PID n)" of every other process that has the terminal device `fd` open; empty when
-// none is seen or `fd` is no terminal (what else it is, the next step reports).
+// none is seen or `fd` is no terminal (what else it is, the next step reports). The maker of a
+// pseudo-terminal pair, which holds its master, does not count: it reads nothing from the slave.
 QString otherHolders(int fd) {
     struct stat device {};
     if (!::isatty(fd) || ::fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode))
         return {};
-    return DeviceHolders::describe(DeviceHolders::otherHoldersOf(device.st_rdev));
+    return DeviceHolders::describe(DeviceHolders::otherUsersOf(device.st_rdev));
 }
 
 } // namespace

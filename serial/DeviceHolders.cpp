@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace DeviceHolders {
@@ -29,9 +30,44 @@ QString programName(pid_t pid) {
     return name;
 }
 
+// The index of a pseudo-terminal's slave device (/dev/pts/<index>), or -1 for another device.
+int ptyIndex(dev_t device) {
+    const unsigned int group = ::major(device);
+    return group >= 136 && group <= 143 ? int((group - 136) * 256 + ::minor(device)) : -1;
+}
+
+// The process holds the master of pseudo-terminal `index`: it made the pair (socat, a test),
+// and its descriptor of the slave only keeps the line's settings between openers.
+bool holdsMaster(const QByteArray& processFolder, int index) {
+    const QByteArray fdFolder = processFolder + "/fd";
+    DIR* fds = ::opendir(fdFolder.constData());
+    if (!fds)
+        return false;
+    bool holds = false;
+    while (const dirent* fd = ::readdir(fds)) {
+        struct stat info {};
+        if (fd->d_name[0] == '.' || ::stat((fdFolder + '/' + fd->d_name).constData(), &info) != 0 ||
+            !S_ISCHR(info.st_mode) || info.st_rdev != ::makedev(5, 2))
+            continue;
+        QFile fdInfo(QString::fromLatin1(processFolder + "/fdinfo/" + fd->d_name));
+        if (!fdInfo.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : fdInfo.readAll().split('\n')) {
+            if (line.startsWith("tty-index:") && line.mid(10).trimmed().toInt() == index)
+                holds = true;
+        }
+        if (holds)
+            break;
+    }
+    ::closedir(fds);
+    return holds;
+}
+
 // The processes with a descriptor of `device`; of this process `ownFd` is left out, or every
-// descriptor when `skipSelf`.
-QList<Holder> scan(dev_t device, int ownFd, bool skipSelf) {
+// descriptor when `skipSelf`; with `skipPairOwners` a process that holds the master of the
+// pseudo-terminal `device` is too.
+QList<Holder> scan(dev_t device, int ownFd, bool skipSelf, bool skipPairOwners = false) {
+    const int pty = skipPairOwners ? ptyIndex(device) : -1;
     QList<Holder> found;
     DIR* proc = ::opendir("/proc");
     if (!proc)
@@ -54,7 +90,8 @@ QList<Holder> scan(dev_t device, int ownFd, bool skipSelf) {
             const QByteArray path = fdFolder + '/' + fd->d_name;
             if (::stat(path.constData(), &info) == 0 && S_ISCHR(info.st_mode) &&
                 info.st_rdev == device) {
-                found.append({pid_t(pid), programName(pid_t(pid))});
+                if (pty < 0 || !holdsMaster("/proc/" + QByteArray::number(pid), pty))
+                    found.append({pid_t(pid), programName(pid_t(pid))});
                 break;
             }
         }
@@ -72,6 +109,10 @@ QList<Holder> holdersOf(dev_t device, int ownFd) {
 
 QList<Holder> otherHoldersOf(dev_t device) {
     return scan(device, -1, true);
+}
+
+QList<Holder> otherUsersOf(dev_t device) {
+    return scan(device, -1, true, true);
 }
 
 QString describe(const QList<Holder>& holders) {

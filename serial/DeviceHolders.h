@@ -20,6 +20,10 @@ QList<Holder> holdersOf(dev_t device, int ownFd = -1);
 // Every other process with a descriptor of the device: this process is left out whole.
 QList<Holder> otherHoldersOf(dev_t device);
 
+// The same without the process that made a pseudo-terminal pair and holds its master: it
+// keeps the slave open only to keep its settings (socat's pty pairs), and reads nothing there.
+QList<Holder> otherUsersOf(dev_t device);
+
 // "name (PID n)", several joined by ", "; empty when none is seen.
 QString describe(const QList<Holder>& holders);
 

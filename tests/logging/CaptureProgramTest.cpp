@@ -3,13 +3,14 @@
 #include "support/RelayProgram.h"
 #include "support/TestSupport.h"
 
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/file.h>
@@ -60,6 +61,18 @@ bool held(const QString& path) {
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return locked;
+}
+
+// The process `pid` has the device `path` open (a program that takes no lock).
+bool openedBy(qint64 pid, const QString& path) {
+    const std::string device = QFileInfo(path).canonicalFilePath().toStdString();
+    std::error_code error;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        if (!device.empty() && std::filesystem::read_symlink(fd.path(), error) == device)
+            return true;
+    }
+    return false;
 }
 
 // The bytes of the packets of each interface, one after the other, as tshark shows them.
@@ -225,7 +238,7 @@ TEST_F(CaptureProgramTest, ModbusRtuBetweenTwoPeersDecodesFrameByFrame) {
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
             return QFile::exists(path("modbus.pcapng")) && held(path("relayA")) &&
-                   held(path("relayB")) && held(path("peerB"));
+                   held(path("relayB")) && openedBy(server.processId(), path("peerB"));
         },
         20000));
 

@@ -1,4 +1,5 @@
 #include "logging/CaptureWriter.h"
+#include "support/RecordingNotices.h"
 #include "support/TestSupport.h"
 
 #include <QDateTime>
@@ -113,8 +114,8 @@ TEST(CaptureWriterTest, WritesTheHeaderBothInterfacesAndOnePacketPerFrame) {
         SCOPED_TRACE(protocol);
         QTemporaryDir dir;
         CaptureWriter writer;
-        int failures = 0;
-        writer.setFailureHandler([&](const QString&) { ++failures; });
+        RecordingNotices notices;
+        writer.setMessageSink(&notices);
         const qint64 wallBefore = nowUs();
         ASSERT_TRUE(writer.open(dir.filePath("c.pcapng"), protocol, "COM1: /dev/ttyUSB0 115200 8N1",
                                 "Network"))
@@ -125,7 +126,7 @@ TEST(CaptureWriterTest, WritesTheHeaderBothInterfacesAndOnePacketPerFrame) {
                               f.cut);
         EXPECT_EQ(writer.frames(), qint64(frames.size()));
         ASSERT_TRUE(writer.close());
-        EXPECT_EQ(failures, 0);
+        EXPECT_TRUE(notices.writeFailures.isEmpty());
 
         const std::vector<Block> blocks = readBlocks(readFile(dir.filePath("c.pcapng")));
         ASSERT_EQ(blocks.size(), 3 + frames.size());
@@ -238,8 +239,9 @@ TEST(CaptureWriterTest, AFifoWhoseReaderWentAwayEndsTheCaptureWithAMessage) {
     const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     CaptureWriter writer;
-    QStringList failures;
-    writer.setFailureHandler([&](const QString& text) { failures << text; });
+    RecordingNotices notices;
+    writer.setMessageSink(&notices);
+    const QStringList& failures = notices.writeFailures;
     ASSERT_TRUE(writer.open(fifo, "data", "", "")) << writer.failureCause().toStdString();
     char header[4];
     EXPECT_EQ(::read(reader, header, 4), 4); // the header went out at once

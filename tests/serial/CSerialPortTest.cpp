@@ -255,6 +255,24 @@ TEST(OpenPortTest, DeviceAnotherProgramHoldsIsBusyAndNamesIt) {
     EXPECT_EQ(DeviceHolderProgram(pty.slavePath(), "try").answer(), "locked");
 }
 
+// socat's pty pairs keep their slaves open beside the masters: the maker of a pair reads
+// nothing from the slave, so the port is not busy for it.
+TEST(OpenPortTest, ThePairMakerOfAPseudoTerminalDoesNotHoldIt) {
+    QTemporaryDir dir;
+    QProcess socat;
+    socat.start("socat", {"pty,raw,echo=0,link=" + dir.filePath("one"),
+                          "pty,raw,echo=0,link=" + dir.filePath("two")});
+    if (!socat.waitForStarted())
+        GTEST_SKIP() << "socat is not installed";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(dir.filePath("two")); }, 5000));
+    CSerialPort port;
+    QString error;
+    EXPECT_TRUE(openDefault(port, dir.filePath("one"), error)) << port.failureCause().toStdString();
+    port.ClosePort();
+    socat.terminate();
+    socat.waitForFinished();
+}
+
 TEST(OpenPortTest, DeviceThatIsNoTtyFailsWithoutKeepingADescriptor) {
     CSerialPort port;
     QString error;
