@@ -53,7 +53,7 @@ void Framer::feedBlock(const char* data, int count, qint64 stampUs, Output& out)
                 endsAfter = true;
             } else {
                 // The bytes that may begin a delimiter wait for the next block.
-                const int tail = heldTail(data, count);
+                const int tail = heldTail(data, count, searchFrom(data, count));
                 if (tail > 0) {
                     m_held = QByteArray(data + count - tail, tail);
                     m_heldUs = stampUs;
@@ -82,8 +82,7 @@ int Framer::nextBoundary(const char* data, int count) const {
         return m_rule.length - int(m_frame.size());
     case FrameRule::Kind::Delimiter:
         if (m_rule.delimiterStarts) {
-            // A frame that has not begun yet begins here, with or without the delimiter.
-            const qsizetype at = block.indexOf(delimiter, m_open ? 0 : 1);
+            const qsizetype at = block.indexOf(delimiter, searchFrom(data, count));
             return at < 0 ? -1 : int(at);
         }
         // A delimiter whose first bytes ended the open frame's bytes so far.
@@ -105,9 +104,22 @@ int Framer::nextBoundary(const char* data, int count) const {
     return -1;
 }
 
-int Framer::heldTail(const char* data, int count) const {
+int Framer::searchFrom(const char* data, int count) const {
+    if (m_open)
+        return 0;
+    // A frame begins here, with its delimiter (the next one comes after it, not inside it) or
+    // with bytes before the first delimiter.
     const QByteArray& delimiter = m_rule.delimiter;
-    for (int k = std::min<int>(int(delimiter.size()) - 1, count); k > 0; --k) {
+    const QByteArrayView block(data, count);
+    if (block.startsWith(delimiter))
+        return int(delimiter.size());
+    // Too short to tell: all of it may begin the delimiter.
+    return count < delimiter.size() && delimiter.startsWith(block) ? 0 : 1;
+}
+
+int Framer::heldTail(const char* data, int count, int from) const {
+    const QByteArray& delimiter = m_rule.delimiter;
+    for (int k = std::min<int>(int(delimiter.size()) - 1, count - from); k > 0; --k) {
         if (std::memcmp(data + count - k, delimiter.constData(), size_t(k)) == 0)
             return k;
     }

@@ -68,8 +68,11 @@ private:
     // the open frame (or, for a delimiter that begins frames, before the next one), or -1 when
     // there is none in this block.
     int nextBoundary(const char* data, int count) const;
-    // The longest tail of data[0, count) that may begin a delimiter that begins frames.
-    int heldTail(const char* data, int count) const;
+    // Where a delimiter that begins frames is looked for in data[0, count): behind the
+    // bytes that begin the frame that is about to begin.
+    int searchFrom(const char* data, int count) const;
+    // The longest tail of data[from, count) that may begin a delimiter that begins frames.
+    int heldTail(const char* data, int count, int from) const;
     void feedBlock(const char* data, int count, qint64 stampUs, Output& out);
 
     FrameRule m_rule;

@@ -67,9 +67,15 @@ protected:
         launchEnv.insert("BREVANT_TEST_MARK", QString::number(qint64(this)));
         const Outcome launch = run("gio", {"launch", startMenu() + "/Brevant.desktop"}, launchEnv);
         ASSERT_EQ(launch.exitCode, 0) << launch.err.toStdString();
+        // The desktop's launcher may show the mark in a process of its own before Brevant's
+        // program runs: wait for the process that runs the program.
         pid_t pid = 0;
-        for (int i = 0; i < 250 && !pid; ++i, QThread::msleep(20))
+        for (int i = 0; i < 250; ++i, QThread::msleep(20)) {
             pid = findProcess(marker);
+            if (pid &&
+                QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget() == folder + "/Brevant")
+                break;
+        }
         ASSERT_NE(pid, 0);
         const QString proc = "/proc/" + QString::number(pid);
         EXPECT_EQ(QFileInfo(proc + "/exe").symLinkTarget(), folder + "/Brevant");

@@ -65,6 +65,10 @@ TEST(FramerTest, EachRuleCutsTheStreamWhereItSays) {
         {"delim=AA55,starts",
          {{0, "zz\xAA"}, {1, "\x55qq\xAA"}, {2, "q"}},
          "[zz|[\xAA\x55qq+\xAAq|"},
+        // ... and a delimiter that begins with its own tail begins a frame where it first
+        // stands whole, not inside itself.
+        {"delim=616161,starts", {{0, "aa"}, {1, "aaacbb"}}, "[aaaaacbb|"},
+        {"delim=616161,starts", {{0, "aaa"}, {1, "aaaa"}}, "[aaa|[aaa+a|"},
         {"len=3", {{0, "abcdefg"}, {1, "hi"}}, "[abc|[def|[g+hi|"},
     };
     for (const Case& c : cases)
