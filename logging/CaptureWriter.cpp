@@ -133,16 +133,12 @@ bool CaptureWriter::open(const QString& path, const QString& protocol, const QSt
                               descriptionB);
     }
     const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
-    const QByteArray native = QFile::encodeName(path);
     // Without a reader a fifo cannot be opened for writing without waiting: O_NONBLOCK tells
     // it (ENXIO) instead of holding the thread that relays.
     int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
     if (!waitForReader)
         flags |= O_NONBLOCK;
-    int fd;
-    do {
-        fd = ::open(native.constData(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openRetrying(path, flags);
     if (fd < 0) {
         const int error = errno;
         m_failureCause =

@@ -1,6 +1,7 @@
 #include "settings/CFileNeu.h"
 
 #include "settings/Cp1252.h"
+#include "settings/OutputFile.h"
 #include "settings/TextNumbers.h"
 #include "traffic/Notices.h"
 
@@ -149,11 +150,7 @@ bool CFileNeu::OpenFile(const QString& path, unsigned mode) {
             flags |= O_TRUNC;
     }
 
-    const QByteArray native = QFile::encodeName(path);
-    int fd;
-    do {
-        fd = ::open(native.constData(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openRetrying(path, flags);
     if (fd < 0) {
         const int error = errno;
         reportCause(openCause(error, m_fullPath), error);

@@ -6,6 +6,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+int openRetrying(const QString& path, int flags) {
+    const QByteArray native = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(native.constData(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 OutputFile::OutputFile(QString kind, QString ended)
     : m_kind(std::move(kind)), m_ended(std::move(ended)) {}
 
@@ -29,11 +38,7 @@ bool OutputFile::create(const QString& path) {
     m_failure.clear();
     m_error = 0;
     m_written = 0;
-    const QByteArray native = QFile::encodeName(path);
-    int fd;
-    do {
-        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         m_error = errno;
         return false;

@@ -3,6 +3,10 @@
 #include <QString>
 #include <QtGlobal>
 
+// open(2) of `path` with `flags` (and mode 0666 less the umask for a new file), tried again
+// when a signal interrupted it; the descriptor, or -1 with errno set.
+int openRetrying(const QString& path, int flags);
+
 // A file the program writes while traffic runs (the recorder file, the terminal's download
 // capture, a capture): what it is given is written whole, or the file ends. The first write
 // that fails closes the file, and failure() then says which file failed and why, in the
