@@ -265,18 +265,8 @@ bool CaptureWriter::writeAll(const char* data, qint64 count) {
         pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
         sigpending(&pendingBefore);
     }
-    int error = 0;
     qint64 done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(m_fd, data + done, size_t(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC; // a write that takes nothing counts as a full medium
-            break;
-        }
-        done += n;
-    }
+    const int error = writeFully(m_fd, data, count, done);
     if (m_pipe) {
         if (error == EPIPE && !sigismember(&pendingBefore, SIGPIPE)) {
             static const timespec kNoWait{0, 0};

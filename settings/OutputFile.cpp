@@ -15,6 +15,19 @@ int openRetrying(const QString& path, int flags) {
     return fd;
 }
 
+int writeFully(int fd, const char* data, qint64 count, qint64& done) {
+    done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd, data + done, size_t(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += n;
+    }
+    return 0;
+}
+
 OutputFile::OutputFile(QString kind, QString ended)
     : m_kind(std::move(kind)), m_ended(std::move(ended)) {}
 
@@ -55,21 +68,14 @@ void OutputFile::fail(int error) {
 bool OutputFile::write(const void* data, qint64 count) {
     if (!isOpen())
         return false;
-    const char* bytes = static_cast<const char*>(data);
     qint64 done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(m_fd, bytes + done, size_t(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // A write that takes nothing would loop for ever: it counts as a full medium.
-            fail(n < 0 ? errno : ENOSPC);
-            ::close(m_fd);
-            m_fd = -1;
-            return false;
-        }
-        done += n;
-        m_written += n;
+    const int error = writeFully(m_fd, static_cast<const char*>(data), count, done);
+    m_written += done;
+    if (error) {
+        fail(error);
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
     }
     return true;
 }

@@ -6,6 +6,10 @@
 // open(2) of `path` with `flags` (and mode 0666 less the umask for a new file), tried again
 // when a signal interrupted it; the descriptor, or -1 with errno set.
 int openRetrying(const QString& path, int flags);
+// Writes all `count` bytes to `fd`, again after a signal; `done` counts what went out. 0, or
+// the system's error of the write that failed (a write that takes nothing counts as ENOSPC,
+// a full medium, rather than looping for ever).
+int writeFully(int fd, const char* data, qint64 count, qint64& done);
 
 // A file the program writes while traffic runs (the recorder file, the terminal's download
 // capture, a capture): what it is given is written whole, or the file ends. The first write
