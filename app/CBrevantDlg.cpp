@@ -82,6 +82,9 @@ CBrevantDlg::CBrevantDlg(bool smallScreen, QWidget* parent)
       m_smallScreen(smallScreen), m_own(std::make_unique<WindowSettings>()) {
     setWindowTitle(QStringLiteral("Brevant"));
     setWindowIcon(brevantIcon());
+    // A steady stream reaches the window in batches as often as the views should draw it; a
+    // byte after a quiet spell still shows at once.
+    m_engine.setDeliveryInterval(TrafficViews::kStreamIntervalMs);
     buildControls();
     buildMenu();
     m_views->setZoom(m_own->viewZoom());

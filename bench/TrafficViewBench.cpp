@@ -3,8 +3,9 @@
 //
 //  (a) filling: blocks of both sides appended until twice the store's bound went through
 //      (MB/s), the store's measure and the process's memory after it;
-//  (b) the window's load at a paced rate, in real time: every 30 ms (the outbox's batch) the
-//      blocks of 30 ms at --rate MB/s each way are appended and handed to the views as the
+//  (b) the window's load at a paced rate, in real time: every 100 ms (the batch in which the
+//      window takes a steady stream, TrafficViews::kStreamIntervalMs) the blocks of that time
+//      at --rate MB/s each way are appended and handed to the views as the
 //      window hands them (TrafficViews::trafficCame), and the event loop runs until the next
 //      batch, for --seconds; the CPU time this takes, as percent of one core over that time,
 //      both while the views follow and while they are scrolled back;
@@ -169,8 +170,8 @@ int main(int argc, char** argv) {
     std::printf("views: %d rows on screen each, %lld characters shown in the Hex view\n",
                 hex->pageRows(), static_cast<long long>(hex->shownText().size()));
 
-    // (b) paced traffic in batches of 30 ms, in real time
-    const int batchMs = 30;
+    // (b) paced traffic in the window's batches, in real time
+    const int batchMs = TrafficViews::kStreamIntervalMs;
     const int perBatch = int(rate * 1e6 * batchMs / 1000);
     const int batches = int(seconds * 1000 / batchMs);
     for (bool scrolledBack : {false, true}) {
@@ -193,9 +194,9 @@ int main(int argc, char** argv) {
         }
         const double cpu = cpuMs() - cpu0;
         std::printf("paced, views %s: %.1f %% of one core for %.0f s of traffic (%.2f ms per "
-                    "batch of 30 ms); store %.1f MiB; process memory %.0f MiB (peak %.0f MiB)\n",
+                    "batch of %d ms); store %.1f MiB; process memory %.0f MiB (peak %.0f MiB)\n",
                     scrolledBack ? "scrolled back" : "following", cpu / (seconds * 10.0), seconds,
-                    cpu / batches, model.usedBytes() / 1048576.0, memoryMiB("VmRSS:"),
+                    cpu / batches, batchMs, model.usedBytes() / 1048576.0, memoryMiB("VmRSS:"),
                     memoryMiB("VmHWM:"));
     }
 

@@ -184,6 +184,12 @@ public:
     bool ownThread() const { return m_thread.running(); }
     // What reached the front end's side but could not be shown in time (see EngineOutbox).
     qint64 droppedDisplayBytes() const { return m_outbox ? m_outbox->droppedBytes() : 0; }
+    // The least time between two deliveries of a steady stream to the front end (see
+    // EngineOutbox::setDrainInterval); nothing with the engine on the front end's thread.
+    void setDeliveryInterval(int ms) {
+        if (m_outbox)
+            m_outbox->setDrainInterval(ms);
+    }
 
     // The login name of the user, written into the parameter file and log headers.
     static QString userName();

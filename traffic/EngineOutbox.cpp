@@ -212,10 +212,14 @@ void EngineOutbox::clearBlocks() {
 
 void EngineOutbox::scheduleDrain() {
     const qint64 since = m_sinceDrain.elapsed();
-    if (since >= kDrainIntervalMs)
+    if (since >= m_interval)
         drain();
     else if (!m_timer.isActive())
-        m_timer.start(int(kDrainIntervalMs - since));
+        m_timer.start(int(m_interval - since));
+}
+
+void EngineOutbox::setDrainInterval(int ms) {
+    m_interval = std::max(0, ms);
 }
 
 void EngineOutbox::relieve() {
@@ -238,8 +242,13 @@ void EngineOutbox::drain() {
         totals[0] = m_totals[0];
         totals[1] = m_totals[1];
         totalsChanged = std::exchange(m_totalsChanged, false);
-        m_wakePosted = false;
         m_room.notify_all();
+        if (batch.empty() && !totalsChanged) {
+            // Quiet for an interval: what comes next wakes the front end at once.
+            m_wakePosted = false;
+            m_draining = false;
+            return;
+        }
     }
     for (Entry& entry : batch) {
         switch (entry.kind) {
@@ -273,11 +282,7 @@ void EngineOutbox::drain() {
     m_blocks.endOfBatch();
     m_sinceDrain.restart();
     m_draining = false;
-    // A drain asked for while a notice's message box was open returned at once: what came
-    // meanwhile follows with the next turn.
-    std::lock_guard lock(m_mutex);
-    if (!m_queue.empty() || m_totalsChanged) {
-        m_wakePosted = false;
-        wakeLocked();
-    }
+    // The engine does not wake the front end for what comes within the interval: the timer
+    // takes it then (also what came while a notice's message box was open).
+    m_timer.start(m_interval);
 }

@@ -14,7 +14,8 @@
 
 // The way from the engine's thread to the front end's: the notices of the data path and the
 // raw blocks of the display stage travel in one queue, in the order they were made, and are
-// delivered on the front end's thread, at most every kDrainIntervalMs. The engine never
+// delivered on the front end's thread: what comes after a quiet spell at once, a steady stream
+// in batches at most every drainInterval() ms. The engine never
 // waits for the front end to show something, with one exception it is built for: a front end
 // that must not lose a row (brevant-relay writing its rows) has the engine wait while more
 // than the bound of display bytes wait (a slow disk may hold the relay).
@@ -74,6 +75,11 @@ public:
     // From now on the engine waits for nothing (the program ends).
     void close();
 
+    // The least time between two deliveries (kDrainIntervalMs at first). A window sets a
+    // longer one: every batch costs it a draw, and rows that fly by are read no better faster.
+    void setDrainInterval(int ms);
+    int drainInterval() const { return m_interval; }
+
     // Display bytes dropped because the front end could not keep up.
     qint64 droppedBytes() const;
 
@@ -123,6 +129,8 @@ private:
     qint64 m_dropped = 0;
     qint64 m_totals[2] = {0, 0};
     bool m_totalsChanged = false;
+    // The front end looks at the queue soon without being woken: a wake is on its way, or its
+    // timer runs (for an interval after each delivery).
     bool m_wakePosted = false;
     bool m_closed = false;
 
@@ -130,5 +138,6 @@ private:
     QObject m_context; // queued wake-ups die with it
     QTimer m_timer;
     QElapsedTimer m_sinceDrain;
+    int m_interval = kDrainIntervalMs;
     bool m_draining = false;
 };

@@ -14,6 +14,7 @@
 #include <QProxyStyle>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
@@ -54,12 +55,58 @@ private:
     int m_least;
 };
 
+// A scroll bar that draws again only when what it shows changes. Following the traffic, the
+// views set its range and value with every batch while its handle stays where it is (on a
+// full store it does not move at all), and each draw of a style's gradients costs more than
+// the rows. The view sets range and value between beginChange() and endChange(), which draws
+// again if the bar looks different then; anything else (the user dragging) draws at once.
+class SteadyScrollBar : public QScrollBar {
+public:
+    explicit SteadyScrollBar(Qt::Orientation orientation) : QScrollBar(orientation) {}
+    void beginChange() { m_changing = true; }
+    void endChange() {
+        m_changing = false;
+        if (looks() != m_shown)
+            update();
+    }
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (!m_changing || change == SliderOrientationChange)
+            QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        m_shown = looks();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    // What a draw depends on besides the widget's state: the handle, and whether the arrows
+    // at either end can still move it.
+    struct Looks {
+        QRect handle;
+        bool atMinimum = false, atMaximum = false;
+        bool operator==(const Looks&) const = default;
+    };
+    Looks looks() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
+                value() == minimum(), value() == maximum()};
+    }
+    Looks m_shown;
+    bool m_changing = false;
+};
+
 const QString kStampSample = QStringLiteral("00:00:00.000 +0000.000");
 
 } // namespace
 
 TrafficRowsView::TrafficRowsView(const TrafficModel& model, Kind kind, QWidget* parent)
     : QAbstractScrollArea(parent), m_model(model), m_kind(kind) {
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
+    setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setBackgroundRole(QPalette::Base);
@@ -75,6 +122,7 @@ void TrafficRowsView::fontChanged() {
     const QFontMetrics metrics(font());
     m_charWidth = std::max(1, metrics.horizontalAdvance(QLatin1Char('0')));
     m_lineHeight = std::max(1, metrics.lineSpacing());
+    m_cells.setFont(font(), m_charWidth);
     if (auto* style = dynamic_cast<HandleStyle*>(verticalScrollBar()->style()))
         style->setLeast(kLeastHandleLines * m_lineHeight);
 }
@@ -186,18 +234,22 @@ qsizetype TrafficRowsView::layoutRows(qint64 oldTop) {
 void TrafficRowsView::updateScrollBars() {
     m_updating = true;
     const int page = pageRows();
-    QScrollBar* v = verticalScrollBar();
+    auto* v = static_cast<SteadyScrollBar*>(verticalScrollBar());
+    v->beginChange();
     v->setRange(0, int(std::max<qint64>(0, m_model.rowCount() - page)));
     v->setPageStep(page);
     v->setValue(int(m_top - m_model.firstRow()));
+    v->endChange();
     // Wide enough for the widest row on screen, in cells of the fixed-width font.
     qsizetype widest = 0;
     for (const Line& line : m_rows)
         widest = std::max(widest, chars(line).size());
     const int width = kMargin + textX() + int(widest) * m_charWidth;
-    QScrollBar* h = horizontalScrollBar();
+    auto* h = static_cast<SteadyScrollBar*>(horizontalScrollBar());
+    h->beginChange();
     h->setRange(0, std::max(0, width - viewport()->width()));
     h->setPageStep(viewport()->width());
+    h->endChange();
     m_updating = false;
 }
 
@@ -258,16 +310,17 @@ void TrafficRowsView::paintEvent(QPaintEvent* event) {
         }
         if (m_showStamps) {
             painter.setPen(palette().color(QPalette::PlaceholderText));
-            painter.drawText(x0, y + ascent, line.stamp);
+            m_cells.draw(painter, x0, y + ascent, line.stamp);
         }
         if (m_showSides) {
             painter.setPen(sideColour(line.side));
-            painter.drawText(sideX, y + ascent, m_labels[line.side == Side::A ? 0 : 1]);
+            m_cells.draw(painter, sideX, y + ascent, m_labels[line.side == Side::A ? 0 : 1]);
         }
         for (const TrafficModel::Run& run : runs(line)) {
             painter.setPen(run.colour == TrafficModel::Colour::Bad ? palette().color(QPalette::Text)
                                                                    : runColour(run.colour));
-            painter.drawText(tx + int(run.start) * cw, y + ascent, text.mid(run.start, run.length));
+            m_cells.draw(painter, tx + int(run.start) * cw, y + ascent, text, run.start,
+                         run.length);
         }
     }
 }
@@ -459,14 +512,11 @@ void TrafficViews::trafficCame(bool rowsChanged) {
     m_rowsChanged = m_rowsChanged || rowsChanged;
     if (!canBeSeen() || m_frameTimer.isActive())
         return;
-    // At most one draw per frame of the screen; while the traffic replaces whole pages between
-    // two draws, or the views are scrolled back, at most kBusyFrameMs apart: pages that fly by
-    // are not read any better faster.
+    // At most one draw per frame of the screen. A steady stream comes in batches of
+    // kStreamIntervalMs (the window asks the engine for them so).
     const QScreen* screen = m_ascii->screen();
     const qreal rate = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
-    qint64 frameMs = std::max<qint64>(1, qint64(1000.0 / rate));
-    if (m_busy)
-        frameMs = std::max(frameMs, kBusyFrameMs);
+    const qint64 frameMs = std::max<qint64>(1, qint64(1000.0 / rate));
     const qint64 since = m_sinceDraw.elapsed();
     if (since >= frameMs)
         update();
@@ -480,7 +530,6 @@ void TrafficViews::update() {
     m_pending = false;
     m_frameTimer.stop();
     const bool changed = std::exchange(m_rowsChanged, false);
-    const qint64 oldTop = m_ascii->topRow();
     for (TrafficRowsView* view : {m_ascii, m_hex}) {
         if (changed)
             view->invalidate();
@@ -489,8 +538,6 @@ void TrafficViews::update() {
         else
             view->rowsAdded();
     }
-    // Scrolled back, the traffic only moves the scroll bars.
-    m_busy = !m_follow || m_ascii->topRow() - oldTop >= m_ascii->pageRows();
     m_sinceDraw.restart();
 }
 

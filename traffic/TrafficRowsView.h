@@ -1,5 +1,6 @@
 #pragma once
 
+#include "traffic/CellPainter.h"
 #include "traffic/TrafficModel.h"
 
 #include <QAbstractScrollArea>
@@ -113,6 +114,7 @@ private:
     std::vector<Line> m_rows; // the rows on screen, from m_top
     int m_charWidth = 1;      // of the fixed-width font
     int m_lineHeight = 1;
+    CellPainter m_cells; // draws the texts in the font's cells
     int m_sideChars = 1; // the widest side label
     QString m_labels[2]; // the side labels
     bool m_layoutValid = false;
@@ -132,6 +134,9 @@ public:
     void refresh(bool rowsChanged = false);
     // The same for a batch of traffic: at most once per frame of the screen, and not while
     // the views cannot be seen (hidden, minimised); they take it all once they can.
+    // A steady stream should come in batches kStreamIntervalMs apart: pages that fly by are
+    // read no better faster, and every batch costs a draw (scrolled back, the scroll bars').
+    static constexpr int kStreamIntervalMs = 100;
     void trafficCame(bool rowsChanged = false);
     void clear();
 
@@ -157,7 +162,6 @@ public:
     // The zoom of both views: points added to the font the views had when they were handed
     // over, kMinZoom..kMaxZoom. Ctrl+wheel over either view zooms both alike, so that their
     // rows stay side by side.
-    static constexpr qint64 kBusyFrameMs = 100;
     static constexpr int kMinZoom = -4;
     static constexpr int kMaxZoom = 32;
     int zoom() const { return m_zoom; }
@@ -189,7 +193,6 @@ private:
     bool m_follow = true;
     bool m_pending = false;     // rows came that the views have not taken
     bool m_rowsChanged = false; // ... and rows already shown changed
-    bool m_busy = false;        // the last draw replaced every row on screen
     QTimer m_frameTimer;        // the next draw, at the screen's rate
     QElapsedTimer m_sinceDraw;
     qint64 m_hit = -1, m_hitEnd = -1;
