@@ -206,6 +206,9 @@ class Stream:
 def run_streams(streams):
     """Runs the streams at once; the seconds until the last byte of the slowest arrived, or
     None when a stream did not arrive whole (reported as a fault)."""
+    # Probe bytes of the start, or the rest of a stream a fault cut short, must not count.
+    for s in streams:
+        drain(s.dst)
     stop = threading.Event()
     threads = []
     for s in streams:

@@ -68,8 +68,12 @@ void TrafficModel::append(Side side, const char* data, int count, qint64 stampMs
         if (m_chunks.empty() || m_chunks.back().size() == kChunk) {
             if (m_chunks.empty())
                 m_chunkBase = m_end;
-            m_chunks.emplace_back();
-            m_chunks.back().reserve(kChunk);
+            if (m_spareChunk.capacity() >= kChunk) {
+                m_chunks.push_back(std::exchange(m_spareChunk, QByteArray()));
+            } else {
+                m_chunks.emplace_back();
+                m_chunks.back().reserve(kChunk);
+            }
         }
         QByteArray& chunk = m_chunks.back();
         const int take = int(std::min<qint64>(count - i, kChunk - chunk.size()));
@@ -222,6 +226,10 @@ void TrafficModel::dropRows(qsizetype rows) {
     m_groupStarts.erase(m_groupStarts.begin(), m_groupStarts.begin() + groups);
     m_groupBase += groups;
     while (m_chunks.size() > 1 && m_chunkBase + kChunk <= m_begin) {
+        // The oldest chunk takes the newest bytes next: memory handed back and asked for
+        // again would be cleared and mapped anew, page by page, for every 64 KiB of traffic.
+        m_spareChunk = std::move(m_chunks.front());
+        m_spareChunk.resize(0);
         m_chunks.pop_front();
         m_chunkBase += kChunk;
     }

@@ -191,6 +191,7 @@ private:
     bool m_classicRows = false;
 
     std::deque<QByteArray> m_chunks; // m_chunks[i] holds bytes from m_chunkBase + i * kChunk
+    QByteArray m_spareChunk;         // the last chunk dropped, kept to be filled again
     qint64 m_chunkBase = 0;
     qint64 m_begin = 0; // oldest kept byte
     qint64 m_end = 0;   // one past the newest
