@@ -166,6 +166,22 @@ TEST_F(EngineThreadTest, AFrontEndThatCannotKeepUpMissesRowsButNoByteOrCount) {
     EXPECT_EQ(frontEnd.traffic.back().hex, endsRow ? QString("7A \n") : QString("7A "));
 }
 
+// A window asks for a steady stream in batches: what comes after a quiet spell is shown at
+// once, what follows it within the interval waits for the next batch. The relay waits for
+// neither.
+TEST_F(EngineThreadTest, AfterAQuietSpellTrafficShowsAtOnceWhatFollowsWithTheNextBatch) {
+    engine.setDeliveryInterval(1500);
+    startBoth();
+    testsupport::spin(1600); // the interval since the last delivery (the sides' states) passed
+    EXPECT_EQ(carry(deviceA, deviceB, "a"), "a");
+    ASSERT_TRUE(waitUntil([&] { return frontEnd.hexOf(Side::A).contains("61"); }, 1000));
+    EXPECT_EQ(carry(deviceA, deviceB, "b"), "b");
+    testsupport::spin(500);
+    EXPECT_FALSE(frontEnd.hexOf(Side::A).contains("62"));
+    ASSERT_TRUE(waitUntil([&] { return frontEnd.hexOf(Side::A).contains("62"); }, 3000));
+    EXPECT_EQ(frontEnd.totalA, 2);
+}
+
 TEST_F(EngineThreadTest, ADeviceThatDoesNotReadHoldsNeitherTheOtherSideNorAStop) {
     startBoth();
     // Device B reads nothing: once its line is full, what is relayed to it waits in its

@@ -221,6 +221,39 @@ TEST_F(TrafficViewGuiTest, TheScrollBarHandleKeepsAUsableLengthOnAFullStore) {
     EXPECT_GE(handle.height(), 2 * QFontMetrics(hex->font()).lineSpacing());
 }
 
+// Following the traffic on a long store, the scroll bar's handle stays at the end at its least
+// length: the bar is not drawn again for every batch. Scrolled back, a batch moves the handle,
+// and the bar shows where it went.
+TEST_F(TrafficViewGuiTest, ScrollBarsDrawAgainOnlyWhenTheyLookDifferent) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    showRows(0, 5000);
+    QScrollBar* bar = ascii->verticalScrollBar();
+    bar->installEventFilter(&counter);
+    QTest::qWait(20);
+    counter.paints = 0;
+    for (int n = 0; n < 20; ++n) {
+        showRows(5000 + n, 10);
+        QTest::qWait(5);
+    }
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    bar->setValue(bar->maximum() / 2);
+    QTest::qWait(20);
+    const int value = bar->value();
+    counter.paints = 0;
+    showRows(5200, 1000);
+    QTest::qWait(20);
+    EXPECT_EQ(bar->value(), value); // the views stay where they are
+    EXPECT_GT(counter.paints, 0);
+}
+
 // Rows of one side each, the side column in the sides' colours; frames begin rows, the rows
 // a frame wraps into show the continuation mark instead of a time; a bad frame's bytes are
 // amber and their tool tip tells the check.
