@@ -691,7 +691,7 @@ void CBrevantDlg::showTriggerState(const QString& label) {
 // The hit's block came just before this notice: the mark lands on its bytes.
 void CBrevantDlg::markTriggerHit(const HitMark& mark) {
     m_model->markHit(mark.hitBytes, mark.afterBytes);
-    m_views->trafficCame(true);
+    m_rowsMarked = true; // drawn with the batch it came in
 }
 
 void CBrevantDlg::displaySwitchedOff() {

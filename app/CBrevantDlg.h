@@ -158,5 +158,5 @@ private:
     QString m_normalInfo; // what the information line shows when it has nothing to warn of
     std::unique_ptr<WindowSettings> m_own; // the window's own settings, kept between runs
     bool m_closing = false;
-    bool m_rowsMarked = false; // rows already shown changed in this batch (a bad frame)
+    bool m_rowsMarked = false; // rows already shown changed in this batch (marks)
 };
