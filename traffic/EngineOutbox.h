@@ -15,10 +15,10 @@
 // The way from the engine's thread to the front end's: the notices of the data path and the
 // raw blocks of the display stage travel in one queue, in the order they were made, and are
 // delivered on the front end's thread: what comes after a quiet spell at once, a steady stream
-// in batches at most every drainInterval() ms. The engine never
-// waits for the front end to show something, with one exception it is built for: a front end
-// that must not lose a row (brevant-relay writing its rows) has the engine wait while more
-// than the bound of display bytes wait (a slow disk may hold the relay).
+// in batches an interval apart (setDrainInterval). The engine never waits for the front end to
+// show something, with one exception it is built for: a front end that must not lose a row
+// (brevant-relay writing its rows) has the engine wait while more than the bound of display
+// bytes wait (a slow disk may hold the relay).
 //
 // A front end that cannot keep up (a window) loses the oldest waiting blocks instead: they
 // would scroll out of sight before they could be seen. Their bytes still move the row on, and
@@ -78,7 +78,6 @@ public:
     // The least time between two deliveries (kDrainIntervalMs at first). A window sets a
     // longer one: every batch costs it a draw, and rows that fly by are read no better faster.
     void setDrainInterval(int ms);
-    int drainInterval() const { return m_interval; }
 
     // Display bytes dropped because the front end could not keep up.
     qint64 droppedBytes() const;

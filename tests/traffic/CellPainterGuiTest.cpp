@@ -8,37 +8,37 @@
 
 namespace {
 
-// What drawText shows for each character on its own, in the cell it stands in.
-QImage drawnCharByChar(const QFont& font, int cell, const QString& text) {
+// `text` drawn in green on white by `draw(painter, baseline)`.
+template <class Draw> QImage drawn(const QFont& font, int cell, const QString& text, Draw draw) {
     QImage image(cell * int(text.size()) + 16, 3 * QFontMetrics(font).height(),
                  QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setFont(font);
     painter.setPen(QColor(0, 128, 0));
-    const int baseline = QFontMetrics(font).ascent() + 4;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isLowSurrogate())
-            continue; // drawn with its high half
-        const qsizetype n = text[i].isHighSurrogate() ? 2 : 1;
-        painter.drawText(3 + int(i) * cell, baseline, text.mid(i, n));
-    }
+    draw(painter, QFontMetrics(font).ascent() + 4);
     return image;
 }
 
+// What drawText shows for each character on its own, in the cell it stands in.
+QImage drawnCharByChar(const QFont& font, int cell, const QString& text) {
+    return drawn(font, cell, text, [&](QPainter& painter, int baseline) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i].isLowSurrogate())
+                continue; // drawn with its high half
+            const qsizetype n = text[i].isHighSurrogate() ? 2 : 1;
+            painter.drawText(3 + int(i) * cell, baseline, text.mid(i, n));
+        }
+    });
+}
+
+// The same by the cell painter, in two pieces as the views draw a row's coloured runs.
 QImage drawnByCells(CellPainter& cells, const QFont& font, int cell, const QString& text) {
-    QImage image(cell * int(text.size()) + 16, 3 * QFontMetrics(font).height(),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setFont(font);
-    painter.setPen(QColor(0, 128, 0));
-    // In two pieces, as the views draw a row's coloured runs.
-    const qsizetype half = text.size() / 2;
-    cells.draw(painter, 3, QFontMetrics(font).ascent() + 4, text, 0, half);
-    cells.draw(painter, 3 + int(half) * cell, QFontMetrics(font).ascent() + 4, text, half,
-               text.size() - half);
-    return image;
+    return drawn(font, cell, text, [&](QPainter& painter, int baseline) {
+        const qsizetype half = text.size() / 2;
+        cells.draw(painter, 3, baseline, text, 0, half);
+        cells.draw(painter, 3 + int(half) * cell, baseline, text, half, text.size() - half);
+    });
 }
 
 } // namespace
