@@ -270,6 +270,16 @@ QAction* CBrevantDlg::addCommand(QMenu* menu, const QString& text, int id,
     return action;
 }
 
+QAction* CBrevantDlg::addSwitch(QMenu* menu, const QString& text, int id, bool on,
+                                std::function<void(bool)> switched) {
+    QAction* action = addCommand(menu, text, id, [this, id, switched = std::move(switched)] {
+        switched(command(id)->isChecked());
+    });
+    action->setCheckable(true);
+    action->setChecked(on);
+    return action;
+}
+
 void CBrevantDlg::buildMenu() {
     QMenuBar* bar = menuBar();
     QMenu* file = bar->addMenu(tr("&File"));
@@ -328,23 +338,21 @@ void CBrevantDlg::buildMenu() {
                                              &Parameters::useAsciiSymbols},
                                   std::tuple{"Use Hex Symbols in Display", ids::UseHexSymbols,
                                              &Parameters::useHexSymbols}}) {
-        addCommand(extras, tr(text), id, [this, id = id, flag = flag] {
-            m_engine.parameters().*flag = command(id)->isChecked();
+        addSwitch(extras, tr(text), id, false, [this, flag = flag](bool on) {
+            m_engine.parameters().*flag = on;
             m_engine.settingsChanged();
             m_views->refresh(true); // the rows on screen show the symbols now
-        })->setCheckable(true);
+        });
     }
     for (Side side : {Side::A, Side::B}) {
         const int id = side == Side::A ? ids::LocalEchoA : ids::LocalEchoB;
-        addCommand(extras,
-                   side == Side::A ? tr("Local Echo Comport A") : tr("Local Echo Comport B"), id,
-                   [this, side, id] {
-                       PortSettings& s = side == Side::A ? m_engine.parameters().sideA
-                                                         : m_engine.parameters().sideB;
-                       s.localEcho = command(id)->isChecked();
-                       m_engine.settingsChanged();
-                   })
-            ->setCheckable(true);
+        addSwitch(extras, side == Side::A ? tr("Local Echo Comport A") : tr("Local Echo Comport B"),
+                  id, false, [this, side](bool on) {
+                      PortSettings& s = side == Side::A ? m_engine.parameters().sideA
+                                                        : m_engine.parameters().sideB;
+                      s.localEcho = on;
+                      m_engine.settingsChanged();
+                  });
     }
 
     buildViewMenu();
@@ -360,31 +368,21 @@ void CBrevantDlg::buildMenu() {
 // with the window's settings; the others live for the run.
 void CBrevantDlg::buildViewMenu() {
     QMenu* view = menuBar()->addMenu(tr("&View"));
-    QAction* stamps = addCommand(view, tr("Time Stamps"), ids::ViewTimeStamps, [this] {
-        const bool on = command(ids::ViewTimeStamps)->isChecked();
+    addSwitch(view, tr("Time Stamps"), ids::ViewTimeStamps, m_own->showStamps(), [this](bool on) {
         m_views->setShowStamps(on);
         m_own->setShowStamps(on);
-    });
-    stamps->setCheckable(true);
-    stamps->setChecked(m_own->showStamps());
-    stamps->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-    QAction* sides = addCommand(view, tr("Side Column"), ids::ViewSideColumn, [this] {
-        const bool on = command(ids::ViewSideColumn)->isChecked();
+    })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    addSwitch(view, tr("Side Column"), ids::ViewSideColumn, m_own->showSides(), [this](bool on) {
         m_views->setShowSides(on);
         m_own->setShowSides(on);
     });
-    sides->setCheckable(true);
-    sides->setChecked(m_own->showSides());
-    QAction* follow = addCommand(view, tr("Follow the Traffic"), ids::ViewFollow, [this] {
-        m_views->setFollow(command(ids::ViewFollow)->isChecked());
-    });
-    follow->setCheckable(true);
-    follow->setChecked(true);
+    QAction* follow = addSwitch(view, tr("Follow the Traffic"), ids::ViewFollow, true,
+                                [this](bool on) { m_views->setFollow(on); });
     connect(m_views, &TrafficViews::followChanged, follow, &QAction::setChecked);
-    addCommand(view, tr("Keep 100 Rows"), ids::ViewKeepRows, [this] {
-        m_model->setKeepClassicRows(command(ids::ViewKeepRows)->isChecked());
+    addSwitch(view, tr("Keep 100 Rows"), ids::ViewKeepRows, false, [this](bool on) {
+        m_model->setKeepClassicRows(on);
         m_views->refresh(true);
-    })->setCheckable(true);
+    });
     addCommand(view, tr("Frames..."), ids::ViewFrames, [this] { editFrames(); });
     view->addSeparator();
     addCommand(view, tr("Find"), ids::Find, [this] {
@@ -413,10 +411,8 @@ void CBrevantDlg::buildViewMenu() {
     addCommand(view, tr("Normal Size"), ids::ViewZoomNormal, [this] {
         m_views->zoomTo(0);
     })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
-    QAction* fold = addCommand(view, tr("Fold Port Panels"), ids::FoldPanels,
-                               [this] { setPanelsFolded(command(ids::FoldPanels)->isChecked()); });
-    fold->setCheckable(true);
-    fold->setChecked(m_panelA->isFolded());
+    addSwitch(view, tr("Fold Port Panels"), ids::FoldPanels, m_panelA->isFolded(),
+              [this](bool on) { setPanelsFolded(on); });
 }
 
 void CBrevantDlg::setPanelsFolded(bool folded) {

@@ -107,6 +107,9 @@ private:
     void findNext(bool forward);
     QAction* addCommand(QMenu* menu, const QString& text, int id,
                         std::function<void()> handler = {});
+    // A command that is on or off: checked at first as `on`, `switched` told its new state.
+    QAction* addSwitch(QMenu* menu, const QString& text, int id, bool on,
+                       std::function<void(bool)> switched);
     void showSettings();
     void onOpen();
     void onSaveAs();
