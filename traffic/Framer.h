@@ -53,8 +53,11 @@ public:
     // Hands out held bytes as bytes of the open frame (no delimiter came after them in time).
     void releaseHeld(Output& out);
 
-    bool frameOpen() const { return m_open; }
+    // A frame of the pause rule is open: the pause, measured by the owner's clock, ends it.
+    bool waitsForPause() const { return m_rule.kind == FrameRule::Kind::Gap && m_open; }
     bool holding() const { return !m_held.isEmpty(); }
+    // Bytes of a frame that has not ended: an open frame, or held bytes.
+    bool unfinished() const { return m_open || holding(); }
     // The read of the newest byte handed out, and of the held bytes.
     qint64 lastStampUs() const { return m_lastUs; }
     qint64 heldStampUs() const { return m_heldUs; }

@@ -280,7 +280,7 @@ void Relay::stop(Side side) {
             releaseA(); // what eXchange held was received: it still goes on
         m_pulse.cancel();
     }
-    if (framer(side).frameOpen() || framer(side).holding())
+    if (framer(side).unfinished())
         framer(side).endFrame(frameOutput(side));
     s.started = false;
     if (side == Side::B && m_terminalMode) {
@@ -572,7 +572,7 @@ void Relay::showAndLog(Side side, const char* data, int count) {
         return;
     const Side otherSide = side == Side::A ? Side::B : Side::A;
     Framer& other = framer(otherSide);
-    if (other.frameOpen() || other.holding())
+    if (other.unfinished())
         other.endFrame(frameOutput(otherSide)); // a frame ends where the other side sends
     Framer& cutter = framer(side);
     if (!cutter.active() && !m_capture) {
@@ -582,7 +582,7 @@ void Relay::showAndLog(Side side, const char* data, int count) {
         return;
     }
     cutter.feed(data, count, monotonicUs(), frameOutput(side));
-    if (cutter.frameOpen() || cutter.holding())
+    if (cutter.unfinished())
         armFrameTimer();
 }
 

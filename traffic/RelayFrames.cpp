@@ -67,7 +67,7 @@ void Relay::armFrameTimer() {
     qint64 waitUs = kReleaseMs * 1000;
     for (Side side : {Side::A, Side::B}) {
         const Framer& cutter = framer(side);
-        if (cutter.rule().kind == FrameRule::Kind::Gap && cutter.frameOpen())
+        if (cutter.waitsForPause())
             waitUs = std::min(waitUs, std::max(kLeastWaitUs, cutter.gapUs()));
     }
     m_frameTimer.start(int((waitUs + 999) / 1000));
@@ -80,11 +80,9 @@ void Relay::checkQuietFrames() {
         Framer& cutter = framer(side);
         if (cutter.holding() && now - cutter.heldStampUs() >= kReleaseMs * 1000)
             cutter.releaseHeld(frameOutput(side));
-        if (cutter.rule().kind == FrameRule::Kind::Gap && cutter.frameOpen() &&
-            now - cutter.lastStampUs() >= cutter.gapUs())
+        if (cutter.waitsForPause() && now - cutter.lastStampUs() >= cutter.gapUs())
             cutter.endFrame(frameOutput(side));
-        open = open || cutter.holding() ||
-               (cutter.rule().kind == FrameRule::Kind::Gap && cutter.frameOpen());
+        open = open || cutter.holding() || cutter.waitsForPause();
     }
     if (open)
         armFrameTimer();
