@@ -45,12 +45,8 @@ public:
 // A window in a working folder of its own, checking the page of `server`.
 class ExtrasFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous = QDir::currentPath();
-        QDir::setCurrent(work.path());
-    }
+    void SetUp() override { ASSERT_TRUE(inWork.entered()); }
     void TearDown() override {
-        QDir::setCurrent(previous);
         qunsetenv("BREVANT_UPDATE_URL");
         priority::SetProcess(PriorityClass::Normal);
     }
@@ -70,7 +66,7 @@ protected:
     }
 
     QTemporaryDir work;
-    QString previous;
+    testsupport::CurrentFolder inWork{work.path()};
 };
 
 TEST_F(ExtrasFixture, TheIdentifierGoesIntoTheTitleAndEnterOrEscapeDoNothing) {

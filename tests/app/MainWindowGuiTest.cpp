@@ -1,6 +1,7 @@
 #include "app/CBrevantApp.h"
 #include "app/CBrevantDlg.h"
 #include "support/SerialDeviceTestKit.h"
+#include "support/TestSupport.h"
 #include "support/WindowFixture.h"
 #include "traffic/TrafficRowsView.h"
 #include "widgets/ControlIds.h"
@@ -28,11 +29,7 @@ namespace {
 // Runs each test in a folder of its own, where the window reads and writes Brevant.dat.
 class MainWindowGuiTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    }
-    void TearDown() override { QDir::setCurrent(previous); }
+    void SetUp() override { ASSERT_TRUE(inDir.entered()); }
 
     template <class W> W* get(CBrevantDlg& window, int id) {
         auto* w = qobject_cast<W*>(window.control(id));
@@ -41,7 +38,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QString previous;
+    testsupport::CurrentFolder inDir{dir.path()};
 };
 
 TEST_F(MainWindowGuiTest, ShowsEveryControlAndTheWholeMenu) {

@@ -3,6 +3,8 @@
 #include "app/CBrevantDlg.h"
 #include "app/PortPanel.h"
 #include "support/QtPrinters.h"
+#include "support/SerialDeviceTestKit.h"
+#include "support/TestSupport.h"
 #include "terminal/CTerminalDialog.h"
 #include "traffic/TrafficRowsView.h"
 #include "widgets/ControlIds.h"
@@ -21,17 +23,7 @@ namespace {
 
 class SmallScreenGuiTest : public ::testing::Test {
 protected:
-    // Each test has a configuration folder of its own, where the window keeps its settings.
-    void SetUp() override {
-        previous = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir.path()));
-        previousConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    }
-    void TearDown() override {
-        QDir::setCurrent(previous);
-        qputenv("XDG_CONFIG_HOME", previousConfig);
-    }
+    void SetUp() override { ASSERT_TRUE(inDir.entered()); }
 
     // Rows each traffic view shows with the window at `width` x `height`.
     static QList<int> rowsInSight(CBrevantDlg& window, int width, int height) {
@@ -44,9 +36,10 @@ protected:
         return rows;
     }
 
+    // Each test has a configuration folder of its own, where the window keeps its settings.
     QTemporaryDir dir, config;
-    QString previous;
-    QByteArray previousConfig;
+    testsupport::CurrentFolder inDir{dir.path()};
+    serialtest::EnvGuard configHome{"XDG_CONFIG_HOME", config.path().toLocal8Bit()};
 };
 
 TEST_F(SmallScreenGuiTest, FoldedPanelsLeaveTheViewsAtLeast25RowsAt1280x720) {

@@ -24,12 +24,10 @@ namespace {
 class VirtualPortWindowGuiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous = QDir::currentPath();
-        QDir::setCurrent(work.path());
+        ASSERT_TRUE(inWork.entered());
         window.initialise();
         window.show();
     }
-    void TearDown() override { QDir::setCurrent(previous); }
 
     template <class W> W* get(int id) { return qobject_cast<W*>(window.control(id)); }
     void click(int id) { QTest::mouseClick(get<QAbstractButton>(id), Qt::LeftButton); }
@@ -46,7 +44,7 @@ protected:
 
     QTemporaryDir ports, work;
     serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
-    QString previous;
+    testsupport::CurrentFolder inWork{work.path()};
     CBrevantDlg window{false};
 };
 

@@ -138,8 +138,8 @@ public:
 
 TEST(CConnectionEthernetDialogGuiTest, TheMenuCommandEditsTheSettingsOnlyWhileNoSideUsesTheLink) {
     QTemporaryDir work;
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(work.path());
+    const testsupport::CurrentFolder inWork(work.path());
+    ASSERT_TRUE(inWork.entered());
     {
         TestWindow window;
         window.initialise();
@@ -176,7 +176,6 @@ TEST(CConnectionEthernetDialogGuiTest, TheMenuCommandEditsTheSettingsOnlyWhileNo
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         window.engine().closeDown(false);
     }
-    QDir::setCurrent(previous);
 }
 
 } // namespace

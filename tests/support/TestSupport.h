@@ -1,11 +1,28 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QString>
 #include <atomic>
 #include <functional>
 
 namespace testsupport {
+
+// Makes `path` the current folder while it lives (where the window reads and writes its
+// files); the folder current before comes back at its end.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const QString& path)
+        : m_previous(QDir::currentPath()), m_entered(QDir::setCurrent(path)) {}
+    ~CurrentFolder() { QDir::setCurrent(m_previous); }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+    bool entered() const { return m_entered; }
+
+private:
+    QString m_previous;
+    bool m_entered;
+};
 
 // A pseudo-terminal pair: the test holds the master ("the device end"), the code under test
 // opens the slave path as it would open a serial port.

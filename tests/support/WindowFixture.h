@@ -39,13 +39,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
         ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
-        previous = QDir::currentPath();
-        QDir::setCurrent(work.path());
+        ASSERT_TRUE(inWork.entered());
         window.initialise();
         window.show();
     }
-    void TearDown() override { QDir::setCurrent(previous); }
-
     template <class W> W* get(int id) { return qobject_cast<W*>(window.control(id)); }
     void click(int id) { QTest::mouseClick(get<QAbstractButton>(id), Qt::LeftButton); }
     // The rows a view shows, one line each (see TrafficRowsView::shownText).
@@ -56,6 +53,6 @@ protected:
     QTemporaryDir ports, work;
     serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
     testsupport::PtyPair deviceA, deviceB;
-    QString previous;
+    testsupport::CurrentFolder inWork{work.path()};
     TestWindow window;
 };
