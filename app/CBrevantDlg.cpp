@@ -527,6 +527,11 @@ void CBrevantDlg::markBadFrame(Side side, int length, const QString& text) {
     m_rowsMarked = true;
 }
 
+void CBrevantDlg::markLineEvent(Side side, const LineEvent& event) {
+    m_model->markLineEvent(side, event);
+    m_rowsMarked = true;
+}
+
 void CBrevantDlg::clearBlocks() {
     m_model->clear();
     m_views->clear();

@@ -211,14 +211,43 @@ bool CaptureWriter::begin(const QString& protocol, const QString& descriptionA,
 }
 
 void CaptureWriter::writeFrame(Side side, qint64 stampUs, const char* data, int count, bool cut) {
-    if (m_fd < 0 || count <= 0)
+    if (count <= 0)
         return;
-    const quint64 wallUs = quint64(stampUs + m_wallOffsetUs);
-    const int packetLength = int(m_tag.size()) + count;
     // A frame cut at the longest frame says so in a comment; the rest follows as the next.
     static const QByteArray kCutComment =
         QByteArrayLiteral("Frame cut at ") + QByteArray::number(FrameRule::kMaxFrame) + " bytes";
-    const int commentLength = cut ? 4 + padded(int(kCutComment.size())) : 0;
+    writePacket(side, stampUs, data, count, cut ? kCutComment : QByteArray(), kEpbInbound);
+}
+
+void CaptureWriter::writeLineEvent(Side side, qint64 stampUs, const LineEvent& event) {
+    // The link-layer error bits of epb_flags (bits 24..31).
+    constexpr quint32 kSymbolError = 1u << 31, kUnalignedFrame = 1u << 28,
+                      kPacketTooShort = 1u << 26, kCrcError = 1u << 24;
+    quint32 error = 0;
+    switch (event.kind) {
+    case LineEvent::Kind::Break:
+        error = kSymbolError;
+        break;
+    case LineEvent::Kind::Framing:
+        error = kUnalignedFrame;
+        break;
+    case LineEvent::Kind::Parity:
+        error = kCrcError;
+        break;
+    case LineEvent::Kind::Overrun:
+        error = kPacketTooShort;
+        break;
+    }
+    writePacket(side, stampUs, nullptr, 0, event.text().toUtf8(), kEpbInbound | error);
+}
+
+void CaptureWriter::writePacket(Side side, qint64 stampUs, const char* data, int count,
+                                const QByteArray& comment, quint32 flags) {
+    if (m_fd < 0)
+        return;
+    const quint64 wallUs = quint64(stampUs + m_wallOffsetUs);
+    const int packetLength = int(m_tag.size()) + count;
+    const int commentLength = comment.isEmpty() ? 0 : 4 + padded(int(comment.size()));
     const int bodyLength = 20 + padded(packetLength) + commentLength + 8 /*flags*/ + 4 /*end*/;
     const quint32 total = quint32(bodyLength + 12);
     put32(m_buffer, kEnhancedPacket);
@@ -229,13 +258,14 @@ void CaptureWriter::writeFrame(Side side, qint64 stampUs, const char* data, int 
     put32(m_buffer, quint32(packetLength));
     put32(m_buffer, quint32(packetLength));
     m_buffer.append(m_tag);
-    m_buffer.append(data, count);
+    if (count > 0)
+        m_buffer.append(data, count);
     m_buffer.append(padded(packetLength) - packetLength, '\0');
-    if (cut)
-        putOption(m_buffer, kOptComment, kCutComment);
+    if (!comment.isEmpty())
+        putOption(m_buffer, kOptComment, comment);
     put16(m_buffer, kEpbFlags);
     put16(m_buffer, 4);
-    put32(m_buffer, kEpbInbound);
+    put32(m_buffer, flags);
     put32(m_buffer, 0); // end of options
     put32(m_buffer, total);
     ++m_frames;

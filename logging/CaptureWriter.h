@@ -66,6 +66,11 @@ public:
     // FrameSink: one packet. Its time is the wall-clock time of `stampUs` (monotonicUs()); a
     // frame `cut` at the longest frame carries the comment "Frame cut at 65536 bytes".
     void writeFrame(Side side, qint64 stampUs, const char* data, int count, bool cut) override;
+    // A packet of no bytes whose comment names the event ("Break", "Parity error (0x41 as
+    // received)") and whose flags carry an error bit: a break as a symbol error, a framing
+    // error as an unaligned frame, a parity error as a CRC error, an overrun as a packet too
+    // short.
+    void writeLineEvent(Side side, qint64 stampUs, const LineEvent& event) override;
     // Writes what is buffered; false when the write failed (told, the capture ended).
     bool flush();
 
@@ -73,6 +78,8 @@ public:
     static constexpr qint64 kFlushIntervalUs = 1000000;
 
 private:
+    void writePacket(Side side, qint64 stampUs, const char* data, int count,
+                     const QByteArray& comment, quint32 flags);
     bool begin(const QString& protocol, const QString& descriptionA, const QString& descriptionB);
     void fail(int error);
     bool writeAll(const char* data, qint64 count);

@@ -191,6 +191,17 @@ void LogWriter::LogBlock(const char* data, int count, bool sideA, bool startsFra
     endOperation();
 }
 
+void LogWriter::LogNote(bool sideA, const QString& text) {
+    if (!m_active || !m_config.enabled || !reopen())
+        return;
+    if (m_config.layout == LogConfig::PlainAscii)
+        put(CFileNeu::kLineEnd, 2);
+    else if (m_config.layout != LogConfig::SingleHex)
+        flushRow(); // the next block begins a new row
+    putLine(QStringLiteral("! Comport %1: %2").arg(sideA ? 'A' : 'B').arg(text));
+    endOperation();
+}
+
 // One line per byte: two hex digits, the side and the delay since the previous block, which
 // only the first byte of a block carries. The lines of a block are written at once.
 void LogWriter::logSingleHex(const unsigned char* bytes, int count, bool sideA) {

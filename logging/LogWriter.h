@@ -62,6 +62,10 @@ public:
     // the configuration is enabled. `startsFrame`: the block begins a frame, which begins a
     // row of the "Complex Output" layout.
     void LogBlock(const char* data, int count, bool sideA, bool startsFrame = false);
+    // What happened on a line besides its bytes (a break, a byte with an error), on a line of
+    // its own in every layout, marked as the log's own: "! Comport A: Break". In the raw
+    // layout it stands between line ends, so the bytes around it stay as they were.
+    void LogNote(bool sideA, const QString& text);
 
     // The port label of each side, given when the side starts ("COM3:", "Terminal", ...).
     void SetLabelA(const QString& label) { m_labelA = label; }

@@ -437,6 +437,15 @@ void ComPortSession::sendOutput(bool dtr, bool on) {
     sendSub(SetControl, value);
 }
 
+void ComPortSession::sendBreak(bool on) {
+    sendSub(SetControl, on ? BreakOn : BreakOff);
+}
+
+void ComPortSession::lineEventsSeen(int lineState) {
+    if (m_role == Role::Server && m_active && (lineState & m_lineMask))
+        sendSub(NotifyLineState + ServerOffset, quint8(lineState & m_lineMask));
+}
+
 void ComPortSession::clientAnswer(quint8 command, QByteArrayView value) {
     auto differs = [this](const QString& what, const QString& asked, const QString& took) {
         tell(NoticeDifferent, QStringLiteral("The remote serial port took %1 %2 instead of %3.")

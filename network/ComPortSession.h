@@ -84,6 +84,12 @@ public:
     // Client: asks the server to set its port's line and DTR and RTS; DTR (or RTS) alone.
     void sendLine(const SerialLine& line, bool dtr, bool rts);
     void sendOutput(bool dtr, bool on);
+    // Client: holds the remote port's line in the break state while `on`.
+    void sendBreak(bool on);
+    // Server: the port served received a break or bytes with errors (RFC 2217 line state
+    // bits: break 0x10, framing error 0x08, parity error 0x04, overrun 0x02); they go to the
+    // client under its line state mask.
+    void lineEventsSeen(int lineState);
 
     // RFC 2217 modem state bits of SerialDevice::ModemBit values, and the reverse.
     static int modemStateOf(int modemBits);

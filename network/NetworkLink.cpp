@@ -345,6 +345,17 @@ void NetworkLink::sendControlLine(bool dtr, bool on) {
         m_session.sendOutput(dtr, on);
 }
 
+void NetworkLink::sendBreak(bool on) {
+    if (anyOpen() && connected() && m_protocol == NetworkProtocol::Rfc2217 &&
+        m_session.role() == ComPortSession::Role::Client && m_session.comPortActive())
+        m_session.sendBreak(on);
+}
+
+void NetworkLink::servedLineEvents(int lineState) {
+    if (anyOpen() && connected() && m_protocol == NetworkProtocol::Rfc2217)
+        m_session.lineEventsSeen(lineState);
+}
+
 void NetworkLink::sendToPeer(QByteArrayView bytes) {
     const bool sending = std::exchange(m_sending, true);
     m_socket.SendData(bytes.data(), int(bytes.size()));

@@ -53,6 +53,9 @@ public:
     void markBadFrame(Side side, int length, const QString& text) override {
         m_rows.markBadFrame(side, length, text);
     }
+    void markLineEvent(Side side, const LineEvent& event) override {
+        m_rows.markLineEvent(side, event);
+    }
     void clearBlocks() override {}
     void showTotals(qint64, qint64) override {}
     void endOfBatch() override;

@@ -91,6 +91,8 @@ CSerialPort::CSerialPort() {
         m_stallTold = true;
         report(OutputReport::Kind::Stalled, m_output.size(), outputHeldBy());
     });
+    m_breakTimer.setSingleShot(true);
+    QObject::connect(&m_breakTimer, &QTimer::timeout, &m_breakTimer, [this] { stepBreak(); });
 }
 
 CSerialPort::~CSerialPort() {
@@ -122,6 +124,7 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
                            bool dsrHandshake, int /*queueSize*/) {
     errorText.clear();
     m_openCause.clear();
+    m_rateRefused = false;
     if (m_open) {
         errorText =
             QStringLiteral("Schnittstelle '%1' ist bereits initialisert !!!").arg(deviceName);
@@ -203,10 +206,18 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
     }
 
     // Raw bytes both ways: no echo, no line editing or signals, no CR/LF mapping, no
-    // software flow control, no parity checking that would alter received bytes. Hardware
-    // flow control stays off in the kernel; the output handshake is done in WritePort.
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
-                   IXOFF | IXANY | IMAXBEL | INPCK);
+    // software flow control. Hardware flow control stays off in the kernel; the output
+    // handshake is done in WritePort. A driver that counts line events (a UART, a USB
+    // adapter) is asked to mark breaks and bytes with framing or parity errors in the stream
+    // (PARMRK with INPCK; a data 0xFF then comes doubled), which reads take out again; a
+    // pseudo-terminal has no such events and keeps the kernel's fastest path.
+    m_marked = m_device->counters(m_counted);
+    m_marks.reset();
+    m_lineEvents.clear();
+    t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC |
+                   IXON | IXOFF | IXANY | IMAXBEL | INPCK);
+    if (m_marked)
+        t.c_iflag |= PARMRK | INPCK;
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~CRTSCTS;
@@ -224,6 +235,7 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
         return false;
     }
 
+    m_parityOn = line.parity != 'N';
     m_readTimeoutMs = kOpenReadTimeoutMs;
     m_ctsHandshake = ctsHandshake;
     m_dsrHandshake = dsrHandshake;
@@ -247,6 +259,7 @@ bool CSerialPort::OpenPort(const QString& deviceName, int baudRate, const QStrin
         m_openCause = QStringLiteral("%1: the device does not take %2 baud")
                           .arg(shownPath(path), QString::number(baudRate));
         ClosePort();
+        m_rateRefused = true;
         return false;
     }
     return true;
@@ -278,11 +291,74 @@ bool CSerialPort::SetLine(const SerialLine& wanted, SerialLine& took, QString& e
     // line to frame), a UART takes them as they are.
     took = wanted;
     took.baudRate = int(reportedRate(reported));
+    m_parityOn = wanted.parity != 'N';
     return true;
 }
 
+void CSerialPort::sendBreak(int ms) {
+    if (!m_open || m_breakPhase != BreakPhase::None)
+        return;
+    m_breakPhase = BreakPhase::Draining;
+    m_beforeBreak = m_output.size();
+    m_breakMs = std::max(1, ms);
+    m_breakDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    stepBreak();
+}
+
+// Draining: the bytes before the break go out (the write notifier takes them), then the
+// driver's; the break begins when both are out. On: the break ends and the bytes behind it go.
+void CSerialPort::stepBreak() {
+    constexpr int kLookMs = 2;
+    if (!m_open) {
+        m_breakPhase = BreakPhase::None;
+        return;
+    }
+    if (m_breakPhase == BreakPhase::Draining) {
+        int held = 0;
+        const bool waiting =
+            m_beforeBreak > 0 || (::ioctl(m_device->fd(), TIOCOUTQ, &held) == 0 && held > 0);
+        if (waiting && std::chrono::steady_clock::now() < m_breakDeadline) {
+            m_breakTimer.start(kLookMs);
+            return;
+        }
+        m_beforeBreak = 0;
+        m_breakPhase = BreakPhase::On;
+        m_device->setBreak(true);
+        armOutput();
+        m_breakTimer.start(m_breakMs);
+    } else if (m_breakPhase == BreakPhase::On) {
+        m_device->setBreak(false);
+        m_breakPhase = BreakPhase::None;
+        writeQueued();
+        armOutput();
+    }
+}
+
+qint64 CSerialPort::writableQueued() const {
+    switch (m_breakPhase) {
+    case BreakPhase::Draining:
+        return m_beforeBreak;
+    case BreakPhase::On:
+        return 0;
+    default:
+        return m_output.size();
+    }
+}
+
+int CSerialPort::madeRate(int asked) {
+    // The classic 8250 family divides its clock (baud base = clock / 16) by an integer; other
+    // UARTs and USB adapters have fractional divisors and are left alone.
+    constexpr int kFirst8250Type = 1, kLast8250Type = 4; // PORT_8250 .. PORT_16550A
+    serial_struct serial{};
+    if (!m_open || asked <= 0 || ::ioctl(m_device->fd(), TIOCGSERIAL, &serial) != 0 ||
+        serial.type < kFirst8250Type || serial.type > kLast8250Type || serial.baud_base <= 0)
+        return 0;
+    const int divisor = std::max(1, int((serial.baud_base + asked / 2) / asked));
+    return serial.baud_base / divisor;
+}
+
 bool CSerialPort::SetBreak(bool on) {
-    return m_open && ::ioctl(m_device->fd(), on ? TIOCSBRK : TIOCCBRK) == 0;
+    return m_open && m_device->setBreak(on);
 }
 
 bool CSerialPort::Purge(bool received, bool unsent) {
@@ -290,6 +366,7 @@ bool CSerialPort::Purge(bool received, bool unsent) {
         return m_open;
     if (unsent) {
         m_output.clear();
+        m_beforeBreak = 0;
         armOutput();
     }
     const int which = received && unsent ? TCIOFLUSH : received ? TCIFLUSH : TCOFLUSH;
@@ -312,6 +389,10 @@ void CSerialPort::ClosePort() {
         StopWatch();
     if (!m_device)
         return;
+    if (std::exchange(m_breakPhase, BreakPhase::None) == BreakPhase::On)
+        m_device->setBreak(false);
+    m_breakTimer.stop();
+    m_beforeBreak = 0;
     flushForClose();
     m_writeNotifier.reset();
     releaseDevice();
@@ -334,9 +415,28 @@ void CSerialPort::flushForClose() {
             break;
         writeQueued();
     }
+    // What the driver holds goes out within the same time, or is thrown away: the driver
+    // would otherwise hold the close for its closing wait (30 s by default) when the device
+    // takes nothing.
+    const int fd = m_device->fd();
+    int held = 0;
+    int lastHeld = -1;
+    Clock::time_point lastProgress = Clock::now();
+    while (::ioctl(fd, TIOCOUTQ, &held) == 0 && held > 0) {
+        const Clock::time_point now = Clock::now();
+        if (held != lastHeld)
+            lastProgress = now;
+        lastHeld = held;
+        if (now >= deadline || now - lastProgress >= std::chrono::milliseconds(kCloseIdleMs))
+            break;
+        ::usleep(5000);
+    }
+    qint64 discarded = m_output.size();
+    if (held > 0 && ::ioctl(fd, TCFLSH, TCOFLUSH) == 0)
+        discarded += held;
     reportDropped();
-    if (!m_output.isEmpty())
-        report(OutputReport::Kind::Discarded, m_output.size());
+    if (discarded > 0)
+        report(OutputReport::Kind::Discarded, discarded);
     m_output.clear();
     m_stallTimer.stop();
     m_stallTold = false;
@@ -344,17 +444,19 @@ void CSerialPort::flushForClose() {
 
 bool CSerialPort::ReadPort(int count, int& outCount, int timeoutMs) {
     outCount = 0;
+    m_lineEvents.clear();
     if (!m_open || !SetReadTimeout(timeoutMs))
         return false;
     if (count <= 0)
         return true;
     count = std::min(count, kRxBufferSize);
+    char* const buffer = m_rxBuffer + LineMarkDecoder::kCarry;
     int position = 0;
     while (position < count) {
         // Read first: the caller asks for what the device holds, so waiting comes into play
         // only when a request finds nothing.
         const int request = count - position;
-        ssize_t n = m_device->read(m_rxBuffer + position, size_t(request));
+        ssize_t n = m_device->read(buffer + position, size_t(request));
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             pollfd readable{m_device->fd(), POLLIN, 0};
             int ready;
@@ -363,28 +465,71 @@ bool CSerialPort::ReadPort(int count, int& outCount, int timeoutMs) {
             } while (ready < 0 && errno == EINTR);
             if (ready <= 0 || !(readable.revents & POLLIN))
                 break;
-            n = m_device->read(m_rxBuffer + position, size_t(request));
+            n = m_device->read(buffer + position, size_t(request));
         }
         if (n <= 0)
             break;
         position += int(n);
     }
-    outCount = position;
-    return position > 0;
+    outCount = takeMarks(position);
+    return outCount > 0;
 }
 
 int CSerialPort::ReadAvailable() {
+    m_lineEvents.clear();
     if (!m_open)
         return -1;
     ssize_t n;
     do {
-        n = m_device->read(m_rxBuffer, size_t(kRxBufferSize));
+        n = m_device->read(m_rxBuffer + LineMarkDecoder::kCarry, size_t(kRxBufferSize));
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return errno == EAGAIN ? 0 : -1;
     if (n == 0)
         return -1; // end of file: the device hung up
-    return int(n);
+    return takeMarks(int(n));
+}
+
+int CSerialPort::takeMarks(int count) {
+    char* const read = m_rxBuffer + LineMarkDecoder::kCarry;
+    m_rxData = read;
+    if (!m_marked || count <= 0)
+        return count;
+    noteOverruns(0);
+    if (m_marks.idle() && !std::memchr(read, 0xFF, size_t(count)))
+        return count; // no mark: the bytes stay where they were read
+    const std::size_t before = m_lineEvents.size();
+    const int data = m_marks.decode(read, count, m_rxBuffer, m_parityOn, m_lineEvents);
+    m_rxData = m_rxBuffer;
+    // The driver's counts tell a framing error from a parity error where the mark cannot.
+    SerialDevice::Counters now;
+    if (m_lineEvents.size() > before && m_device->counters(now)) {
+        const bool framing = now.framing != m_counted.framing;
+        const bool parity = now.parity != m_counted.parity;
+        if (framing != parity) {
+            for (std::size_t i = before; i < m_lineEvents.size(); ++i) {
+                LineEvent& event = m_lineEvents[i];
+                if (event.kind != LineEvent::Kind::Break)
+                    event.kind = parity ? LineEvent::Kind::Parity : LineEvent::Kind::Framing;
+            }
+        }
+        m_counted.framing = now.framing;
+        m_counted.parity = now.parity;
+        m_counted.breaks = now.breaks;
+    }
+    return data;
+}
+
+void CSerialPort::noteOverruns(int offset) {
+    SerialDevice::Counters now;
+    if (!m_device->counters(now))
+        return;
+    const qint64 lost = qint64(now.overrun - m_counted.overrun) +
+                        qint64(now.bufferOverrun - m_counted.bufferOverrun);
+    m_counted.overrun = now.overrun;
+    m_counted.bufferOverrun = now.bufferOverrun;
+    if (lost > 0)
+        m_lineEvents.push_back({LineEvent::Kind::Overrun, offset, 0, int(lost)});
 }
 
 QString CSerialPort::outputHeldBy() {
@@ -408,7 +553,7 @@ bool CSerialPort::WritePort(const char* data, int count, QString& errorText) {
     }
     // Bytes go in order: straight to the device while nothing waits, else behind what waits.
     qint64 done = 0;
-    if (m_output.isEmpty()) {
+    if (m_output.isEmpty() && m_breakPhase == BreakPhase::None) {
         done = writeSome(data, count);
         if (done < 0) {
             const int error = errno;
@@ -455,18 +600,22 @@ qint64 CSerialPort::writeSome(const char* data, qint64 count) {
 }
 
 void CSerialPort::writeQueued() {
-    if (!m_open || m_output.isEmpty())
+    const qint64 writable = writableQueued();
+    if (!m_open || writable == 0)
         return;
-    const qint64 written = writeSome(m_output.front(), m_output.size());
+    const qint64 written = writeSome(m_output.front(), writable);
     if (written < 0) {
         const int error = errno;
         const qint64 lost = m_output.size();
         m_output.clear();
+        m_beforeBreak = 0;
         armOutput();
         reportFailure(lost, error);
         return;
     }
     m_output.consume(written);
+    if (m_breakPhase == BreakPhase::Draining)
+        m_beforeBreak -= written;
     if (written > 0)
         m_lastProgress = std::chrono::steady_clock::now();
     armOutput();
@@ -477,7 +626,7 @@ void CSerialPort::writeQueued() {
 void CSerialPort::armOutput() {
     const bool waiting = !m_output.isEmpty();
     if (m_writeNotifier)
-        m_writeNotifier->setEnabled(waiting && outputHeldBy().isEmpty());
+        m_writeNotifier->setEnabled(writableQueued() > 0 && outputHeldBy().isEmpty());
     if (waiting) {
         if (!m_stallTimer.isActive() && !m_stallTold)
             m_stallTimer.start(kStallMs);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/CommWatcher.h"
+#include "serial/LineEvents.h"
 #include "serial/OutputQueue.h"
 #include "serial/SerialDevice.h"
 #include "serial/SerialLine.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -45,8 +47,9 @@ public:
     static constexpr qint64 kMaxQueued = 16 << 20;
     // A device that takes nothing for this long while bytes wait for it is told once.
     static constexpr int kStallMs = 2000;
-    // Closing the port gives the device this long to take what waits, or less when it finds
-    // no room for kCloseIdleMs; the rest is discarded.
+    // Closing the port gives the device this long to take what waits (in the port's queue and
+    // in the driver's), or less when it takes nothing for kCloseIdleMs; the rest is discarded,
+    // so a close never waits for the driver's own closing wait.
     static constexpr int kCloseFlushMs = 500;
     static constexpr int kCloseIdleMs = 100;
 
@@ -72,13 +75,19 @@ public:
 
     // Reads up to `count` bytes (at most the receive buffer's size) into rxBuffer() from
     // index 0: what waits in one request, then further requests that each wait at most the
-    // read timeout until `count` bytes came.
+    // read timeout until `count` bytes came. Line events are taken out (see lineEvents()).
     bool ReadPort(int count, int& outCount, int timeoutMs);
     // Reads what waits, up to the receive buffer's size, into rxBuffer() in one request
     // without waiting: the count read, 0 when nothing waits, -1 when the port is closed or
-    // the device failed (gone).
+    // the device failed (gone). A read that brought only line events counts 0 bytes.
     int ReadAvailable();
-    const char* rxBuffer() const { return m_rxBuffer; }
+    const char* rxBuffer() const { return m_rxData; }
+    // The line events of the last read, at their places in rxBuffer(), in order. On a device
+    // whose driver reports them (it counts line events: UARTs and USB adapters, not
+    // pseudo-terminals), breaks and bytes with framing or parity errors are marked in the
+    // stream by the driver and taken out here; bytes lost to overruns are told before the
+    // block in which the driver's count grew.
+    const std::vector<LineEvent>& lineEvents() const { return m_lineEvents; }
 
     // Writes what the device takes now and queues the rest behind what waits already. A block
     // that does not fit into the queue is dropped whole (false, with the count in the text);
@@ -96,8 +105,18 @@ public:
     // take (or rounds by more than 3 %) fails, and the port keeps its line. `took` is the line
     // the port has afterwards: the rate as the device reports it.
     bool SetLine(const SerialLine& wanted, SerialLine& took, QString& errorText);
+    // Where the UART makes its rate from a clock by an integer divisor (8250-class ports, as
+    // TIOCGSERIAL tells), the rate it really makes for `asked`; 0 when unknown.
+    int madeRate(int asked);
+    // The open failed because the device refused the rate (not because it is busy or gone).
+    bool rateRefused() const { return m_rateRefused; }
     // Sends a break while `on`.
     bool SetBreak(bool on);
+    // Sends a break of `ms` milliseconds once the bytes handed over before it have gone out
+    // (or a second has passed), without waiting: bytes handed over meanwhile follow it. A
+    // break asked for while one is on its way is part of that one.
+    void sendBreak(int ms);
+    bool breakPending() const { return m_breakPhase != BreakPhase::None; }
     // Drops what the port has received and not been read, and what waits to be sent (the
     // output queue with it).
     bool Purge(bool received, bool unsent);
@@ -122,6 +141,11 @@ public:
 
 private:
     void releaseDevice();
+    // Takes the driver's marks out of `count` bytes read at m_rxBuffer + kCarry: the data
+    // count, with m_rxData and m_lineEvents set.
+    int takeMarks(int count);
+    // Notes the bytes the driver lost to overruns since the last look, as an event at `offset`.
+    void noteOverruns(int offset);
     // The handshake line that holds the output back ("CTS off", "DSR off"), or empty.
     QString outputHeldBy();
     // Writes what the device takes now, unless a handshake line holds the output back: the
@@ -132,6 +156,9 @@ private:
     // Gives the device up to kCloseFlushMs to take what waits, then discards the rest.
     void flushForClose();
     void armOutput();
+    // The queued bytes that may be written now: those before a pending break, none during it.
+    qint64 writableQueued() const;
+    void stepBreak();
     void report(OutputReport::Kind kind, qint64 bytes, const QString& cause = {});
     void reportDropped();
     void reportFailure(qint64 lost, int error);
@@ -154,6 +181,20 @@ private:
     bool m_stallTold = false;                             // since the queue was last empty
     qint64 m_droppedBytes = 0;  // of blocks that did not fit, not told yet
     bool m_failureTold = false; // since the port was opened
+    bool m_rateRefused = false;
+    bool m_marked = false; // the driver marks line events in the stream (PARMRK)
+    bool m_parityOn = false;
+    LineMarkDecoder m_marks;
+    SerialDevice::Counters m_counted; // the driver's counts at the last look
+    std::vector<LineEvent> m_lineEvents;
     OutputListener m_outputListener;
-    char m_rxBuffer[kRxBufferSize] = {};
+    enum class BreakPhase { None, Draining, On };
+    BreakPhase m_breakPhase = BreakPhase::None;
+    qint64 m_beforeBreak = 0; // queued bytes that go out before the break
+    int m_breakMs = 0;
+    std::chrono::steady_clock::time_point m_breakDeadline;
+    QTimer m_breakTimer;
+    // Reads land kCarry bytes in, so that decoding may write the data from the start.
+    char m_rxBuffer[LineMarkDecoder::kCarry + kRxBufferSize] = {};
+    const char* m_rxData = m_rxBuffer;
 };

@@ -5,8 +5,12 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <system_error>
@@ -15,6 +19,50 @@
 int commEventMessage(CommEvent event) {
     return 0x83E8 + static_cast<int>(event);
 }
+
+namespace {
+
+constexpr int kInputLines =
+    SerialDevice::Cts | SerialDevice::Dsr | SerialDevice::Ri | SerialDevice::Dcd;
+
+// The signal that ends a line thread's wait in the driver. Its handler does nothing; it is
+// installed without SA_RESTART, so the wait returns with EINTR. A real-time signal that no one
+// else handles in this process is taken once.
+int wakeSignal() {
+    static int chosen = 0;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int candidate = SIGRTMAX - 4; candidate >= SIGRTMIN; --candidate) {
+            struct sigaction current {};
+            if (::sigaction(candidate, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction wake {};
+            wake.sa_handler = [](int) {};
+            sigemptyset(&wake.sa_mask);
+            if (::sigaction(candidate, &wake, nullptr) == 0) {
+                chosen = candidate;
+                break;
+            }
+        }
+    });
+    return chosen;
+}
+
+// The lines whose change counts moved between two readings of the driver's counters.
+int countedChanges(const SerialDevice::Counters& before, const SerialDevice::Counters& now) {
+    int changed = 0;
+    if (now.cts != before.cts)
+        changed |= SerialDevice::Cts;
+    if (now.dsr != before.dsr)
+        changed |= SerialDevice::Dsr;
+    if (now.ring != before.ring)
+        changed |= SerialDevice::Ri;
+    if (now.dcd != before.dcd)
+        changed |= SerialDevice::Dcd;
+    return changed;
+}
+
+} // namespace
 
 // Shared by the watcher and the calls the line thread posts, so that a call arriving after
 // the watch (or its port) is gone finds `stop` set and touches nothing else. `stop` and
@@ -52,7 +100,12 @@ bool CommWatcher::start() {
         try {
             if (m_wakeFd < 0)
                 throw std::system_error(errno, std::generic_category());
-            m_lines = std::thread([this, bits] { runLines(bits); });
+            wakeSignal(); // installed before the thread may wait
+            m_linesEnded = false;
+            m_lines = std::thread([this, bits] {
+                runLines(bits);
+                m_linesEnded = true;
+            });
         } catch (const std::system_error&) {
             if (m_wakeFd >= 0)
                 ::close(m_wakeFd);
@@ -76,8 +129,17 @@ void CommWatcher::stop() {
     m_state->stop = true;
     m_state->ended = true;
     if (m_lines.joinable()) {
+        // A thread that polls sees the wake-up descriptor; one that waits in the driver gets
+        // the signal. A signal that comes just before the thread enters its wait is lost, so
+        // it is sent again until the thread has ended.
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+        const int signal = wakeSignal();
+        for (int round = 0; !m_linesEnded.load(); ++round) {
+            if (signal != 0 && round % 20 == 0)
+                ::pthread_kill(m_lines.native_handle(), signal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         m_lines.join();
         ::close(m_wakeFd);
         m_wakeFd = -1;
@@ -145,9 +207,36 @@ void CommWatcher::runLines(int modemBits) {
         QMetaObject::invokeMethod(
             receiver, [state, event] { deliver(state, event); }, Qt::QueuedConnection);
     };
-    for (;;) {
-        pollfd wake{m_wakeFd, POLLIN, 0};
-        ::poll(&wake, 1, kModemPollMs);
+    if (const int signal = wakeSignal(); signal != 0) {
+        sigset_t wake;
+        sigemptyset(&wake);
+        sigaddset(&wake, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+    }
+    SerialDevice::Counters counted;
+    const bool counting = m_device.counters(counted);
+    bool driverWaits = true;
+    while (!state->stop) {
+        if (driverWaits) {
+            // A change between the last look and the start of the wait would not end the
+            // wait: the counters read just before it tell of one.
+            SerialDevice::Counters now;
+            const bool moved =
+                counting && m_device.counters(now) && countedChanges(counted, now) != 0;
+            if (!moved && !m_device.waitModemChange(kInputLines)) {
+                const int error = errno;
+                if (error == EINTR)
+                    continue;
+                if (error != EINVAL && error != ENOTTY) {
+                    post(CommEvent::DeviceGone);
+                    return;
+                }
+                driverWaits = false; // this driver has no wait: look every kModemPollMs
+            }
+        } else {
+            pollfd wake{m_wakeFd, POLLIN, 0};
+            ::poll(&wake, 1, kModemPollMs);
+        }
         if (state->stop)
             return;
         int now = 0;
@@ -155,8 +244,12 @@ void CommWatcher::runLines(int modemBits) {
             post(CommEvent::DeviceGone);
             return;
         }
-        const int changed = now ^ modemBits;
+        int changed = (now ^ modemBits) & kInputLines;
         modemBits = now;
+        if (SerialDevice::Counters counts; counting && m_device.counters(counts)) {
+            changed |= countedChanges(counted, counts); // a pulse that came and went
+            counted = counts;
+        }
         if (changed & SerialDevice::Cts)
             post(CommEvent::Cts);
         if (changed & SerialDevice::Dsr)

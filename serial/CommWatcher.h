@@ -28,8 +28,11 @@ public:
 // loop serves it). Received bytes and a vanished device are seen by a socket notifier on the
 // port in that thread itself: no block of data waits for another thread. RxChar comes while
 // bytes wait (the sink reads them; bytes it leaves bring the event again). Where the device
-// has modem lines, a small thread re-reads them every 5 ms and posts each change (Cts, Dsr,
-// Ring, Rlsd, in that order within one look) to the starting thread without waiting for it.
+// has modem lines, a small thread watches them and posts each change (Cts, Dsr, Ring, Rlsd, in
+// that order within one look) to the starting thread without waiting for it. It sleeps in the
+// driver's wait for a line change (TIOCMIWAIT) where the driver has one, so an idle port costs
+// no wake-ups; the driver's counts of line changes tell of a pulse that came and went while the
+// thread was away. Where the driver has no such wait, it reads the lines every kModemPollMs.
 class CommWatcher {
 public:
     // `port`, `device` and `sink` must outlive the watcher; the port stops it before it
@@ -47,7 +50,7 @@ public:
     // The watch is alive: it ends by itself after DeviceGone.
     bool threadRunning() const;
 
-    static constexpr int kModemPollMs = 5;
+    static constexpr int kModemPollMs = 10;
 
 private:
     struct State;
@@ -63,6 +66,7 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     int m_wakeFd = -1;
     std::thread m_lines;
+    std::atomic<bool> m_linesEnded{false};
     bool m_started = false;
     int m_emptyRounds = 0;
 };

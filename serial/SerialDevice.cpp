@@ -1,6 +1,7 @@
 #include "serial/SerialDevice.h"
 
 #include <asm/termbits.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -46,4 +47,22 @@ bool SerialDevice::setModemBits(int bits) {
 
 bool SerialDevice::clearModemBits(int bits) {
     return ::ioctl(m_fd, TIOCMBIC, &bits) == 0;
+}
+
+bool SerialDevice::waitModemChange(int bits) {
+    return ::ioctl(m_fd, TIOCMIWAIT, bits) == 0;
+}
+
+bool SerialDevice::counters(Counters& counters) {
+    serial_icounter_struct counted{};
+    if (::ioctl(m_fd, TIOCGICOUNT, &counted) != 0)
+        return false;
+    counters =
+        Counters{counted.cts,   counted.dsr,    counted.rng,     counted.dcd,        counted.brk,
+                 counted.frame, counted.parity, counted.overrun, counted.buf_overrun};
+    return true;
+}
+
+bool SerialDevice::setBreak(bool on) {
+    return ::ioctl(m_fd, on ? TIOCSBRK : TIOCCBRK) == 0;
 }

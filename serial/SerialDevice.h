@@ -45,6 +45,25 @@ public:
     virtual bool setModemBits(int bits);
     virtual bool clearModemBits(int bits);
 
+    // TIOCMIWAIT: waits until one of the input lines in `bits` (ModemBit values) changes.
+    // False with errno set: EINTR when a signal ended the wait, EINVAL or ENOTTY where the
+    // driver has no such wait (pseudo-terminals, some adapters), EIO when the device is gone.
+    virtual bool waitModemChange(int bits);
+
+    // What the driver counted since it was loaded (TIOCGICOUNT): changes of each input line,
+    // received breaks, framing and parity errors, and bytes lost to overruns (in the UART and
+    // in the kernel's buffer).
+    struct Counters {
+        int cts = 0, dsr = 0, ring = 0, dcd = 0;
+        int breaks = 0, framing = 0, parity = 0, overrun = 0, bufferOverrun = 0;
+        bool operator==(const Counters&) const = default;
+    };
+    // False where the driver keeps no counts (pseudo-terminals).
+    virtual bool counters(Counters& counters);
+
+    // TIOCSBRK / TIOCCBRK: the line is held in the break state while `on`.
+    virtual bool setBreak(bool on);
+
 private:
     int m_fd;
 };

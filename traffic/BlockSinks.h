@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial/LineEvents.h"
 #include "serial/PortSettings.h"
 
 #include <QString>
@@ -52,6 +53,10 @@ public:
     // The frame of `side` that ended with the last `length` bytes of that side failed its
     // check; `text` says how ("CRC expected 0x1234, got 0xABCD").
     virtual void markBadFrame(Side /*side*/, int /*length*/, const QString& /*text*/) {}
+    // A line event of `side` (a break, a byte with a framing or parity error, an overrun) at the
+    // end of what was handed over of that side: a byte with an error is its last byte
+    // (event.length() bytes).
+    virtual void markLineEvent(Side /*side*/, const LineEvent& /*event*/) {}
     // "Clear": empty what shows the traffic.
     virtual void clearBlocks() = 0;
     // The byte counters of both sides.
@@ -72,6 +77,8 @@ class FrameSink {
 public:
     virtual ~FrameSink() = default;
     virtual void writeFrame(Side side, qint64 stampUs, const char* data, int count, bool cut) = 0;
+    // A line event of `side` at `stampUs`, after the frames before it.
+    virtual void writeLineEvent(Side /*side*/, qint64 /*stampUs*/, const LineEvent& /*event*/) {}
 };
 
 // The status text of the byte counters.

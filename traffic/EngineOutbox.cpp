@@ -187,6 +187,12 @@ void EngineOutbox::markBadFrame(Side side, int length, const QString& text) {
     queueMark(std::move(entry));
 }
 
+void EngineOutbox::markLineEvent(Side side, const LineEvent& event) {
+    Entry entry(Entry::Kind::LineEvent, side);
+    entry.event = event;
+    queueMark(std::move(entry));
+}
+
 void EngineOutbox::showTotals(qint64 counterA, qint64 counterB) {
     std::lock_guard lock(m_mutex);
     m_totals[0] = counterA;
@@ -263,6 +269,9 @@ void EngineOutbox::drain() {
             break;
         case Entry::Kind::BadFrame:
             m_blocks.markBadFrame(entry.side, entry.count, entry.text);
+            break;
+        case Entry::Kind::LineEvent:
+            m_blocks.markLineEvent(entry.side, entry.event);
             break;
         case Entry::Kind::Clear:
             m_blocks.clearBlocks();

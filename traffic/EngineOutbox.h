@@ -61,6 +61,7 @@ public:
     void skipBlock(int count) override;
     void startFrame(Side side, const FrameStart& start) override;
     void markBadFrame(Side side, int length, const QString& text) override;
+    void markLineEvent(Side side, const LineEvent& event) override;
     void clearBlocks() override;
     // Only the last counters are kept: the front end shows them once per batch.
     void showTotals(qint64 counterA, qint64 counterB) override;
@@ -89,6 +90,7 @@ private:
             Skip,
             FrameStart,
             BadFrame,
+            LineEvent,
             Clear,
             Notice,
             Terminal,
@@ -101,6 +103,7 @@ private:
         int count = 0;
         qint64 stampMs = 0;
         FrameStart frame;
+        ::LineEvent event;
         QString text;
         std::function<void(Notices&)> notice;
     };

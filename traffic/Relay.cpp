@@ -2,10 +2,14 @@
 
 #include "logging/LogWriter.h"
 #include "logging/SerialRecorder.h"
+#include "serial/PortResolver.h"
 #include "settings/ParameterFile.h"
 #include "traffic/TrafficDisplay.h"
 
+#include <QFileInfo>
+#include <QLocale>
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -90,8 +94,11 @@ bool Relay::start(Side side) {
     const QString unableText = QStringLiteral("Unable to open the port !!!\nMaybe it is in use !");
     if (cfg.useSerial && !openSerial(side)) {
         const QString cause = s.port.failureCause();
+        // A refused rate is no sign of a port in use.
+        const QString message =
+            s.port.rateRefused() ? QStringLiteral("Unable to open the port !!!") : unableText;
         closeBackEnds(side);
-        m_notices.deviceFailed(withCause(unableText, cause));
+        m_notices.deviceFailed(withCause(message, cause));
         return false;
     }
     if (cfg.useVirtual && !openVirtual(side)) {
@@ -134,7 +141,26 @@ bool Relay::openSerial(Side side) {
     s.port.StartWatch(this);
     applyAuto(side);
     reportLines(side);
+    tellMadeRate(side);
     return true;
+}
+
+// A UART that divides its clock by an integer may make another rate than the one asked for,
+// and its driver reports the one asked for: more than 2 % off garbles the line.
+void Relay::tellMadeRate(Side side) {
+    const int asked = settings(side).baudRate;
+    const int made = state(side).port.madeRate(asked);
+    if (made <= 0 || std::llabs(qint64(made) - asked) * 50 <= asked)
+        return;
+    const QLocale numbers(QLocale::English);
+    const QString device =
+        QFileInfo(QFileInfo(PortResolver::resolveDevice(comDeviceName(settings(side).portNumber)))
+                      .canonicalFilePath())
+            .fileName();
+    const qint64 off = (std::llabs(qint64(made) - asked) * 100 + asked / 2) / asked;
+    m_notices.showMessage(QStringLiteral("%1 makes %2 baud for %3 asked (%4 % off)")
+                              .arg(device, numbers.toString(made), numbers.toString(asked))
+                              .arg(off));
 }
 
 bool Relay::startTerminal() {
@@ -454,8 +480,9 @@ void Relay::receiveA() {
     if (!m_a.started || m_receiving)
         return;
     m_receiving = true;
-    if (const int count = readSide(Side::A); count > 0)
-        takeA(m_a.port.rxBuffer(), count);
+    const int count = readSide(Side::A);
+    if (count > 0 || !m_a.port.lineEvents().empty())
+        takeRead(Side::A, m_a.port.rxBuffer(), count);
     else
         countIdleA();
     m_receiving = false;
@@ -465,9 +492,78 @@ void Relay::receiveB() {
     if (!m_b.started || m_receiving)
         return;
     m_receiving = true;
-    if (const int count = readSide(Side::B); count > 0)
-        flushB(m_b.port.rxBuffer(), count);
+    if (const int count = readSide(Side::B); count > 0 || !m_b.port.lineEvents().empty())
+        takeRead(Side::B, m_b.port.rxBuffer(), count);
     m_receiving = false;
+}
+
+void Relay::take(Side side, const char* data, int count) {
+    if (count <= 0)
+        return;
+    if (side == Side::A)
+        takeA(data, count);
+    else
+        flushB(data, count);
+}
+
+void Relay::takeRead(Side side, const char* data, int count) {
+    const std::vector<LineEvent>& events = state(side).port.lineEvents();
+    int done = 0;
+    for (const LineEvent& event : events) {
+        // A byte with an error goes on as received; its mark follows it.
+        const int end = std::min(count, event.offset + event.length());
+        take(side, data + done, end - done);
+        done = std::max(done, end);
+        if (!state(side).started)
+            return; // the side stopped on the way
+        lineEvent(side, event);
+    }
+    take(side, data + done, count - done);
+}
+
+void Relay::lineEvent(Side side, const LineEvent& event) {
+    if (side == Side::A && !m_pendingA.isEmpty())
+        releaseA(); // the event stands after what came before it
+    for (Side s : {Side::A, Side::B}) {
+        if (framer(s).unfinished())
+            framer(s).endFrame(frameOutput(s));
+    }
+    m_display.markLineEvent(side, event);
+    if (m_log && m_log->active() && (side == Side::A ? m_params.log.logA : m_params.log.logB))
+        m_log->LogNote(side == Side::A, event.text());
+    if (m_capture)
+        m_capture->writeLineEvent(side, monotonicUs(), event);
+    int lineState = 0;
+    switch (event.kind) {
+    case LineEvent::Kind::Break:
+        lineState = 0x10;
+        break;
+    case LineEvent::Kind::Framing:
+        lineState = 0x08;
+        break;
+    case LineEvent::Kind::Parity:
+        lineState = 0x04;
+        break;
+    case LineEvent::Kind::Overrun:
+        lineState = 0x02;
+        break;
+    }
+    const Side target = other(side);
+    if (m_network.isOpen(target))
+        m_network.servedLineEvents(lineState); // a COM port client of the side's port
+    if (event.kind != LineEvent::Kind::Break || !state(target).started)
+        return;
+    SideState& t = state(target);
+    if (t.serialOpen) {
+        const int bitsPerCharacter = 2 + t.line.dataBits + (t.line.parity == 'N' ? 0 : 1);
+        const int ms = (kBreakCharacters * bitsPerCharacter * 1000 + t.line.baudRate - 1) /
+                       std::max(1, t.line.baudRate);
+        t.port.sendBreak(ms);
+    }
+    if (m_network.isOpen(target)) {
+        m_network.sendBreak(true); // a COM port server's port sends it
+        m_network.sendBreak(false);
+    }
 }
 
 void Relay::countIdleA() {

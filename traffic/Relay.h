@@ -141,6 +141,8 @@ public:
     static constexpr int kPendingB = 10240;
     // Receive events without news for side A after which held bytes are passed on.
     static constexpr int kIdleRelease = 50;
+    // A break sent on lasts this many characters at the rate of the port that sends it.
+    static constexpr int kBreakCharacters = 3;
     // Held bytes are also passed on when side A has been silent this long (longer at low
     // rates, where the bytes of one match come further apart): receive events need not come.
     static constexpr int kReleaseMs = 50;
@@ -193,6 +195,7 @@ private:
         reportLines(Side::B);
     }
     bool openSerial(Side side);
+    void tellMadeRate(Side side);
     bool openVirtual(Side side);
     void closeVirtual(Side side);
     // DataReceived of a side's virtual port: `count` bytes wait.
@@ -203,6 +206,14 @@ private:
     void closeBackEnds(Side side);
     // Reads what the side's port holds; the count read, 0 when nothing came.
     int readSide(Side side);
+    // Passes a block read from the side's port on its road, with the port's line events at
+    // their places in it.
+    void takeRead(Side side, const char* data, int count);
+    // A block of a side on its road: side A's through eXchange, side B's the short road.
+    void take(Side side, const char* data, int count);
+    // A line event of a side's port, where it stands in the traffic: shown, logged, counted,
+    // told to a COM port client, and a break is sent on as a break.
+    void lineEvent(Side side, const LineEvent& event);
     void receiveA();
     void receiveB();
     // Side A had no news: held bytes go on after kIdleRelease such turns.

@@ -145,13 +145,20 @@ void RowWriter::startFrame(Side, const FrameStart& start) {
 }
 
 void RowWriter::markBadFrame(Side side, int length, const QString& text) {
+    putNote(side, QStringLiteral("%1 (%2 bytes)").arg(text).arg(length));
+}
+
+void RowWriter::markLineEvent(Side side, const LineEvent& event) {
+    QString text = event.text();
+    text[0] = text[0].toLower();
+    putNote(side, text);
+}
+
+void RowWriter::putNote(Side side, const QString& text) {
     if (m_rowOpen)
         endRow();
-    const QByteArray line = QStringLiteral("! Comport %1: %2 (%3 bytes)\n")
-                                .arg(side == Side::A ? 'A' : 'B')
-                                .arg(text)
-                                .arg(length)
-                                .toUtf8();
+    const QByteArray line =
+        QStringLiteral("! Comport %1: %2\n").arg(side == Side::A ? 'A' : 'B').arg(text).toUtf8();
     m_output.makeRoom(size_t(line.size()));
     m_output.put(line.constData(), size_t(line.size()));
 }

@@ -32,6 +32,9 @@ public:
     void startFrame(Side side, const FrameStart& start) override;
     // A line of its own below the frame's rows: "! Comport A: CRC expected 0x..., got 0x...".
     void markBadFrame(Side side, int length, const QString& text) override;
+    // A line of its own where it came: "! Comport A: break", "! Comport B: parity error (0x41
+    // as received)".
+    void markLineEvent(Side side, const LineEvent& event) override;
     // Rows already written stay: a clear changes nothing.
     void clearBlocks() override {}
     void showTotals(qint64, qint64) override {}
@@ -70,6 +73,8 @@ private:
         }
     };
     void setText(Text& text, const QString& value);
+    // Ends the open row and writes "! Comport <side>: <text>" on a line of its own.
+    void putNote(Side side, const QString& text);
     void endRow();
     void writeRow(bool complete);
 

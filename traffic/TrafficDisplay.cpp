@@ -39,8 +39,15 @@ void TrafficDisplay::markBadFrame(Side side, int length, const QString& text) {
         m_blocks.markBadFrame(side, length, text);
 }
 
+void TrafficDisplay::markLineEvent(Side side, const LineEvent& event) {
+    ++m_lineEvents[index(side)];
+    if (enabled())
+        m_blocks.markLineEvent(side, event);
+}
+
 void TrafficDisplay::clear() {
     m_counter[0] = m_counter[1] = 0;
+    m_lineEvents[0] = m_lineEvents[1] = 0;
     m_blocks.clearBlocks();
     m_blocks.showTotals(0, 0);
 }

@@ -34,6 +34,10 @@ public:
     // A frame of `side` begins with the next block; its bad check. Passed on while enabled.
     void startFrame(Side side, const FrameStart& start);
     void markBadFrame(Side side, int length, const QString& text);
+    // A line event at the end of what was shown of `side`: counted, passed on while enabled.
+    void markLineEvent(Side side, const LineEvent& event);
+    // The line events of a side since the last clear.
+    qint64 lineEvents(Side side) const { return m_lineEvents[index(side)]; }
 
     // Empties the views, starts a new row, sets both counters to 0 and shows the totals.
     void clear();
@@ -59,4 +63,5 @@ private:
     BlockSink& m_blocks;
     std::atomic<bool> m_enabled{true};
     qint64 m_counter[2] = {0, 0};
+    qint64 m_lineEvents[2] = {0, 0};
 };

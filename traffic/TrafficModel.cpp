@@ -4,6 +4,7 @@
 #include "settings/ParameterFile.h"
 
 #include <QDateTime>
+#include <QStringList>
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -144,6 +145,7 @@ void TrafficModel::clear() {
     m_marks.clear();
     m_frames.clear();
     m_bad.clear();
+    m_lineMarks.clear();
     m_chunkBase = m_begin = m_end = 0;
     m_groupBase = m_firstRow = 0;
     m_column = 0;
@@ -191,6 +193,42 @@ void TrafficModel::markBadFrame(Side side, int length, const QString& text) {
                                          [](qint64 o, const BadRun& r) { return o < r.from; });
         m_bad.insert(at, BadRun{from, to, text});
     }
+}
+
+void TrafficModel::markLineEvent(Side side, const LineEvent& event) {
+    if (event.length() > 0)
+        markBadFrame(side, event.length(), event.text());
+    else
+        m_lineMarks.push_back(LineMark{m_end, side, event.text()});
+}
+
+std::vector<qsizetype> TrafficModel::lineEventsIn(qint64 row, bool hex) const {
+    std::vector<qsizetype> at;
+    if (m_lineMarks.empty() || row < m_firstRow || row >= endRow())
+        return at;
+    const qint64 from = rowStart(row), to = rowEnd(row);
+    const Side side = rowSide(row);
+    const auto first = std::lower_bound(m_lineMarks.begin(), m_lineMarks.end(), from,
+                                        [](const LineMark& m, qint64 o) { return m.offset < o; });
+    for (auto it = first; it != m_lineMarks.end() && it->offset <= to; ++it) {
+        // A mark at a row's end belongs to that row only when no row of its side follows.
+        if (it->side != side || (it->offset == to && to < m_end && sideAt(to) == side))
+            continue;
+        at.push_back(it->offset < to ? charsOfByte(it->offset, hex).first
+                                     : (from < to ? charsOfByte(to - 1, hex).second : 0));
+    }
+    return at;
+}
+
+QString TrafficModel::lineEventTextBefore(qint64 offset) const {
+    QStringList texts;
+    const auto first = std::lower_bound(m_lineMarks.begin(), m_lineMarks.end(), offset,
+                                        [](const LineMark& m, qint64 o) { return m.offset < o; });
+    for (auto it = first; it != m_lineMarks.end() && it->offset == offset; ++it) {
+        if (it->side == sideAt(offset))
+            texts << it->text;
+    }
+    return texts.join(QLatin1Char('\n'));
 }
 
 void TrafficModel::trim() {
@@ -241,6 +279,8 @@ void TrafficModel::dropRows(qsizetype rows) {
         m_frames.pop_front();
     while (!m_bad.empty() && m_bad.front().to <= m_begin)
         m_bad.pop_front();
+    while (!m_lineMarks.empty() && m_lineMarks.front().offset < m_begin)
+        m_lineMarks.pop_front();
 }
 
 qint64 TrafficModel::rowStart(qint64 row) const {

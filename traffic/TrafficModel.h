@@ -48,6 +48,10 @@ public:
     // The frame of `side` that ended with the last `length` bytes of that side failed its
     // check: its bytes show in a colour of their own and tell `text` when hovered.
     void markBadFrame(Side side, int length, const QString& text);
+    // A line event of `side` where its bytes have come to: a byte received with an error (the
+    // last byte of that side) shows as a bad frame's byte does and tells the event when
+    // hovered; a break or an overrun stands between two bytes (see lineEventsIn).
+    void markLineEvent(Side side, const LineEvent& event);
 
     // ---- bounds ----
     // Bytes of traffic (with what the model keeps about them) kept at most; the oldest whole
@@ -108,6 +112,11 @@ public:
     bool markedAt(qint64 offset) const;
     // What the check of the bad frame that holds `offset` said; empty for any other byte.
     QString badFrameText(qint64 offset) const;
+    // The breaks and overruns that stand in a row: the character (in the chosen view) before
+    // which each stands, as many as its row's text is long when it stands at its end.
+    std::vector<qsizetype> lineEventsIn(qint64 row, bool hex) const;
+    // What stands right before byte `offset` (breaks, overruns), one per line; empty if none.
+    QString lineEventTextBefore(qint64 offset) const;
     QByteArray bytes(qint64 from, qint64 to) const;
 
     // "hh:mm:ss.mmm" of a monotonic stamp in local time.
@@ -154,6 +163,12 @@ private:
     // The bytes [from, to) of a frame that failed its check.
     struct BadRun {
         qint64 from, to;
+        QString text;
+    };
+    // A break or an overrun: it stands before byte `offset` of its side.
+    struct LineMark {
+        qint64 offset;
+        Side side;
         QString text;
     };
     // Row flags, one byte per row beside its length.
@@ -204,6 +219,7 @@ private:
     std::deque<std::pair<qint64, qint64>> m_marks; // marked bytes [first, second), in order
     std::deque<FrameRow> m_frames;                 // frames' first rows, in order
     std::deque<BadRun> m_bad;                      // bytes of bad frames, in order
+    std::deque<LineMark> m_lineMarks;              // breaks and overruns, in order
     int m_column = 0;                              // bytes in the current row
     bool m_needRow = true;                         // the next byte starts a row
     Side m_rowSide = Side::A;                      // the side of the current row

@@ -322,6 +322,13 @@ void TrafficRowsView::paintEvent(QPaintEvent* event) {
             m_cells.draw(painter, tx + int(run.start) * cw, y + ascent, text, run.start,
                          run.length);
         }
+        // A break or an overrun: a bar in the bad frames' colour between the bytes where it
+        // came, framed in the text's colour so that it shows on any background.
+        for (qsizetype at : m_model.lineEventsIn(row, m_kind == Kind::Hex)) {
+            const QRect bar(tx + int(at) * cw - 2, y, 3, m_lineHeight);
+            painter.fillRect(bar, palette().color(QPalette::Text));
+            painter.fillRect(bar.adjusted(1, 1, -1, -1), bad);
+        }
     }
 }
 
@@ -391,6 +398,8 @@ QString TrafficRowsView::toolTipAt(QPoint pos) const {
                        .arg(m_model.clockText(m_model.stampAt(byte)));
     if (const QString bad = m_model.badFrameText(byte); !bad.isEmpty())
         text += QLatin1Char('\n') + bad;
+    if (const QString before = m_model.lineEventTextBefore(byte); !before.isEmpty())
+        text += QLatin1Char('\n') + before + tr(" before this byte");
     return text;
 }
 

@@ -279,3 +279,33 @@ TEST(CaptureWriterTest, ABufferedFrameReachesTheFileWithinAboutASecond) {
 }
 
 } // namespace
+
+// A line event is a packet of no bytes of its side, named by its comment, with an error bit in
+// its flags; the frames around it are unchanged.
+TEST(CaptureWriterTest, LineEventsArePacketsWithACommentAndAnErrorFlag) {
+    QTemporaryDir dir;
+    CaptureWriter writer;
+    ASSERT_TRUE(writer.open(dir.filePath("e.pcapng"), "data", "A", "B"));
+    const qint64 t = monotonicUs();
+    writer.writeFrame(Side::A, t, "ab", 2, false);
+    writer.writeLineEvent(Side::A, t + 10, LineEvent{LineEvent::Kind::Break});
+    writer.writeLineEvent(Side::B, t + 20, LineEvent{LineEvent::Kind::Parity, 0, 0x41, 0});
+    ASSERT_TRUE(writer.close());
+    const std::vector<Block> blocks = readBlocks(readFile(dir.filePath("e.pcapng")));
+    ASSERT_EQ(blocks.size(), 6u);
+    const struct {
+        quint32 interface;
+        QByteArray comment;
+        quint32 flags;
+    } expected[] = {{0, "Break", 1u | 1u << 31},
+                    {1, "Parity error (0x41 as received)", 1u | 1u << 24}};
+    for (int i = 0; i < 2; ++i) {
+        const Block& epb = blocks[4 + i];
+        EXPECT_EQ(le32(epb.body, 0), expected[i].interface);
+        const quint32 captured = le32(epb.body, 12);
+        EXPECT_EQ(captured, 12u); // the dissector tag alone
+        const std::vector<Option> options = readOptions(epb.body, 20 + int(captured));
+        EXPECT_EQ(option(options, 1), expected[i].comment);
+        EXPECT_EQ(le32(option(options, 2), 0), expected[i].flags);
+    }
+}

@@ -405,3 +405,43 @@ TEST_F(LogWriterTest, ARowThatCannotBeWrittenAtStopIsTold) {
 }
 
 } // namespace
+
+// A line event stands on a line of its own in every layout, the bytes around it unchanged.
+TEST_F(LogWriterTest, LineEventsStandOnALineOfTheirOwnInEveryLayout) {
+    struct Case {
+        LogConfig::Layout layout;
+        QByteArrayList lines;
+    };
+    const std::vector<Case> cases{
+        {LogConfig::SingleHex, {"61\tA\t5", "! Comport A: Break", "62\tA\t5"}},
+        {LogConfig::PlainAscii, {"a", "! Comport A: Break", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.layout));
+        LogConfig config = plainConfig();
+        config.layout = c.layout;
+        ASSERT_TRUE(start(config));
+        feed({{5, true, "a"}});
+        writer.LogNote(true, "Break");
+        feed({{5, true, "b\r\n"}});
+        writer.StopLog();
+        QByteArrayList lines = body();
+        if (c.layout == LogConfig::SingleHex)
+            lines = lines.mid(0, 3);
+        EXPECT_EQ(lines, c.lines);
+    }
+    // Rows: the open row ends, the event follows, the next bytes begin a new row.
+    LogConfig complex = plainConfig();
+    complex.timestamp = false;
+    complex.addPortNames = false;
+    ASSERT_TRUE(start(complex));
+    feed({{5, false, "ab"}});
+    writer.LogNote(false, "Parity error (0x41 as received)");
+    feed({{5, false, "c"}});
+    writer.StopLog();
+    const QByteArrayList lines = body();
+    const qsizetype note = lines.indexOf("! Comport B: Parity error (0x41 as received)");
+    ASSERT_GT(note, 0);
+    EXPECT_TRUE(lines[note - 1].startsWith("ab")) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines.value(note + 1).startsWith("c")) << lines.join('|').toStdString();
+}

@@ -281,3 +281,23 @@ TEST_F(SessionTest, AServerThatRefusesTheOptionIsToldToTheClient) {
 }
 
 } // namespace
+
+// Breaks and errors the served port received reach the client under its line state mask; a
+// client sets a break of the remote port on and off.
+TEST_F(SessionTest, LineEventsReachTheClientUnderItsMaskAndAClientSendsBreaks) {
+    start(ComPortSession::Role::Server);
+    feed(bytes({IAC, WILL, ComPort}));
+    session.lineEventsSeen(0x10);
+    EXPECT_TRUE(host.take().isEmpty()); // the mask starts empty
+    feed(sub({SetLineStateMask, 0x18}));
+    session.lineEventsSeen(0x10);
+    EXPECT_EQ(host.take(), QStringList{sent(sub({106, 0x10}))});
+    session.lineEventsSeen(0x04); // a parity error: masked
+    EXPECT_TRUE(host.take().isEmpty());
+
+    start(ComPortSession::Role::Client);
+    session.lineEventsSeen(0x10); // a client has no port to tell of
+    session.sendBreak(true);
+    session.sendBreak(false);
+    EXPECT_EQ(host.take(), (QStringList{sent(sub({SetControl, 5})), sent(sub({SetControl, 6}))}));
+}

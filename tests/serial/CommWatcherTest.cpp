@@ -111,6 +111,39 @@ TEST(CommWatcherTest, ModemLineChangesArriveInTableOrder) {
     EXPECT_EQ(sink.count(CommEvent::RxChar), 1);
 }
 
+// Where the driver waits for line changes the watcher sleeps in that wait: an idle port costs
+// no looks at its lines, a change still arrives at once, a pulse that came and went between
+// two looks is told by the driver's counts, and a stop ends the wait.
+TEST(CommWatcherTest, DriverThatWaitsForChangesIsNotPolled) {
+    PtyPair pty;
+    CSerialPort port;
+    auto fake = useFakeDevice(port);
+    fake->waits = true;
+    fake->counts = true;
+    RecordingSink sink;
+    QString error;
+    ASSERT_TRUE(openDefault(port, pty.slavePath(), error));
+    ASSERT_TRUE(port.StartWatch(&sink));
+    ASSERT_TRUE(waitUntil([&] { return fake->lineWaits.load() > 0; }));
+    const int polls = fake->linePolls.load();
+    settle(300);
+    EXPECT_EQ(fake->linePolls.load(), polls);
+
+    fake->lines ^= SerialDevice::Dsr;
+    ASSERT_TRUE(waitUntil([&] { return sink.count(CommEvent::Dsr) == 1; }));
+    {
+        std::lock_guard lock(fake->mutex);
+        fake->counted.cts += 2; // CTS went off and on again
+    }
+    ASSERT_TRUE(waitUntil([&] { return sink.count(CommEvent::Cts) == 1; }));
+
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(port.StopWatch());
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_FALSE(port.isWatcherThreadRunning());
+}
+
 TEST(CommWatcherTest, StopWithoutAnyEventReturnsPromptly) {
     for (bool modemLines : {false, true}) {
         SCOPED_TRACE(modemLines ? "polling modem lines" : "no modem lines");

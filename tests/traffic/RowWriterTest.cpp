@@ -62,3 +62,18 @@ TEST(RowWriterTest, OnATerminalTheOpenRowIsRedrawnInPlaceUntilComplete) {
 }
 
 } // namespace
+
+TEST(RowWriterTest, ALineEventEndsTheRowAndStandsOnALineOfItsOwn) {
+    RowWriter writer(false);
+    writer.configure(fourPerRow());
+    writer.showBlock(Side::A, "ab", 2);
+    writer.markLineEvent(Side::A, LineEvent{LineEvent::Kind::Break});
+    writer.showBlock(Side::A, "c", 1);
+    writer.markLineEvent(Side::A, LineEvent{LineEvent::Kind::Framing, 0, 'c', 0});
+    writer.finish();
+    EXPECT_EQ(QByteArray(writer.output(), qsizetype(writer.outputSize())),
+              "A 61 62        | A ab\n"
+              "! Comport A: break\n"
+              "A 63           | A c\n"
+              "! Comport A: framing error (0x63 as received)\n");
+}

@@ -478,6 +478,43 @@ TEST(TrafficModelBadFrameTest, BadFramesColourTheirBytesAndTellTheirText) {
     EXPECT_EQ(wholeText(model).asciiColours, "rr|oooo|goo|b|o");
 }
 
+// A byte with an error shows as a bad frame's byte with the event's text; a break stands
+// between the bytes of its side where it came (at a row's end only when no row of that side
+// follows), and hovering the byte after it tells it.
+TEST(TrafficModelBadFrameTest, LineEventsStandWhereTheyCame) {
+    Parameters params;
+    params.bytesPerRow = 4;
+    TrafficModel model(params);
+    const auto append = [&](Side side, const QByteArray& bytes) {
+        model.append(side, bytes.constData(), int(bytes.size()), 0);
+    };
+    append(Side::A, "ab");
+    model.markLineEvent(Side::A, LineEvent{LineEvent::Kind::Break});
+    append(Side::A, "cA");
+    model.markLineEvent(Side::A, LineEvent{LineEvent::Kind::Parity, 0, 'A', 0});
+    EXPECT_EQ(wholeText(model).asciiColours, "rrro|");
+    EXPECT_EQ(model.badFrameText(3), "Parity error (0x41 as received)");
+    EXPECT_EQ(model.lineEventsIn(0, false), std::vector<qsizetype>{2});
+    EXPECT_EQ(model.lineEventsIn(0, true), std::vector<qsizetype>{6}); // "61 62 " before it
+    EXPECT_EQ(model.lineEventTextBefore(2), "Break");
+    EXPECT_EQ(model.lineEventTextBefore(3), "");
+
+    // At the end of a full row: drawn where the side's next row begins.
+    model.markLineEvent(Side::A, LineEvent{LineEvent::Kind::Overrun, 0, 0, 5});
+    EXPECT_EQ(model.lineEventsIn(0, false), (std::vector<qsizetype>{2, 4})); // nothing follows yet
+    append(Side::A, "e");
+    EXPECT_EQ(model.lineEventsIn(0, false), std::vector<qsizetype>{2});
+    EXPECT_EQ(model.lineEventsIn(1, false), std::vector<qsizetype>{0});
+    EXPECT_EQ(model.lineEventTextBefore(4), "Overrun: 5 bytes lost by the driver");
+    // Before the other side's bytes: at the end of the side's row.
+    model.markLineEvent(Side::A, LineEvent{LineEvent::Kind::Break});
+    append(Side::B, "x");
+    EXPECT_EQ(model.lineEventsIn(1, false), (std::vector<qsizetype>{0, 1}));
+    EXPECT_TRUE(model.lineEventsIn(2, false).empty());
+    model.clear();
+    EXPECT_TRUE(model.lineEventsIn(0, false).empty());
+}
+
 // The find, however it goes through the store, finds what a plain search finds: wild bytes
 // anywhere, matches across the store's chunks, forward and back, only among the kept bytes.
 TEST(TrafficModelFindTest, FindsWhatAPlainSearchFinds) {
