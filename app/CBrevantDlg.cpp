@@ -172,6 +172,12 @@ void CBrevantDlg::buildControls() {
     m_totals->setFixedSize(m_totals->sizeHint());
     m_totals->setText(tr("Bytes Received"));
     status->addWidget(m_totals);
+    m_lineEvents = new QLabel(central);
+    m_lineEvents->setObjectName(QStringLiteral("lineEvents"));
+    m_lineEvents->setToolTip(tr("Breaks, bytes with framing or parity errors and overruns the "
+                                "drivers reported; each is marked in the views where it came"));
+    m_lineEvents->hide();
+    status->addWidget(m_lineEvents);
     m_loggingIndicator = withId(new QLabel(tr("Logging activ !"), central), ids::LoggingIndicator);
     m_recorderIndicator =
         withId(new QLabel(tr("Recorder activ !"), central), ids::RecorderIndicator);
@@ -532,7 +538,13 @@ void CBrevantDlg::markLineEvent(Side side, const LineEvent& event) {
     m_rowsMarked = true;
 }
 
+void CBrevantDlg::showLineEvents(qint64 countA, qint64 countB) {
+    m_lineEvents->setText(tr("Line events: ComA = %1, ComB = %2").arg(countA).arg(countB));
+    m_lineEvents->setVisible(countA + countB > 0);
+}
+
 void CBrevantDlg::clearBlocks() {
+    m_lineEvents->hide();
     m_model->clear();
     m_views->clear();
 }

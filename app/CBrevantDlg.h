@@ -64,6 +64,7 @@ public:
     void showLineStates(Side side, const LineStates& lines) override;
     void showNetworkState(Side side, const QString& text) override;
     void showLineSettings(Side side, const SerialLine& line) override;
+    void showLineEvents(qint64 countA, qint64 countB) override;
     void showTriggerState(const QString& label) override;
     void markTriggerHit(const HitMark& mark) override;
     void displaySwitchedOff() override;
@@ -148,6 +149,7 @@ private:
     QLabel* m_findResult = nullptr;
     QLineEdit* m_bytesPerRow = nullptr;
     QLabel* m_totals = nullptr;
+    QLabel* m_lineEvents = nullptr; // shown while a side had line events
     QLabel* m_loggingIndicator = nullptr;
     QLabel* m_recorderIndicator = nullptr;
     QPushButton* m_enableButton = nullptr;

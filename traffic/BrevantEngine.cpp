@@ -526,6 +526,10 @@ void BrevantEngine::terminalDownloadChanged(bool active) {
     pass(&Notices::terminalDownloadChanged, active);
 }
 
+void BrevantEngine::showLineEvents(qint64 countA, qint64 countB) {
+    pass(&Notices::showLineEvents, countA, countB);
+}
+
 void BrevantEngine::showLineSettings(Side side, const SerialLine& line) {
     (side == Side::A ? m_params.sideA : m_params.sideB).takeLine(line);
     pass(&Notices::showLineSettings, side, line);

@@ -246,6 +246,7 @@ private:
     void terminalReceived(const QByteArray& bytes) override;
     void terminalDownloadChanged(bool active) override;
     void showLineSettings(Side side, const SerialLine& line) override;
+    void showLineEvents(qint64 countA, qint64 countB) override;
 
     FrontEnd& m_frontEnd;
     Parameters m_params;

@@ -103,6 +103,10 @@ void EngineOutbox::showLineSettings(Side side, const SerialLine& line) {
     notice([side, line](Notices& n) { n.showLineSettings(side, line); });
 }
 
+void EngineOutbox::showLineEvents(qint64 countA, qint64 countB) {
+    notice([countA, countB](Notices& n) { n.showLineEvents(countA, countB); });
+}
+
 void EngineOutbox::terminalReceived(const QByteArray& bytes) {
     Entry entry(Entry::Kind::Terminal, Side::B);
     entry.bytes = bytes;

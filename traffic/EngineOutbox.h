@@ -54,6 +54,7 @@ public:
     // The terminal's bytes wait with the display's blocks and count towards the same bound.
     void terminalReceived(const QByteArray& bytes) override;
     void showLineSettings(Side side, const SerialLine& line) override;
+    void showLineEvents(qint64 countA, qint64 countB) override;
 
     // ---- the display stage, on the engine's thread ----
     void showBlock(Side side, const char* data, int count) override;

@@ -78,4 +78,8 @@ public:
     // the other side's virtual port): the side's settings took it (see
     // PortSettings::takeLine), and its panel shows them.
     virtual void showLineSettings(Side, const SerialLine&) {}
+
+    // The line events (breaks, bytes with framing or parity errors, overruns) of each side
+    // since the views were last cleared, after each new one.
+    virtual void showLineEvents(qint64 /*countA*/, qint64 /*countB*/) {}
 };

@@ -524,11 +524,10 @@ void Relay::takeRead(Side side, const char* data, int count) {
 void Relay::lineEvent(Side side, const LineEvent& event) {
     if (side == Side::A && !m_pendingA.isEmpty())
         releaseA(); // the event stands after what came before it
-    for (Side s : {Side::A, Side::B}) {
-        if (framer(s).unfinished())
-            framer(s).endFrame(frameOutput(s));
-    }
+    if (framer(side).unfinished())
+        framer(side).endFrame(frameOutput(side)); // the event follows the frame it ended
     m_display.markLineEvent(side, event);
+    m_notices.showLineEvents(m_display.lineEvents(Side::A), m_display.lineEvents(Side::B));
     if (m_log && m_log->active() && (side == Side::A ? m_params.log.logA : m_params.log.logB))
         m_log->LogNote(side == Side::A, event.text());
     if (m_capture)

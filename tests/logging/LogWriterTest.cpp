@@ -430,7 +430,8 @@ TEST_F(LogWriterTest, LineEventsStandOnALineOfTheirOwnInEveryLayout) {
             lines = lines.mid(0, 3);
         EXPECT_EQ(lines, c.lines);
     }
-    // Rows: the open row ends, the event follows, the next bytes begin a new row.
+    // Rows: the open row ends, the event follows, the next bytes begin a new paragraph (here
+    // with an empty header: no time stamps, no port names).
     LogConfig complex = plainConfig();
     complex.timestamp = false;
     complex.addPortNames = false;
@@ -443,5 +444,6 @@ TEST_F(LogWriterTest, LineEventsStandOnALineOfTheirOwnInEveryLayout) {
     const qsizetype note = lines.indexOf("! Comport B: Parity error (0x41 as received)");
     ASSERT_GT(note, 0);
     EXPECT_TRUE(lines[note - 1].startsWith("ab")) << lines.join('|').toStdString();
-    EXPECT_TRUE(lines.value(note + 1).startsWith("c")) << lines.join('|').toStdString();
+    EXPECT_EQ(lines.value(note + 1), "");
+    EXPECT_TRUE(lines.value(note + 2).startsWith("c ")) << lines.join('|').toStdString();
 }

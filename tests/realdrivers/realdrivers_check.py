@@ -12,7 +12,7 @@ between them, and drives the far ends of the ports from here:
     ttyS2       16550A, ISA 0x3e8 irq 5               8250      socket
     ttyS3       16550A, ISA 0x2e8 irq 7               8250      socket
     ttyS4       16550A on PCI                         8250_pci  telnet socket (IAC BREAK)
-    ttyUSB0     FTDI FT232BM on an xHCI controller    ftdi_sio  socket; unplugged over QMP
+    ttyUSB0     FTDI FT232BM on an xHCI controller    ftdi_sio  socket; unplugged by hanging it up
 
     realdrivers_check.py --relay PATH --image-dir DIR [CHECK ...]
 
@@ -141,6 +141,13 @@ class HostPorts:
         with self.cond:
             self.paused.discard(name)
 
+    def hang_up(self, name):
+        """Closes the host end; the reader leaves it alone until it is connected again."""
+        self.pause(name)
+        time.sleep(0.2)
+        with self.cond:
+            self.socks[name].close()
+
     def reconnect(self, name):
         """A new connection to the end; what was still queued in the old one is dropped."""
         self.pause(name)
@@ -210,7 +217,7 @@ def connect(path, seconds=30):
 
 
 class Guest:
-    """The QEMU guest: its shell on the console, the host ends of its ports, QMP."""
+    """The QEMU guest: its shell on the console, the host ends of its ports."""
 
     def __init__(self, qemu, image_dir, run_dir, sock_dir):
         with open(os.path.join(image_dir, "image.env")) as f:
@@ -236,8 +243,7 @@ class Guest:
                "-device", "pci-serial,chardev=s4",
                "-device", "qemu-xhci,id=xhci",
                "-chardev", f"socket,id=u0,path={sock('u0')},server=on,wait=off",
-               "-device", "usb-serial,id=ftdi,bus=xhci.0,chardev=u0",
-               "-qmp", f"unix:{sock('qmp')},server=on,wait=off"]
+               "-device", "usb-serial,id=ftdi,bus=xhci.0,chardev=u0"]
         t0 = time.monotonic()
         self.log = open(os.path.join(run_dir, "qemu.log"), "wb")
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self.log,
@@ -247,10 +253,6 @@ class Guest:
             self.con = connect(sock("con"))
             # The FTDI emulation attaches to the bus only once its host end is connected.
             self.ports = HostPorts({dev: sock(n) for dev, n in names.items()})
-            self.qmp_sock = connect(sock("qmp"))
-            self.qmp_buf = b""
-            self._qmp_message()  # greeting
-            self.qmp("qmp_capabilities")
             self.buf = b""
             self._console_until(rb"@@READY\n", 180)
         except BaseException:
@@ -294,23 +296,6 @@ class Guest:
             self.sh(f"printf %s '{text[i:i + 2000]}' >> /tmp/put.b64")
         status, out = self.sh(f"base64 -d /tmp/put.b64 | gunzip > {path}")
         assert status == 0, out
-
-    def _qmp_message(self):
-        self.qmp_sock.settimeout(30)
-        while b"\n" not in self.qmp_buf:
-            data = self.qmp_sock.recv(65536)
-            if not data:
-                raise RuntimeError("QMP closed")
-            self.qmp_buf += data
-        line, self.qmp_buf = self.qmp_buf.split(b"\n", 1)
-        return json.loads(line)
-
-    def qmp(self, command, **args):
-        self.qmp_sock.sendall(json.dumps({"execute": command, "arguments": args}).encode())
-        while True:
-            reply = self._qmp_message()
-            if "event" not in reply:
-                return reply
 
     def start_relay(self, tag, params, devices, args="--quiet"):
         """Starts brevant-relay in /tmp/<tag> with the parameter file `params` and waits until
@@ -583,8 +568,8 @@ class Checks:
                      status=status, discarded=discarded, stderr=repr(err))
 
     def unplug(self):
-        """The FTDI adapter is unplugged (QMP device_del) while data streams both ways; then
-        plugged in again for a new run."""
+        """The FTDI adapter is unplugged (its host end hangs up) while data streams both ways;
+        then plugged in again for a new run."""
         g = self.g
         devs = ("ttyS1", "ttyUSB0")
         pid, d, opened = g.start_relay("unplug", self.params(*devs), devs, args="")
@@ -603,8 +588,11 @@ class Checks:
         def during(seconds, counts, cut):
             if not at and (counts["ttyUSB0"] >= n // 4 or seconds > 60):
                 at.update(counts)
+                # QEMU's usb-serial detaches itself from the bus when its host end hangs up and
+                # attaches again when it is connected: for the guest's driver a real unplug and
+                # replug. (A device_del that meets bytes still in flight can crash QEMU 7.2.)
                 cut("ttyUSB0")
-                at["qmp"] = g.qmp("device_del", id="ftdi")
+                g.ports.hang_up("ttyUSB0")
 
         got, seconds = g.ports.pump(sends, {}, idle=3, during=during)
         ok_a = got["ttyUSB0"] == sends["ttyS1"][:len(got["ttyUSB0"])]
@@ -612,8 +600,7 @@ class Checks:
         self.r.check(ok_a and ok_b and at.get("ttyUSB0", 0) > 0, "unplug data before",
                      "what arrived each way up to the unplug is what was sent, in order",
                      at_unplug=at.get("ttyUSB0"),
-                     arrived=f"{len(got['ttyUSB0'])}/{len(got['ttyS1'])}",
-                     qmp=at.get("qmp"))
+                     arrived=f"{len(got['ttyUSB0'])}/{len(got['ttyS1'])}")
         time.sleep(1)
         alive = g.running(pid)
         err = self.err(d)
@@ -643,10 +630,8 @@ class Checks:
                      end_ms=ms if ms is not None else "still running after 3 s (killed)",
                      status=status, stderr=repr(self.err(d)))
 
-        # The adapter again, on a fresh host connection (what waited for the old adapter in
-        # the old one is dropped), and a new run through it.
+        # The adapter again, attached by a fresh host connection, and a new run through it.
         g.ports.reconnect("ttyUSB0")
-        reply = g.qmp("device_add", driver="usb-serial", id="ftdi", bus="xhci.0", chardev="u0")
         g.sh("i=0; while [ ! -e /dev/ttyUSB0 ] && [ $i -lt 200 ]; do usleep 50000; "
              "i=$((i+1)); done")
         pid, d, opened = g.start_relay("replug", self.params(*devs), devs)
@@ -659,8 +644,8 @@ class Checks:
             ok = got["ttyUSB0"] == msg and got["ttyS1"] == msg[::-1]
             moved = f"{len(got['ttyUSB0'])}/{len(got['ttyS1'])} bytes"
         ms, status = g.stop_relay(pid)
-        self.r.check(opened and ok, "unplug replug", "after device_add a new run moves 8 KiB "
-                     "each way intact", qmp=reply, moved=moved, status=status,
+        self.r.check(opened and ok, "unplug replug", "after the replug a new run moves 8 KiB "
+                     "each way intact", moved=moved, status=status,
                      stderr=repr(self.err(d)))
 
 

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <utility>
 #include <vector>
 
 // A front end that answers from a script and records what the engine told the user and
@@ -63,6 +64,8 @@ public:
     void showLineSettings(Side side, const SerialLine& line) override {
         lineSettings << sideName(side) + QStringLiteral(": ") + line.text();
     }
+    std::pair<qint64, qint64> lineEvents{0, 0};
+    void showLineEvents(qint64 a, qint64 b) override { lineEvents = {a, b}; }
     void showNetworkState(Side side, const QString& text) override {
         networkStates << sideName(side) + QStringLiteral(": ") + text;
     }

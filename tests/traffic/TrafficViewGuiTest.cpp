@@ -288,6 +288,20 @@ TEST_F(TrafficViewGuiTest, FrameRowsAndBadFramesAsShown) {
     EXPECT_FALSE(plain.contains("CRC"));
 }
 
+// A break stands between two bytes: hovering the byte after it tells it.
+TEST_F(TrafficViewGuiTest, ABreakIsToldOnTheByteAfterIt) {
+    show(Side::A, "ab");
+    model.markLineEvent(Side::A, LineEvent{LineEvent::Kind::Break});
+    show(Side::A, "c");
+    views.refresh(true);
+    const int cell = QFontMetrics(hex->font()).horizontalAdvance('0');
+    const int textX = hex->rowAsShown(0).indexOf("63 ") * cell + 4 + cell / 2;
+    const QString after = hex->toolTipAt(QPoint(textX, 2));
+    EXPECT_TRUE(after.startsWith("Byte 2, Comport A, ")) << after.toStdString();
+    EXPECT_TRUE(after.endsWith("\nBreak before this byte")) << after.toStdString();
+    EXPECT_FALSE(hex->toolTipAt(QPoint(textX - 3 * cell, 2)).contains("Break"));
+}
+
 // While the window is hidden the views take no traffic; shown again they take it all.
 TEST_F(TrafficViewGuiTest, HiddenViewsTakeTheTrafficOnceShown) {
     showRows(0, 10);
