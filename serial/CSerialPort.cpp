@@ -450,7 +450,7 @@ bool CSerialPort::ReadPort(int count, int& outCount, int timeoutMs) {
     if (count <= 0)
         return true;
     count = std::min(count, kRxBufferSize);
-    char* const buffer = m_rxBuffer + LineMarkDecoder::kCarry;
+    char* const buffer = m_rxBuffer + kReadAt;
     int position = 0;
     while (position < count) {
         // Read first: the caller asks for what the device holds, so waiting comes into play
@@ -481,7 +481,7 @@ int CSerialPort::ReadAvailable() {
         return -1;
     ssize_t n;
     do {
-        n = m_device->read(m_rxBuffer + LineMarkDecoder::kCarry, size_t(kRxBufferSize));
+        n = m_device->read(m_rxBuffer + kReadAt, size_t(kRxBufferSize));
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return errno == EAGAIN ? 0 : -1;
@@ -491,7 +491,7 @@ int CSerialPort::ReadAvailable() {
 }
 
 int CSerialPort::takeMarks(int count) {
-    char* const read = m_rxBuffer + LineMarkDecoder::kCarry;
+    char* const read = m_rxBuffer + kReadAt;
     m_rxData = read;
     if (!m_marked || count <= 0)
         return count;
@@ -499,8 +499,9 @@ int CSerialPort::takeMarks(int count) {
     if (m_marks.idle() && !std::memchr(read, 0xFF, size_t(count)))
         return count; // no mark: the bytes stay where they were read
     const std::size_t before = m_lineEvents.size();
-    const int data = m_marks.decode(read, count, m_rxBuffer, m_parityOn, m_lineEvents);
-    m_rxData = m_rxBuffer;
+    char* const decoded = read - LineMarkDecoder::kCarry;
+    const int data = m_marks.decode(read, count, decoded, m_parityOn, m_lineEvents);
+    m_rxData = decoded;
     // The driver's counts tell a framing error from a parity error where the mark cannot.
     SerialDevice::Counters now;
     if (m_lineEvents.size() > before && m_device->counters(now)) {

@@ -141,7 +141,7 @@ public:
 
 private:
     void releaseDevice();
-    // Takes the driver's marks out of `count` bytes read at m_rxBuffer + kCarry: the data
+    // Takes the driver's marks out of `count` bytes read at m_rxBuffer + kReadAt: the data
     // count, with m_rxData and m_lineEvents set.
     int takeMarks(int count);
     // Notes the bytes the driver lost to overruns since the last look, as an event at `offset`.
@@ -194,7 +194,10 @@ private:
     int m_breakMs = 0;
     std::chrono::steady_clock::time_point m_breakDeadline;
     QTimer m_breakTimer;
-    // Reads land kCarry bytes in, so that decoding may write the data from the start.
-    char m_rxBuffer[LineMarkDecoder::kCarry + kRxBufferSize] = {};
-    const char* m_rxData = m_rxBuffer;
+    // Reads land at an aligned place with room for kCarry bytes before it, where decoding may
+    // begin to write the data.
+    static constexpr int kReadAt = 16;
+    static_assert(kReadAt >= LineMarkDecoder::kCarry);
+    alignas(64) char m_rxBuffer[kReadAt + kRxBufferSize] = {};
+    const char* m_rxData = m_rxBuffer + kReadAt;
 };
