@@ -668,6 +668,7 @@ void CBrevantDlg::configureProgram() {
 void CBrevantDlg::showUpdateNotice(const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Brevant"), text,
                                 QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
@@ -784,9 +785,16 @@ void CBrevantDlg::showLineSettings(Side side, const SerialLine&) {
 
 void CBrevantDlg::closeEvent(QCloseEvent* event) {
     if (!m_closing) {
+        // The settings are saved first, so that a save that fails leaves the choice to stay.
+        QString failure;
+        if (!m_engine.saveAtClose(&failure) && !failure.isEmpty() &&
+            !askYesNo(failure + tr("\n\nClose Brevant anyway?"), true)) {
+            event->ignore();
+            return;
+        }
         m_closing = true;
         m_own->setGeometry(saveGeometry());
-        m_engine.closeDown();
+        m_engine.closeDown(false);
     }
     event->accept();
     emit closed();
@@ -800,20 +808,29 @@ void CBrevantDlg::deviceFailed(const QString& text) {
     showBox(QMessageBox::Warning, text);
 }
 
+// Every box of the window shows its text as plain text: messages carry texts from outside
+// (program, device and file names, what a peer said), which must not be taken for markup.
+int CBrevantDlg::runBox(QMessageBox::Icon icon, const QString& text,
+                        QMessageBox::StandardButtons buttons,
+                        QMessageBox::StandardButton defaultButton) {
+    QMessageBox box(icon, windowTitle(), text, buttons, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(defaultButton);
+    return box.exec();
+}
+
 void CBrevantDlg::showBox(QMessageBox::Icon icon, const QString& text) {
-    QMessageBox box(icon, windowTitle(), text, QMessageBox::Ok, this);
-    box.exec();
+    runBox(icon, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool CBrevantDlg::askYesNo(const QString& text, bool defaultNo) {
-    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No,
-                                 defaultNo ? QMessageBox::No : QMessageBox::Yes) ==
-           QMessageBox::Yes;
+    return runBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No,
+                  defaultNo ? QMessageBox::No : QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 bool CBrevantDlg::askOkCancel(const QString& text) {
-    return QMessageBox::warning(this, windowTitle(), text, QMessageBox::Ok | QMessageBox::Cancel,
-                                QMessageBox::Ok) == QMessageBox::Ok;
+    return runBox(QMessageBox::Warning, text, QMessageBox::Ok | QMessageBox::Cancel,
+                  QMessageBox::Ok) == QMessageBox::Ok;
 }
 
 // The platform's file dialog; an empty result when the user cancelled. A proposed name

@@ -99,6 +99,9 @@ signals:
 protected:
     // Every message box of the window: `text` with `icon` and an OK button.
     virtual void showBox(QMessageBox::Icon icon, const QString& text);
+    // A modal box with plain text: the button pressed.
+    int runBox(QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons,
+               QMessageBox::StandardButton defaultButton);
 
     void closeEvent(QCloseEvent* event) override;
 

@@ -8,6 +8,7 @@
 #include "relay/Extcap.h"
 #include "relay/HeadlessFrontEnd.h"
 #include "relay/HeadlessTerminal.h"
+#include "settings/OutputFile.h"
 #include "traffic/BrevantEngine.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,7 @@ namespace {
 int g_signalFd = -1;
 
 void onSignal(int) {
+    endWaits(); // an open that waits for a fifo's other end gives up
     const char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(g_signalFd, &byte, 1);
 }

@@ -1,5 +1,7 @@
 #include "serial/DeviceHolders.h"
 
+#include "settings/TextNumbers.h"
+
 #include <QFile>
 #include <QStringList>
 #include <cstdlib>
@@ -19,15 +21,23 @@ QString readSmallFile(const QString& path) {
     return QString::fromLocal8Bit(file.read(4096));
 }
 
-// The name a user knows a process by: its program file as started, else the kernel's name.
+// The name a user knows a process by: the kernel's name of it (the program file's name, cut
+// at 15 characters, or what the program set), completed from argv[0] where that names the same
+// program file; else argv[0] whole. Either is chosen by the program, so control characters are
+// shown as text (a name must not forge message lines or reach a terminal as escapes).
 QString programName(pid_t pid) {
     const QString base = QStringLiteral("/proc/%1/").arg(pid);
+    QString name = readSmallFile(base + QStringLiteral("comm"));
+    if (name.endsWith(QLatin1Char('\n')))
+        name.chop(1);
     const QString commandLine = readSmallFile(base + QStringLiteral("cmdline"));
-    QString name = commandLine.left(commandLine.indexOf(QChar(0)));
-    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString first = commandLine.left(commandLine.indexOf(QChar(0)));
+    const QString file = first.mid(first.lastIndexOf(QLatin1Char('/')) + 1);
     if (name.isEmpty())
-        name = readSmallFile(base + QStringLiteral("comm")).trimmed();
-    return name;
+        name = first;
+    else if (file.size() > name.size() && file.startsWith(name))
+        name = file;
+    return controlsAsText(name);
 }
 
 // The index of a pseudo-terminal's slave device (/dev/pts/<index>), or -1 for another device.

@@ -2,17 +2,48 @@
 
 #include <QDir>
 #include <QFile>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+
+std::atomic<bool> g_waitsEnded{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+} // namespace
+
+void endWaits() {
+    g_waitsEnded.store(true);
+}
+
+bool waitsEnded() {
+    return g_waitsEnded.load();
+}
+
 int openRetrying(const QString& path, int flags) {
+    constexpr useconds_t kReaderLookUs = 50000;
     const QByteArray native = QFile::encodeName(path);
-    int fd;
-    do {
-        fd = ::open(native.constData(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    const bool mayWait = !(flags & O_NONBLOCK);
+    const bool writeOnly = (flags & O_ACCMODE) == O_WRONLY;
+    for (;;) {
+        // A fifo without a reader is looked at again every 50 ms instead of waiting in the
+        // open, so that the end of the program (endWaits, whichever thread the signal reached)
+        // cuts the wait short; once the program is ending no open waits at all. The descriptor
+        // then blocks as asked.
+        const bool tryOnly = mayWait && (writeOnly || waitsEnded());
+        const int fd = ::open(native.constData(), tryOnly ? flags | O_NONBLOCK : flags, 0666);
+        if (fd >= 0) {
+            if (tryOnly)
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (waitsEnded() || !((errno == ENXIO && writeOnly && mayWait) || errno == EINTR))
+            return -1;
+        if (errno == ENXIO)
+            ::usleep(kReaderLookUs);
+    }
 }
 
 int writeFully(int fd, const char* data, qint64 count, qint64& done) {

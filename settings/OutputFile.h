@@ -4,8 +4,14 @@
 #include <QtGlobal>
 
 // open(2) of `path` with `flags` (and mode 0666 less the umask for a new file), tried again
-// when a signal interrupted it; the descriptor, or -1 with errno set.
+// when a signal interrupted it, unless the program is ending (see endWaits); the descriptor,
+// or -1 with errno set (EINTR for an open the end cut short).
 int openRetrying(const QString& path, int flags);
+// The program is ending (a front end's handler of SIGTERM or SIGINT calls this; it is safe in
+// a signal handler): an open that waits (a fifo without a reader or writer) gives up at the
+// signal instead of waiting on.
+void endWaits();
+bool waitsEnded();
 // Writes all `count` bytes to `fd`, again after a signal; `done` counts what went out. 0, or
 // the system's error of the write that failed (a write that takes nothing counts as ENOSPC,
 // a full medium, rather than looping for ever).

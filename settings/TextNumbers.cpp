@@ -77,6 +77,33 @@ QString hexByte(quint8 byte) {
     return text;
 }
 
+QString controlsAsText(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && u != 0x7F && !(u >= 0x80 && u < 0xA0)) {
+            shown += c;
+            continue;
+        }
+        switch (u) {
+        case u'\n':
+            shown += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            shown += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            shown += QStringLiteral("\\t");
+            break;
+        default:
+            shown += QStringLiteral("\\x") + hexByte(quint8(u)).toLower();
+            break;
+        }
+    }
+    return shown;
+}
+
 QString hexText(QByteArrayView bytes, HexGaps gaps) {
     const qsizetype n = bytes.size();
     if (n == 0)

@@ -66,6 +66,11 @@ inline QChar* putHexByte(quint8 byte, QChar* to) {
 // A byte as two upper-case hex digits, "4F".
 QString hexByte(quint8 byte);
 
+// A text from outside (a program's name, a peer's words) for a message or a terminal: control
+// characters are written as text, "\n", "\r", "\t" and "\x1b", so that they cannot forge lines
+// or reach a terminal as escapes; a backslash stays as it is.
+QString controlsAsText(const QString& text);
+
 // What separates the bytes of a hex text.
 enum class HexGaps {
     none,    // "4142"

@@ -1,6 +1,7 @@
 #include "traffic/BrevantEngine.h"
 
 #include "logging/Playback.h"
+#include "settings/OutputFile.h"
 #include "terminal/Upload.h"
 #include "traffic/JobControl.h"
 
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <cerrno>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -113,10 +115,18 @@ bool BrevantEngine::save(const QString& path) {
     return SaveParameters(m_paramFile, path, m_params, userName(), QDateTime::currentDateTime());
 }
 
-bool BrevantEngine::saveAtClose() {
+bool BrevantEngine::saveAtClose(QString* failure) {
+    if (failure)
+        failure->clear();
     if (startFileUnread())
         return false; // the user's file is worth more than the defaults that stand in for it
-    return save(m_currentPath);
+    if (save(m_currentPath))
+        return true;
+    const int error = m_paramFile.lastSystemError();
+    if (failure)
+        *failure = OutputFile::failureText(QStringLiteral("parameter file"), m_currentPath,
+                                           error != 0 ? error : EIO, QString());
+    return false;
 }
 
 bool BrevantEngine::startFileUnread() const {
@@ -464,8 +474,9 @@ void BrevantEngine::closeDown(bool save) {
         m_core->relay.stop(Side::A);
         m_core->relay.stop(Side::B);
     });
-    if (save)
-        saveAtClose();
+    QString failure;
+    if (save && !saveAtClose(&failure) && !failure.isEmpty())
+        fileWriteFailed(failure);
 }
 
 // ---- notices, on the front end's thread ----

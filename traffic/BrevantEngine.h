@@ -59,9 +59,11 @@ public:
     // Reads the current parameter file over the defaults; a missing or unreadable file
     // leaves the defaults and is not reported.
     bool loadAtStart();
-    // Saves to the current parameter file; not reported. A file that exists but could not be
-    // read at start is not written over (false), unless the user saved to it since.
-    bool saveAtClose();
+    // Saves to the current parameter file. A file that exists but could not be read at start
+    // is not written over (false, no failure), unless the user saved to it since. A save that
+    // fails (false) sets `failure` (if given) to "Writing the parameter file '<path>' failed:
+    // <reason>."
+    bool saveAtClose(QString* failure = nullptr);
     // The current parameter file exists but could not be read at start.
     bool startFileUnread() const;
 
@@ -172,6 +174,7 @@ public:
 
     // Closes down in the order the program ends: logging, recording, side A, side B, then
     // the settings are saved (unless `save` is false).
+    // With `save`, a save that fails is told (Notices::fileWriteFailed).
     void closeDown(bool save = true);
 
     // The data path itself. On its own thread only there, through run(); with

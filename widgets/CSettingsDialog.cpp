@@ -39,7 +39,10 @@ QPushButton* CSettingsDialog::addButtonRow(QBoxLayout* top, int helpId, int okId
 }
 
 void CSettingsDialog::showMessage(const QString& text) {
-    QMessageBox::information(this, QStringLiteral("Brevant"), text);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Brevant"), text, QMessageBox::Ok,
+                    this);
+    box.setTextFormat(Qt::PlainText); // the text may name files and devices
+    box.exec();
 }
 
 void CSettingsDialog::keyPressEvent(QKeyEvent* event) {

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
 
 using testsupport::PtyPair;
 using testsupport::waitUntil;
@@ -246,4 +248,36 @@ TEST_F(RelayProgramTest, FramesByDelimiterAndModbusChecksAreCountedAtTheEnd) {
         << out.toStdString();
     EXPECT_EQ(relay.readAllStandardError(),
               "Modbus RTU frames: 1 good, 2 with a bad CRC\n"); // "?" is a bad frame too
+}
+
+// A save that cannot be written is told and fails the run (here the default file is a link
+// into a folder that does not exist: nothing to read, nowhere to write).
+TEST_F(RelayProgramTest, ASaveThatFailsIsToldAndEndsWithStatus1) {
+    ASSERT_TRUE(QFile::link(path("missing/Brevant.dat"), path("Brevant.dat")));
+    start({"--seconds", "1", "--save", "--sides", "A"});
+    EXPECT_EQ(finish(), 1);
+    const QString err = QString::fromLocal8Bit(relay.readAllStandardError());
+    EXPECT_TRUE(err.contains("Writing the parameter file '") &&
+                err.contains("Brevant.dat' failed: No such file or directory."))
+        << err.toStdString();
+    EXPECT_FALSE(QFile::exists(path("missing")));
+}
+
+// An open that waits for a fifo's other end gives way to SIGTERM: a capture into a fifo that
+// no program reads yet, a parameter file from a fifo that no program writes.
+TEST_F(RelayProgramTest, SigtermEndsAWaitForTheOtherEndOfAFifo) {
+    const QByteArray fifo = QFile::encodeName(path("the.fifo"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    for (const QStringList& args : {QStringList{"--quiet", "--pcap", "the.fifo"},
+                                    QStringList{"--quiet", "--params", "the.fifo"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        start(args);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // now waiting in the open
+        ASSERT_EQ(relay.state(), QProcess::Running);
+        QElapsedTimer timer;
+        timer.start();
+        ::kill(pid_t(relay.processId()), SIGTERM);
+        EXPECT_TRUE(relay.waitForFinished(2000));
+        EXPECT_LT(timer.elapsed(), 1000);
+    }
 }

@@ -62,6 +62,7 @@ TEST_F(VirtualPortWindowGuiTest, StopAsksWithOkAndCancelWhileAProgramHoldsThePor
     QStringList texts;
     answerBoxes([&](QMessageBox& box) {
         EXPECT_EQ(box.standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+        EXPECT_EQ(box.textFormat(), Qt::PlainText); // a holder's name is never markup
         texts << box.text();
         if (texts.size() == 2)
             holder.stop(); // the program lets go before the second OK

@@ -200,6 +200,9 @@ public:
              "    except OSError:\n"
              "        print('refused', flush=True)\n"
              "    sys.exit(0)\n"
+             "if sys.argv[2] == 'rename':\n"
+             "    import ctypes\n"
+             "    ctypes.CDLL(None).prctl(15, b'<b>x</b>\\x1b\\n!', 0, 0, 0)\n"
              "fd = hold()\n"
              "if sys.argv[2] == 'lock':\n"
              "    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
@@ -244,6 +247,19 @@ TEST(OpenPortTest, DeviceAnotherProgramHoldsIsBusyAndNamesIt) {
 
         holder.release();
         EXPECT_TRUE(openDefault(port, pty.slavePath(), error)) << error.toStdString();
+    }
+
+    // A program's name is its own choice: markup stays text, control characters show as text.
+    {
+        DeviceHolderProgram holder(pty.slavePath(), "rename");
+        ASSERT_EQ(holder.answer(), "ready");
+        CSerialPort port;
+        QString error;
+        EXPECT_FALSE(openDefault(port, pty.slavePath(), error));
+        EXPECT_EQ(port.failureCause(),
+                  QString("%1: Device or resource busy\nIt is held by <b>x</b>\\x1b\\n! (PID %2).")
+                      .arg(pty.slavePath())
+                      .arg(holder.pid()));
     }
 
     // An open port holds the lock until it is closed.

@@ -99,3 +99,17 @@ TEST(TextNumbersTest, HexFormattingOfEveryByte) {
 }
 
 } // namespace
+
+TEST(TextNumbersTest, ControlCharactersOfOutsideTextsShowAsText) {
+    const struct {
+        QString in, shown;
+    } cases[] = {
+        {"picocom", "picocom"},
+        {"a\nb\r\tc", "a\\nb\\r\\tc"},
+        {QString("\x1b[31mred"), "\\x1b[31mred"},
+        {QString(QChar(0x9B)) + QChar(0x7F), "\\x9b\\x7f"}, // C1 and DEL as well
+        {"<b>ü\\</b>", "<b>ü\\</b>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(controlsAsText(c.in), c.shown) << c.in.toStdString();
+}
