@@ -234,6 +234,22 @@ bool CSocketBaseClass::AcceptClient(CSocketBaseClass& connection, bool& wouldBlo
     return true;
 }
 
+void CSocketBaseClass::notePeerStoppedSending() {
+    char byte;
+    if (m_fd >= 0 && !m_peerStoppedSending &&
+        ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+        m_peerStoppedSending = true;
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+    }
+}
+
+void CSocketBaseClass::refuseClient() {
+    const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+}
+
 void CSocketBaseClass::adoptConnection(int fd) {
     m_connectPending = false;
     m_fd = fd;
@@ -813,9 +829,10 @@ void CSocketClass::Close() {
     m_clientAccepted = false;
 }
 
-// A client waits on the listening socket: it is accepted, and the listening socket closes so
-// that the system refuses every further client while this one is served (a client that
-// shut down its sending side is served further only until the next one comes).
+// A client waits on the listening socket: it is accepted while no other is served (a client
+// that shut down its sending side is served further only until the next one comes); one that
+// comes while another is served is accepted and closed at once. The listening socket stays
+// open all the while, so that no other program can take the port between two clients.
 void CSocketClass::OnAccept(int error) {
     if (error != 0) {
         m_lastError = error;
@@ -827,21 +844,26 @@ void CSocketClass::OnAccept(int error) {
         ReportError();
         return;
     }
-    if (m_clientAccepted && m_connection.peerStoppedSending()) {
+    // A half-close of the served client not handled yet counts as handled: the newcomer must
+    // not be turned away for it.
+    if (m_keepHalfOpen && m_clientAccepted && m_connection.connected())
+        m_connection.notePeerStoppedSending();
+    if (m_clientAccepted && m_connection.connected() && m_connection.peerStoppedSending()) {
         // The client that only still read makes room for the new one: it leaves.
         const unsigned closes = m_closeCount;
         m_connection.OnClose(0);
         if (m_closeCount != closes)
             return;
     }
+    if (m_connection.connected()) {
+        refuseClient(); // one client at a time
+        return;
+    }
     bool wouldBlock = false;
     if (!AcceptClient(m_connection, wouldBlock))
         return;
     m_clientAccepted = true;
-    m_ready = false;
     m_clientConnected = false;
-    m_created = false;
-    CSocketBaseClass::Close();
     if (m_owner)
         m_owner->socketAccepted();
 }

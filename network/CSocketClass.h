@@ -89,6 +89,12 @@ protected:
     // Accepts the waiting connection into `connection`; false if this socket already has a
     // client or the accept failed (reported). Sets `wouldBlock` when no connection waited.
     bool AcceptClient(CSocketBaseClass& connection, bool& wouldBlock);
+    // Accepts the waiting connection and closes it at once: a client that comes while another
+    // is served learns so at once, and the listening socket stays.
+    void refuseClient();
+    // A connection whose peer has shut down its sending side (nothing left to read) is marked
+    // so now, before its descriptor's event is handled.
+    void notePeerStoppedSending();
     // Listens again on listenPort() after the served client left.
     void Relisten();
     // Starts the event notifications of an open descriptor.

@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,11 +307,13 @@ QByteArray CFileNeu::ReadLine(bool lfOnly, qsizetype maxBytes) {
         }
         return line;
     }
-    // Regular files are read in chunks; whatever was read beyond the terminator is given back
+    // Regular files are read in chunks that grow with the line (so a long line costs few reads
+    // and at most about twice its size); whatever was read beyond the terminator is given back
     // by moving the file position to just behind it.
     constexpr qint32 kChunk = 256;
+    constexpr qint32 kLargestChunk = 1 << 24;
     while (maxBytes < 0 || line.size() < maxBytes) {
-        qint32 want = kChunk;
+        qint32 want = qint32(std::clamp<qsizetype>(line.size(), kChunk, kLargestChunk));
         if (maxBytes >= 0)
             want = qint32(qMin<qsizetype>(want, maxBytes - line.size()));
         const qsizetype start = line.size();
@@ -319,11 +323,17 @@ QByteArray CFileNeu::ReadLine(bool lfOnly, qsizetype maxBytes) {
         if (got == 0)
             break;
         for (qsizetype i = start; i < line.size(); ++i) {
+            const void* lf = std::memchr(line.constData() + i, '\n', size_t(line.size() - i));
+            if (!lf)
+                break;
+            i = static_cast<const char*>(lf) - line.constData();
             if (endsLine(i)) {
                 const qsizetype surplus = line.size() - (i + 1);
                 line.truncate(i + 1);
                 if (surplus > 0)
                     seekTo(-surplus, SEEK_CUR);
+                if (line.capacity() > line.size() + line.size() / 4)
+                    line.squeeze();
                 return line;
             }
         }
@@ -407,6 +417,11 @@ bool CFileNeu::WriteLine(const QString& text) {
         return false;
     const QByteArray bytes = toCp1252(text) + kLineEnd;
     return WriteBlock(bytes.constData(), qint32(bytes.size()));
+}
+
+bool CFileNeu::WriteRawLine(QByteArrayView bytes) {
+    return isOpen() && WriteBlock(bytes.data(), qint32(bytes.size())) &&
+           WriteBlock(kLineEnd, qint32(std::strlen(kLineEnd)));
 }
 
 bool CFileNeu::WriteInt(qint32 value) {

@@ -100,6 +100,8 @@ public:
     // Text is encoded to Windows-1252.
     bool WriteText(const QString& text);
     bool WriteLine(const QString& text);
+    // Bytes as they are (already Windows-1252), then the line end.
+    bool WriteRawLine(QByteArrayView bytes);
     bool WriteInt(qint32 value);
     bool WriteBool(bool value);
 

@@ -109,6 +109,8 @@ public:
     void flag(bool value) { m_ok = m_file.WriteBool(value) && m_ok; }
     void number(int value) { m_ok = m_file.WriteInt(value) && m_ok; }
     void text(const QString& value) { m_ok = m_file.WriteLine(withoutLineFeeds(value)) && m_ok; }
+    // A line as read (it holds no line feed).
+    void raw(QByteArrayView bytes) { m_ok = m_file.WriteRawLine(bytes) && m_ok; }
 
 private:
     CFileNeu& m_file;
@@ -336,21 +338,26 @@ void readKeyLines(CFileNeu& file, Parameters& p) {
             raw.chop(1);
         if (raw.isEmpty())
             continue;
-        const QString line = fromCp1252(raw);
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        const QString key = line.left(equals).trimmed();
-        const QString value = equals < 0 ? QString() : line.mid(equals + 1).trimmed();
-        if (key == QLatin1String("NetworkProtocol")) {
-            protocolFromKey(value, p.network.protocol);
-        } else if (key == QLatin1String("PassSettingsA") || key == QLatin1String("PassSettingsB")) {
-            PortSettings& side = key.endsWith(QLatin1Char('A')) ? p.sideA : p.sideB;
-            if (value == QLatin1String("0") || value == QLatin1String("1"))
-                side.passSettings = value == QLatin1String("1");
-        } else if (key == QLatin1String("FramesA") || key == QLatin1String("FramesB")) {
-            PortSettings& side = key.endsWith(QLatin1Char('A')) ? p.sideA : p.sideB;
-            FrameRule::parse(value, side.frames);
+        // The key is looked at in the bytes as read: a line of a key this version does not
+        // know is kept without a copy, however long it is.
+        const qsizetype equals = raw.indexOf('=');
+        const QByteArrayView key =
+            QByteArrayView(raw).first(equals < 0 ? raw.size() : equals).trimmed();
+        const auto value = [&] {
+            return equals < 0 ? QString() : fromCp1252(raw.mid(equals + 1)).trimmed();
+        };
+        if (key == "NetworkProtocol") {
+            protocolFromKey(value(), p.network.protocol);
+        } else if (key == "PassSettingsA" || key == "PassSettingsB") {
+            PortSettings& side = key.endsWith('A') ? p.sideA : p.sideB;
+            const QString setting = value();
+            if (setting == QLatin1String("0") || setting == QLatin1String("1"))
+                side.passSettings = setting == QLatin1String("1");
+        } else if (key == "FramesA" || key == "FramesB") {
+            PortSettings& side = key.endsWith('A') ? p.sideA : p.sideB;
+            FrameRule::parse(value(), side.frames);
         } else {
-            p.unknownKeyLines << line;
+            p.unknownKeyLines << std::move(raw);
         }
     }
 }
@@ -364,8 +371,8 @@ void writeKeyLines(LineWriter& w, const Parameters& p) {
         w.text(QStringLiteral("FramesA=%1").arg(p.sideA.frames.text()));
     if (p.sideB.frames.active())
         w.text(QStringLiteral("FramesB=%1").arg(p.sideB.frames.text()));
-    for (const QString& line : p.unknownKeyLines)
-        w.text(line); // a CR inside stays, as it was read
+    for (const QByteArray& line : p.unknownKeyLines)
+        w.raw(line); // a CR inside stays, as it was read
 }
 
 bool headerMatches(const QByteArray& line) {

@@ -28,8 +28,8 @@ struct Parameters {
     QString identifier;
     bool checkForUpdate = true;
     // Lines behind the numbered ones whose key this version does not know: written back as
-    // they were read.
-    QStringList unknownKeyLines;
+    // they were read (their bytes, without the line end).
+    QByteArrayList unknownKeyLines;
 
     bool operator==(const Parameters&) const = default;
 };

@@ -88,10 +88,15 @@ TEST(CSocketClassTest, ServerTakesOneClientAtATimeAndListensAgainWhenItLeaves) {
     ASSERT_TRUE(first.valid());
     ASSERT_TRUE(waitUntil([&] { return server.IsConnected(); }));
     EXPECT_EQ(owner.accepted, 1);
-    // The listening socket is gone while the client is served: others are refused.
-    int error = 0;
-    EXPECT_FALSE(Peer::connectTo(port, &error).valid());
-    EXPECT_EQ(error, ECONNREFUSED);
+    // Others are turned away while the client is served (closed at once), and the port stays
+    // the server's: no other program can listen on it meanwhile.
+    for (int i = 0; i < 20; ++i) {
+        Peer other = Peer::connectTo(port);
+        ASSERT_TRUE(other.valid());
+        EXPECT_TRUE(other.closedByOtherEnd());
+    }
+    EXPECT_TRUE(nettest::listening(port));
+    EXPECT_EQ(owner.accepted, 1);
 
     ASSERT_TRUE(first.send("hello"));
     ASSERT_TRUE(waitUntil([&] { return owner.received == "hello"; }));

@@ -357,6 +357,11 @@ TEST_F(ParameterFileTest, KeyLinesBehindTheNumberedLines) {
          true, false,
          "NetworkProtocol=link\r\nPassSettingsA=1\r\nPassSettingsB=0\r\nLater=" +
              QByteArray(100000, 'y') + "\r\n"},
+        // a line longer than the largest read chunk, with a key line behind it
+        {"Later=" + QByteArray(40 << 20, 'z') + "\r\nNetworkProtocol=raw\r\n", NetworkProtocol::Raw,
+         true, true,
+         "NetworkProtocol=raw\r\nPassSettingsA=1\r\nPassSettingsB=1\r\nLater=" +
+             QByteArray(40 << 20, 'z') + "\r\n"},
         // a CR inside an unknown line, or at its end before the CR LF, is written back as read
         {"Later=a\rb\r\n\rOdd\r\r\n", NetworkProtocol::Link, true, true,
          defaults + "Later=a\rb\r\n\rOdd\r\r\n"},
@@ -457,7 +462,7 @@ Parameters settingsInUse() {
     p.useAsciiSymbols = true;
     p.identifier = u"kept"_s;
     p.bytesPerRow = 55;
-    p.unknownKeyLines = QStringList{u"Earlier=1"_s};
+    p.unknownKeyLines = QByteArrayList{"Earlier=1"};
     return p;
 }
 
