@@ -844,12 +844,12 @@ void CSocketClass::OnAccept(int error) {
         ReportError();
         return;
     }
-    // A half-close of the served client not handled yet counts as handled: the newcomer must
-    // not be turned away for it.
-    if (m_keepHalfOpen && m_clientAccepted && m_connection.connected())
+    // The served client may have left (or shut down its sending side) before its descriptor's
+    // event was handled: that counts now, so that the next client is not turned away for it.
+    if (m_clientAccepted && m_connection.connected())
         m_connection.notePeerStoppedSending();
     if (m_clientAccepted && m_connection.connected() && m_connection.peerStoppedSending()) {
-        // The client that only still read makes room for the new one: it leaves.
+        // The client that left, or that only still reads, makes room for the new one.
         const unsigned closes = m_closeCount;
         m_connection.OnClose(0);
         if (m_closeCount != closes)

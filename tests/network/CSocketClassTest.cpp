@@ -594,4 +594,21 @@ TEST(CSocketClassTest, AHalfClosedClientStillReceivesUntilItLeavesOrTheNextOneCo
     EXPECT_TRUE(owner.messages.isEmpty()) << owner.messages.join('|').toStdString();
 }
 
+// Clients one right after the other, each gone before the server saw it leave: every one is
+// served, none is turned away for the one before.
+TEST(CSocketClassTest, ClientsInARowAreEachServed) {
+    const quint16 port = nettest::freePort();
+    CSocketClass server;
+    RecordingOwner owner(server);
+    ASSERT_TRUE(server.Init(&owner, true, port));
+    for (int i = 0; i < 100; ++i) {
+        Peer client = Peer::connectTo(port);
+        ASSERT_TRUE(client.valid()) << i;
+        ASSERT_TRUE(client.send("x"));
+        ASSERT_TRUE(waitUntil([&] { return owner.received.size() == i + 1; })) << i;
+        client.close();
+    }
+    EXPECT_EQ(owner.accepted, 100);
+}
+
 } // namespace
