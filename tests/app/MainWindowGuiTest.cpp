@@ -17,10 +17,12 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -165,6 +167,36 @@ TEST_F(MainWindowGuiTest, EscapeAndEnterDoNothingAndClosingSavesTheSettings) {
     CBrevantDlg again(false);
     again.initialise();
     EXPECT_TRUE(get<QCheckBox>(again, ids::PanelB.dtr)->isChecked());
+}
+
+// A save at close that fails is told, with the choice to stay: the window stays open on No
+// and closes on Yes.
+TEST_F(MainWindowGuiTest, ASaveThatFailsAtCloseLeavesTheChoiceToStay) {
+    ASSERT_TRUE(QFile::link(dir.filePath("missing/Brevant.dat"), "Brevant.dat"));
+    CBrevantDlg window(false);
+    window.initialise();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QStringList asked;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    QTimer answering;
+    QObject::connect(&answering, &QTimer::timeout, &answering, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked << box->text();
+            box->button(answer)->click();
+        }
+    });
+    answering.start(20);
+    window.command(ids::FileClose)->trigger();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].startsWith("Writing the parameter file '")) << asked[0].toStdString();
+    EXPECT_TRUE(asked[0].contains("failed: No such file or directory.")) << asked[0].toStdString();
+    EXPECT_TRUE(window.isVisible());
+
+    answer = QMessageBox::Yes;
+    window.command(ids::FileClose)->trigger();
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST_F(MainWindowGuiTest, PanelKeepsSerialAndVirtualApartAndTakesCustomRates) {
