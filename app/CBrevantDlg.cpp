@@ -159,6 +159,7 @@ void CBrevantDlg::buildControls() {
     connect(previous, &QPushButton::clicked, this, [this] { findNext(false); });
     connect(next, &QPushButton::clicked, this, [this] { findNext(true); });
     m_findResult = withId(new QLabel(central), ids::FindResult);
+    m_findResult->setTextFormat(Qt::PlainText);
     find->addWidget(m_findResult);
     find->addStretch();
     top->addLayout(find);

@@ -22,6 +22,7 @@ CPortsFolderDialog::CPortsFolderDialog(const QString& folder, QWidget* parent)
     auto* where = new QLabel(tr("Port numbers lead to the devices linked here as COM<n>:\n%1")
                                  .arg(QDir::toNativeSeparators(folder)),
                              this);
+    where->setTextFormat(Qt::PlainText); // a path, and "<n>", are no markup
     where->setTextInteractionFlags(Qt::TextSelectableByMouse);
     top->addWidget(where);
 
@@ -55,6 +56,7 @@ CPortsFolderDialog::CPortsFolderDialog(const QString& folder, QWidget* parent)
     top->addLayout(form);
 
     m_problem = new QLabel(this);
+    m_problem->setTextFormat(Qt::PlainText);
     m_problem->setStyleSheet(QStringLiteral("color: red"));
     m_problem->setWordWrap(true);
     m_problem->hide();

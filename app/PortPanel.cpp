@@ -79,6 +79,7 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
     backEnds->addStretch();
     top->addLayout(backEnds);
     m_networkState = new QLabel(this);
+    m_networkState->setTextFormat(Qt::PlainText); // names a peer
     m_networkState->setObjectName(sideLetter + QStringLiteral(".network"));
     m_networkState->hide();
     top->addWidget(m_networkState);
@@ -106,6 +107,7 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
     buttons->addWidget(legend);
     top->addLayout(buttons);
     m_state = new QLabel(this);
+    m_state->setTextFormat(Qt::PlainText);
     m_state->setObjectName(sideLetter + QStringLiteral(".state"));
     m_state->hide();
     showState();

@@ -31,6 +31,7 @@ CCaptureDialog::CCaptureDialog(const QString& path, const QString& protocol, QWi
     m_protocol->setToolTip(tr("The dissector Wireshark decodes each frame with: data, mbrtu "
                               "(Modbus RTU) or any dissector's name"));
     m_problem = withId(new QLabel(this), kProblemId);
+    m_problem->setTextFormat(Qt::PlainText); // names files
     m_problem->setWordWrap(true);
 
     auto* fileRow = new QHBoxLayout;
