@@ -1,8 +1,27 @@
 #include "relay/HeadlessFrontEnd.h"
 
+#include "settings/TextNumbers.h"
 #include "traffic/JobControl.h"
 
 #include <QCoreApplication>
+
+namespace {
+
+// A message for the terminal: its own line breaks and tabs stay, any other control character
+// (a program's, a device's or a peer's text may carry escapes) is written as text.
+QByteArray terminalText(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (QChar c : text) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\t'))
+            shown += c;
+        else
+            shown += controlsAsText(QString(c));
+    }
+    return shown.toUtf8();
+}
+
+} // namespace
 
 HeadlessFrontEnd::HeadlessFrontEnd(std::FILE* out, std::FILE* err, bool colour, bool quiet)
     : m_out(out), m_err(err), m_quiet(quiet), m_rows(colour) {}
@@ -12,7 +31,7 @@ HeadlessFrontEnd::~HeadlessFrontEnd() {
 }
 
 void HeadlessFrontEnd::showMessage(const QString& text) {
-    std::fprintf(m_err, "%s\n", text.toUtf8().constData());
+    std::fprintf(m_err, "%s\n", terminalText(text).constData());
     std::fflush(m_err);
 }
 
@@ -26,13 +45,13 @@ void HeadlessFrontEnd::showLineSettings(Side side, const SerialLine& line) {
 }
 
 bool HeadlessFrontEnd::askYesNo(const QString& text, bool) {
-    std::fprintf(m_err, "%s\n(answered No)\n", text.toUtf8().constData());
+    std::fprintf(m_err, "%s\n(answered No)\n", terminalText(text).constData());
     std::fflush(m_err);
     return false;
 }
 
 bool HeadlessFrontEnd::askOkCancel(const QString& text) {
-    std::fprintf(m_err, "%s\n(answered Cancel)\n", text.toUtf8().constData());
+    std::fprintf(m_err, "%s\n(answered Cancel)\n", terminalText(text).constData());
     std::fflush(m_err);
     return false;
 }

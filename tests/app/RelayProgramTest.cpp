@@ -281,3 +281,15 @@ TEST_F(RelayProgramTest, SigtermEndsAWaitForTheOtherEndOfAFifo) {
         EXPECT_LT(timer.elapsed(), 1000);
     }
 }
+
+// Texts from outside reach the terminal as text: an escape in a device's name cannot colour or
+// move the user's terminal.
+TEST_F(RelayProgramTest, ControlCharactersOfADevicesNameReachStderrAsText) {
+    ASSERT_TRUE(QFile::remove(ports.filePath("COM1")));
+    ASSERT_TRUE(QFile::link(work.filePath("gone\x1b[31m"), ports.filePath("COM1")));
+    start({"--sides", "A"});
+    EXPECT_EQ(finish(), 2);
+    const QByteArray err = relay.readAllStandardError();
+    EXPECT_FALSE(err.contains('\x1b')) << err.toStdString();
+    EXPECT_TRUE(err.contains("gone\\x1b[31m")) << err.toStdString();
+}
