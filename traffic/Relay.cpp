@@ -32,6 +32,10 @@ Relay::Relay(Parameters& params, Notices& notices, TrafficDisplay& display)
         if (m_a.started && !m_pendingA.isEmpty())
             releaseA();
     });
+    m_lineEventsTimer.setSingleShot(true);
+    QObject::connect(&m_lineEventsTimer, &QTimer::timeout, &m_lineEventsTimer, [this] {
+        m_notices.showLineEvents(m_display.lineEvents(Side::A), m_display.lineEvents(Side::B));
+    });
     m_frameTimer.setSingleShot(true);
     QObject::connect(&m_frameTimer, &QTimer::timeout, &m_frameTimer,
                      [this] { checkQuietFrames(); });
@@ -527,7 +531,9 @@ void Relay::lineEvent(Side side, const LineEvent& event) {
     if (framer(side).unfinished())
         framer(side).endFrame(frameOutput(side)); // the event follows the frame it ended
     m_display.markLineEvent(side, event);
-    m_notices.showLineEvents(m_display.lineEvents(Side::A), m_display.lineEvents(Side::B));
+    if (!m_lineEventsTimer
+             .isActive()) // a line full of errors tells its counts a few times a second
+        m_lineEventsTimer.start(kLineEventsTellMs);
     if (m_log && m_log->active() && (side == Side::A ? m_params.log.logA : m_params.log.logB))
         m_log->LogNote(side == Side::A, event.text());
     if (m_capture)

@@ -143,6 +143,9 @@ public:
     static constexpr int kIdleRelease = 50;
     // A break sent on lasts this many characters at the rate of the port that sends it.
     static constexpr int kBreakCharacters = 3;
+    // The counts of line events are told this long after the first event since they were
+    // last told, with the events that came meanwhile.
+    static constexpr int kLineEventsTellMs = 200;
     // Held bytes are also passed on when side A has been silent this long (longer at low
     // rates, where the bytes of one match come further apart): receive events need not come.
     static constexpr int kReleaseMs = 50;
@@ -270,6 +273,7 @@ private:
     Framer m_framers[2];
     FrameOutput m_frameOutputs[2]{{*this, Side::A}, {*this, Side::B}};
     QTimer m_frameTimer;
+    QTimer m_lineEventsTimer;
     qint64 m_lastByteUs = -1; // the newest byte of either side that went through the framers
     FrameSink* m_capture = nullptr;
     std::atomic<qint64> m_goodFrames{0}, m_badFrames{0};

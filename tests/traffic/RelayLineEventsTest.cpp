@@ -43,7 +43,7 @@ TEST_F(RelayLineEventsTest, BreaksAndErrorsGoOnAsWhatTheyAre) {
                          0, 0, 1);
     deviceB.write("z");
     EXPECT_EQ(deviceA.read(2, 3000), "Az");
-    EXPECT_EQ(frontEnd.lineEvents, (std::pair<qint64, qint64>{1, 1}));
+    EXPECT_TRUE(waitUntil([&] { return frontEnd.lineEvents == std::pair<qint64, qint64>{1, 1}; }));
     EXPECT_TRUE(breaksSentBy(*uartA).empty()); // an error is no break
     EXPECT_TRUE(relay.started(Side::A) && relay.started(Side::B));
 }
