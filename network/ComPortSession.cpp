@@ -441,6 +441,20 @@ void ComPortSession::sendBreak(bool on) {
     sendSub(SetControl, on ? BreakOn : BreakOff);
 }
 
+int ComPortSession::lineStateOf(LineEvent::Kind kind) {
+    switch (kind) {
+    case LineEvent::Kind::Break:
+        return 0x10;
+    case LineEvent::Kind::Framing:
+        return 0x08;
+    case LineEvent::Kind::Parity:
+        return 0x04;
+    case LineEvent::Kind::Overrun:
+        return 0x02;
+    }
+    return 0;
+}
+
 void ComPortSession::lineEventsSeen(int lineState) {
     if (m_role == Role::Server && m_active && (lineState & m_lineMask))
         sendSub(NotifyLineState + ServerOffset, quint8(lineState & m_lineMask));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/Telnet.h"
+#include "serial/LineEvents.h"
 #include "serial/SerialLine.h"
 
 #include <QByteArray>
@@ -90,6 +91,8 @@ public:
     // bits: break 0x10, framing error 0x08, parity error 0x04, overrun 0x02); they go to the
     // client under its line state mask.
     void lineEventsSeen(int lineState);
+    // The RFC 2217 line state bit of a line event.
+    static int lineStateOf(LineEvent::Kind kind);
 
     // RFC 2217 modem state bits of SerialDevice::ModemBit values, and the reverse.
     static int modemStateOf(int modemBits);

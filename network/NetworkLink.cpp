@@ -351,9 +351,9 @@ void NetworkLink::sendBreak(bool on) {
         m_session.sendBreak(on);
 }
 
-void NetworkLink::servedLineEvents(int lineState) {
+void NetworkLink::servedLineEvent(const LineEvent& event) {
     if (anyOpen() && connected() && m_protocol == NetworkProtocol::Rfc2217)
-        m_session.lineEventsSeen(lineState);
+        m_session.lineEventsSeen(ComPortSession::lineStateOf(event.kind));
 }
 
 void NetworkLink::sendToPeer(QByteArrayView bytes) {

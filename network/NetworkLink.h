@@ -82,8 +82,8 @@ public:
     void sendControlLine(bool dtr, bool on);
     // RFC 2217 client: a break of the remote port, on and off.
     void sendBreak(bool on);
-    // RFC 2217 server: the served port's line events (RFC 2217 line state bits).
-    void servedLineEvents(int lineState);
+    // RFC 2217 server: a line event of the served port.
+    void servedLineEvent(const LineEvent& event);
     // The state of the link as its side's panel shows it: "Listening on port 5000, waiting
     // for a client", "Connecting to host:5000…", "Connected to 10.0.0.7:5000", "Closed by the
     // server"; empty when no side has the link open.

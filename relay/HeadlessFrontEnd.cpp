@@ -10,15 +10,7 @@ namespace {
 // A message for the terminal: its own line breaks and tabs stay, any other control character
 // (a program's, a device's or a peer's text may carry escapes) is written as text.
 QByteArray terminalText(const QString& text) {
-    QString shown;
-    shown.reserve(text.size());
-    for (QChar c : text) {
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\t'))
-            shown += c;
-        else
-            shown += controlsAsText(QString(c));
-    }
-    return shown.toUtf8();
+    return controlsAsText(text, true).toUtf8();
 }
 
 } // namespace

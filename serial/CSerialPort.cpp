@@ -314,9 +314,7 @@ void CSerialPort::stepBreak() {
         return;
     }
     if (m_breakPhase == BreakPhase::Draining) {
-        int held = 0;
-        const bool waiting =
-            m_beforeBreak > 0 || (::ioctl(m_device->fd(), TIOCOUTQ, &held) == 0 && held > 0);
+        const bool waiting = m_beforeBreak > 0 || heldByDriver() > 0;
         if (waiting && std::chrono::steady_clock::now() < m_breakDeadline) {
             m_breakTimer.start(kLookMs);
             return;
@@ -418,11 +416,10 @@ void CSerialPort::flushForClose() {
     // What the driver holds goes out within the same time, or is thrown away: the driver
     // would otherwise hold the close for its closing wait (30 s by default) when the device
     // takes nothing.
-    const int fd = m_device->fd();
     int held = 0;
     int lastHeld = -1;
     Clock::time_point lastProgress = Clock::now();
-    while (::ioctl(fd, TIOCOUTQ, &held) == 0 && held > 0) {
+    while ((held = heldByDriver()) > 0) {
         const Clock::time_point now = Clock::now();
         if (held != lastHeld)
             lastProgress = now;
@@ -432,7 +429,7 @@ void CSerialPort::flushForClose() {
         ::usleep(5000);
     }
     qint64 discarded = m_output.size();
-    if (held > 0 && ::ioctl(fd, TCFLSH, TCOFLUSH) == 0)
+    if (held > 0 && ::ioctl(m_device->fd(), TCFLSH, TCOFLUSH) == 0)
         discarded += held;
     reportDropped();
     if (discarded > 0)
@@ -495,42 +492,37 @@ int CSerialPort::takeMarks(int count) {
     m_rxData = read;
     if (!m_marked || count <= 0)
         return count;
-    noteOverruns(0);
+    // One look at the driver's counts serves the read: bytes lost to overruns since the last
+    // look are told before the block, and the counts tell a framing error from a parity
+    // error where the mark cannot. They grow before the bytes they concern can be read.
+    SerialDevice::Counters now;
+    const bool counted = m_device->counters(now);
+    const SerialDevice::Counters before = counted ? std::exchange(m_counted, now) : m_counted;
+    if (const qint64 lost =
+            qint64(now.overrun - before.overrun) + qint64(now.bufferOverrun - before.bufferOverrun);
+        counted && lost > 0)
+        m_lineEvents.push_back({LineEvent::Kind::Overrun, 0, 0, int(lost)});
     if (m_marks.idle() && !std::memchr(read, 0xFF, size_t(count)))
         return count; // no mark: the bytes stay where they were read
-    const std::size_t before = m_lineEvents.size();
+    const std::size_t first = m_lineEvents.size();
     char* const decoded = read - LineMarkDecoder::kCarry;
     const int data = m_marks.decode(read, count, decoded, m_parityOn, m_lineEvents);
     m_rxData = decoded;
-    // The driver's counts tell a framing error from a parity error where the mark cannot.
-    SerialDevice::Counters now;
-    if (m_lineEvents.size() > before && m_device->counters(now)) {
-        const bool framing = now.framing != m_counted.framing;
-        const bool parity = now.parity != m_counted.parity;
-        if (framing != parity) {
-            for (std::size_t i = before; i < m_lineEvents.size(); ++i) {
-                LineEvent& event = m_lineEvents[i];
-                if (event.kind != LineEvent::Kind::Break)
-                    event.kind = parity ? LineEvent::Kind::Parity : LineEvent::Kind::Framing;
-            }
+    const bool framing = now.framing != before.framing;
+    const bool parity = now.parity != before.parity;
+    if (counted && framing != parity) {
+        for (std::size_t i = first; i < m_lineEvents.size(); ++i) {
+            LineEvent& event = m_lineEvents[i];
+            if (event.kind != LineEvent::Kind::Break)
+                event.kind = parity ? LineEvent::Kind::Parity : LineEvent::Kind::Framing;
         }
-        m_counted.framing = now.framing;
-        m_counted.parity = now.parity;
-        m_counted.breaks = now.breaks;
     }
     return data;
 }
 
-void CSerialPort::noteOverruns(int offset) {
-    SerialDevice::Counters now;
-    if (!m_device->counters(now))
-        return;
-    const qint64 lost = qint64(now.overrun - m_counted.overrun) +
-                        qint64(now.bufferOverrun - m_counted.bufferOverrun);
-    m_counted.overrun = now.overrun;
-    m_counted.bufferOverrun = now.bufferOverrun;
-    if (lost > 0)
-        m_lineEvents.push_back({LineEvent::Kind::Overrun, offset, 0, int(lost)});
+int CSerialPort::heldByDriver() const {
+    int held = 0;
+    return m_device && ::ioctl(m_device->fd(), TIOCOUTQ, &held) == 0 ? held : 0;
 }
 
 QString CSerialPort::outputHeldBy() {

@@ -144,8 +144,8 @@ private:
     // Takes the driver's marks out of `count` bytes read at m_rxBuffer + kReadAt: the data
     // count, with m_rxData and m_lineEvents set.
     int takeMarks(int count);
-    // Notes the bytes the driver lost to overruns since the last look, as an event at `offset`.
-    void noteOverruns(int offset);
+    // Bytes written to the device that its driver has not sent yet (TIOCOUTQ); 0 when unknown.
+    int heldByDriver() const;
     // The handshake line that holds the output back ("CTS off", "DSR off"), or empty.
     QString outputHeldBy();
     // Writes what the device takes now, unless a handshake line holds the output back: the

@@ -77,12 +77,13 @@ QString hexByte(quint8 byte) {
     return text;
 }
 
-QString controlsAsText(const QString& text) {
+QString controlsAsText(const QString& text, bool keepLineBreaks) {
     QString shown;
     shown.reserve(text.size());
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        if (u >= 0x20 && u != 0x7F && !(u >= 0x80 && u < 0xA0)) {
+        if ((u >= 0x20 && u != 0x7F && !(u >= 0x80 && u < 0xA0)) ||
+            (keepLineBreaks && (u == u'\n' || u == u'\t'))) {
             shown += c;
             continue;
         }

@@ -68,8 +68,9 @@ QString hexByte(quint8 byte);
 
 // A text from outside (a program's name, a peer's words) for a message or a terminal: control
 // characters are written as text, "\n", "\r", "\t" and "\x1b", so that they cannot forge lines
-// or reach a terminal as escapes; a backslash stays as it is.
-QString controlsAsText(const QString& text);
+// or reach a terminal as escapes; a backslash stays as it is. With `keepLineBreaks` a message's
+// own line feeds and tabs stay.
+QString controlsAsText(const QString& text, bool keepLineBreaks = false);
 
 // What separates the bytes of a hex text.
 enum class HexGaps {

@@ -531,31 +531,16 @@ void Relay::lineEvent(Side side, const LineEvent& event) {
     if (framer(side).unfinished())
         framer(side).endFrame(frameOutput(side)); // the event follows the frame it ended
     m_display.markLineEvent(side, event);
-    if (!m_lineEventsTimer
-             .isActive()) // a line full of errors tells its counts a few times a second
+    // A line full of errors tells its counts a few times a second.
+    if (!m_lineEventsTimer.isActive())
         m_lineEventsTimer.start(kLineEventsTellMs);
-    if (m_log && m_log->active() && (side == Side::A ? m_params.log.logA : m_params.log.logB))
+    if (logged(side))
         m_log->LogNote(side == Side::A, event.text());
     if (m_capture)
         m_capture->writeLineEvent(side, monotonicUs(), event);
-    int lineState = 0;
-    switch (event.kind) {
-    case LineEvent::Kind::Break:
-        lineState = 0x10;
-        break;
-    case LineEvent::Kind::Framing:
-        lineState = 0x08;
-        break;
-    case LineEvent::Kind::Parity:
-        lineState = 0x04;
-        break;
-    case LineEvent::Kind::Overrun:
-        lineState = 0x02;
-        break;
-    }
     const Side target = other(side);
     if (m_network.isOpen(target))
-        m_network.servedLineEvents(lineState); // a COM port client of the side's port
+        m_network.servedLineEvent(event); // a COM port client of the side's port
     if (event.kind != LineEvent::Kind::Break || !state(target).started)
         return;
     SideState& t = state(target);
@@ -687,9 +672,13 @@ void Relay::showAndLog(Side side, const char* data, int count) {
         armFrameTimer();
 }
 
+bool Relay::logged(Side side) const {
+    return m_log && m_log->active() && (side == Side::A ? m_params.log.logA : m_params.log.logB);
+}
+
 void Relay::showPiece(Side side, const char* data, int count, bool startsFrame) {
     m_display.show(side, data, count);
-    if (m_log && m_log->active() && (side == Side::A ? m_params.log.logA : m_params.log.logB))
+    if (logged(side))
         m_log->LogBlock(data, count, side == Side::A, startsFrame);
 }
 

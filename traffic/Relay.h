@@ -230,6 +230,8 @@ private:
     void sideGone(Side side);
     // The display and the log of a block or a piece of a frame.
     void showPiece(Side side, const char* data, int count, bool startsFrame);
+    // The log runs and takes the side's traffic.
+    bool logged(Side side) const;
     void framePiece(Side side, const Framer::Piece& piece);
     void frameEnded(Side side, const Framer::Frame& frame);
     // Ends frames that have been quiet for their pause, and hands out held delimiter bytes

@@ -112,4 +112,6 @@ TEST(TextNumbersTest, ControlCharactersOfOutsideTextsShowAsText) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(controlsAsText(c.in), c.shown) << c.in.toStdString();
+    // A message keeps its own line breaks and tabs.
+    EXPECT_EQ(controlsAsText(QString("a\n\tb\r\x1b"), true), "a\n\tb\\r\\x1b");
 }
