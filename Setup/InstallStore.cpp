@@ -14,7 +14,7 @@ QString InstallStore::iniPath() const {
     return config.isEmpty() ? QString() : config + QStringLiteral("/Brevant/install.ini");
 }
 
-std::optional<QString> InstallStore::ReadInstallPath() const {
+std::optional<QString> InstallStore::readInstallPath() const {
     const QString path = iniPath();
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return std::nullopt;
@@ -28,8 +28,8 @@ std::optional<QString> InstallStore::ReadInstallPath() const {
     return text;
 }
 
-QString InstallStore::DefaultInstallFolder() const {
-    if (const std::optional<QString> stored = ReadInstallPath()) {
+QString InstallStore::defaultInstallFolder() const {
+    if (const std::optional<QString> stored = readInstallPath()) {
         const qsizetype nul = stored->indexOf(QChar(0));
         return nul < 0 ? *stored : stored->left(nul);
     }
@@ -39,7 +39,7 @@ QString InstallStore::DefaultInstallFolder() const {
     return data.isEmpty() ? QString() : data + QStringLiteral("/Brevant");
 }
 
-void InstallStore::WriteInstallPath(const QString& folder) const {
+void InstallStore::writeInstallPath(const QString& folder) const {
     const QString path = iniPath();
     if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).path()))
         return;
@@ -48,7 +48,7 @@ void InstallStore::WriteInstallPath(const QString& folder) const {
     ini.sync();
 }
 
-InstallStore::StartMenu InstallStore::ReadStartMenuFolder() const {
+InstallStore::StartMenu InstallStore::readStartMenuFolder() const {
     const QString data = m_env.root ? m_env.systemDataFolder : m_env.dataHome();
     if (data.isEmpty())
         return {QString(), ENOENT};

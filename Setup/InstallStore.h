@@ -17,12 +17,12 @@ public:
 
     // The stored installation folder. Missing when the file or the value is missing, or the
     // value is longer than a path can be (PATH_MAX bytes including the terminator).
-    std::optional<QString> ReadInstallPath() const;
+    std::optional<QString> readInstallPath() const;
     // The folder the options dialogs propose: the stored one (up to a NUL character), else
     // <data home>/Brevant for a user and /opt/Brevant for root.
-    QString DefaultInstallFolder() const;
+    QString defaultInstallFolder() const;
     // Stores the installation folder. A failure is not reported: the installation stands.
-    void WriteInstallPath(const QString& folder) const;
+    void writeInstallPath(const QString& folder) const;
 
     // The product's folder of the applications menu: <data home>/applications/Brevant for a
     // user; for root, whose installation serves every user, <system data folder>/
@@ -32,7 +32,7 @@ public:
         QString folder;
         int errorCode = 0;
     };
-    StartMenu ReadStartMenuFolder() const;
+    StartMenu readStartMenuFolder() const;
 
 private:
     SetupEnvironment m_env;

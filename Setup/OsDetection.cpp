@@ -46,7 +46,7 @@ QString osText(int code) {
     return QString();
 }
 
-int DetectOsFrom(const QString& osRelease) {
+int detectOsFrom(const QString& osRelease) {
     const QString id = releaseValue(osRelease, QLatin1String("ID"));
     const QString version = releaseValue(osRelease, QLatin1String("VERSION_ID"));
     for (const OsEntry& e : kTable) {
@@ -71,12 +71,12 @@ QString osRelease() {
 
 } // namespace
 
-int DetectOs() {
+int detectOs() {
     const QString text = osRelease();
-    return text.isEmpty() ? 0 : DetectOsFrom(text);
+    return text.isEmpty() ? 0 : detectOsFrom(text);
 }
 
-QString PrettyNameFrom(const QString& osRelease) {
+QString prettyNameFrom(const QString& osRelease) {
     for (QLatin1String key : {QLatin1String("PRETTY_NAME"), QLatin1String("NAME")}) {
         const QString value = releaseValue(osRelease, key).trimmed();
         if (!value.isEmpty())
@@ -85,8 +85,8 @@ QString PrettyNameFrom(const QString& osRelease) {
     return QStringLiteral("Linux");
 }
 
-QString DetectPrettyName() {
-    return PrettyNameFrom(osRelease());
+QString detectPrettyName() {
+    return prettyNameFrom(osRelease());
 }
 
 bool is64BitMachine(const QString& machine) {
@@ -95,11 +95,11 @@ bool is64BitMachine(const QString& machine) {
            machine == QLatin1String("alpha");
 }
 
-bool MachineIs64Bit() {
-    return is64BitMachine(MachineName());
+bool machineIs64Bit() {
+    return is64BitMachine(machineName());
 }
 
-QString MachineName() {
+QString machineName() {
     struct utsname name {};
     return ::uname(&name) == 0 ? QString::fromLatin1(name.machine) : QString();
 }

@@ -17,18 +17,18 @@ std::span<const OsEntry> osTable();
 QString osText(int code);
 
 // The code of the system an os-release text describes (ID and VERSION_ID); 0 for any other.
-int DetectOsFrom(const QString& osRelease);
+int detectOsFrom(const QString& osRelease);
 // The code of this machine: /etc/os-release, else /usr/lib/os-release; 0 when unreadable.
-int DetectOs();
+int detectOs();
 // The name an os-release text gives its system for people (PRETTY_NAME, else NAME, else
 // "Linux").
-QString PrettyNameFrom(const QString& osRelease);
+QString prettyNameFrom(const QString& osRelease);
 // The same of this machine.
-QString DetectPrettyName();
+QString detectPrettyName();
 
 // Whether a machine name as uname reports it ("x86_64", "aarch64", "i686", ...) is 64-bit.
 bool is64BitMachine(const QString& machine);
 // Whether this machine is 64-bit (uname).
-bool MachineIs64Bit();
+bool machineIs64Bit();
 // The machine's architecture as uname names it ("x86_64").
-QString MachineName();
+QString machineName();

@@ -17,13 +17,13 @@ target_link_libraries(brevant_setup_core PUBLIC brevant_base)
 
 # The dialogs of both programs.
 add_library(brevant_setup_gui STATIC
-    ${SETUP_DIR}/CBrevantSetupDlg.cpp
-    ${SETUP_DIR}/CSetupDialog.cpp
-    ${SETUP_DIR}/CStatusDialog.cpp
-    ${SETUP_DIR}/CWhyDialog.cpp
+    ${SETUP_DIR}/SetupStartDialog.cpp
+    ${SETUP_DIR}/SetupOptionsDialog.cpp
+    ${SETUP_DIR}/SetupProgressDialog.cpp
+    ${SETUP_DIR}/FeedbackDialog.cpp
     ${SETUP_DIR}/SetupWidgets.cpp
-    ${SETUP_DIR}/Common/CBrevantUninstallDlg.cpp
-    ${SETUP_DIR}/Common/CSetupDlg.cpp)
+    ${SETUP_DIR}/Common/UninstallStartDialog.cpp
+    ${SETUP_DIR}/Common/UninstallOptionsDialog.cpp)
 target_link_libraries(brevant_setup_gui PUBLIC brevant_setup_core Qt6::Widgets)
 qt_add_resources(brevant_setup_gui brevant_setup_icon PREFIX /setup
     BASE ${CMAKE_CURRENT_SOURCE_DIR}/app/icons FILES ${CMAKE_CURRENT_SOURCE_DIR}/app/icons/brevant.png)

@@ -1,7 +1,7 @@
 // Brevant Setup: installs Brevant from the medium it is started from.
 //   "Brevant Setup"                                     the dialogs
 //   "Brevant Setup" --unattended --edition vsp|standard --folder DIR
-#include "Setup/CBrevantSetupDlg.h"
+#include "Setup/SetupStartDialog.h"
 #include "Setup/Unattended.h"
 
 #include <QApplication>
@@ -10,12 +10,12 @@ int main(int argc, char** argv) {
     const QStringList args = argumentsOf(argc, argv);
     if (isUnattended(args)) {
         QCoreApplication app(argc, argv);
-        return RunUnattendedSetup(
+        return runUnattendedSetup(
             args, {SetupEnvironment::fromProcess(), QCoreApplication::applicationDirPath()}, stdout,
             stderr);
     }
     QApplication app(argc, argv);
-    CBrevantSetupDlg dialog(
+    SetupStartDialog dialog(
         {SetupEnvironment::fromProcess(), QCoreApplication::applicationDirPath()},
         &SystemFacts::detect);
     dialog.exec();

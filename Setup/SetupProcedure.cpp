@@ -25,7 +25,7 @@ QString failureCode(const QString& what, int code) {
 }
 
 // Virtual ports need pseudo-terminals and the ports folder their links go into.
-bool PrepareVirtualPorts(const QString& portsFolder, const LogSink& log) {
+bool prepareVirtualPorts(const QString& portsFolder, const LogSink& log) {
     log(QStringLiteral("Preparing virtual serial ports... "));
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     const bool ptyOk = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
@@ -50,7 +50,7 @@ bool PrepareVirtualPorts(const QString& portsFolder, const LogSink& log) {
 
 // Writes the desktop entries; the first that cannot be written ends the step. A failure here
 // does not fail the installation.
-void CreateStartMenuItems(const QString& installFolder, const QString& startMenuFolder,
+void createStartMenuItems(const QString& installFolder, const QString& startMenuFolder,
                           const LogSink& log) {
     log(QStringLiteral("Creating applications menu items... "));
     std::error_code ec;
@@ -71,7 +71,7 @@ void CreateStartMenuItems(const QString& installFolder, const QString& startMenu
 
 } // namespace
 
-QString InstallHeader(const InstallParams& params) {
+QString installHeader(const InstallParams& params) {
     return QStringLiteral("Start of installation of Brevant\n\n") +
            QStringLiteral("Operating System: %1 - %2 Bit\n")
                .arg(osText(params.osCode), params.is32Bit ? "32" : "64") +
@@ -80,7 +80,7 @@ QString InstallHeader(const InstallParams& params) {
            QStringLiteral("Installing to %1\n\n").arg(params.installFolder);
 }
 
-QString PrepareInstallFolder(const QString& folder) {
+QString prepareInstallFolder(const QString& folder) {
     const QByteArray path = QFile::encodeName(folder);
     struct stat info {};
     if (::stat(path.constData(), &info) != 0 &&
@@ -93,11 +93,11 @@ QString PrepareInstallFolder(const QString& folder) {
     return QString();
 }
 
-QString AbsoluteFolder(const QString& typed) {
+QString absoluteFolder(const QString& typed) {
     return QDir::cleanPath(QDir::current().absoluteFilePath(typed));
 }
 
-bool DeleteOldFiles(const QString& installFolder, const LogSink& log) {
+bool deleteOldFiles(const QString& installFolder, const LogSink& log) {
     log(kDeletingOldFiles);
     switch (Manifest::deleteInstalled(installFolder)) {
     case Manifest::DeleteResult::Deleted:
@@ -116,7 +116,7 @@ bool DeleteOldFiles(const QString& installFolder, const LogSink& log) {
     return false;
 }
 
-bool DeleteStartMenuEntries(const QString& startMenuFolder, const LogSink& log) {
+bool deleteStartMenuEntries(const QString& startMenuFolder, const LogSink& log) {
     log(kDeletingStartMenu);
     std::error_code ec;
     fs::remove_all(startMenuFolder.toStdString(), ec);
@@ -124,11 +124,11 @@ bool DeleteStartMenuEntries(const QString& startMenuFolder, const LogSink& log) 
     return !ec;
 }
 
-bool InstallProcedure(const InstallParams& params, const SetupContext& context,
+bool installProcedure(const InstallParams& params, const SetupContext& context,
                       const LogSink& log) {
     const InstallStore store(context.env);
     const QString& folder = params.installFolder;
-    const InstallStore::StartMenu startMenu = store.ReadStartMenuFolder();
+    const InstallStore::StartMenu startMenu = store.readStartMenuFolder();
     bool ok = true;
     if (startMenu.folder.isEmpty()) {
         log(QStringLiteral("Failure! Errorcode Read applications menu folder= %1\n")
@@ -136,8 +136,8 @@ bool InstallProcedure(const InstallParams& params, const SetupContext& context,
         ok = false;
     }
     if (ok) {
-        ok = DeleteOldFiles(folder, log);
-        ok = DeleteStartMenuEntries(startMenu.folder, log) && ok;
+        ok = deleteOldFiles(folder, log);
+        ok = deleteStartMenuEntries(startMenu.folder, log) && ok;
     }
     if (ok) {
         log(QStringLiteral("Copying new files... "));
@@ -152,10 +152,10 @@ bool InstallProcedure(const InstallParams& params, const SetupContext& context,
                : QStringLiteral("Failure! Unable to copy files to installation folder.\n"));
     }
     if (ok && params.vspEdition)
-        ok = PrepareVirtualPorts(context.env.portsFolder, log);
+        ok = prepareVirtualPorts(context.env.portsFolder, log);
     if (ok) {
-        CreateStartMenuItems(folder, startMenu.folder, log);
-        store.WriteInstallPath(folder);
+        createStartMenuItems(folder, startMenu.folder, log);
+        store.writeInstallPath(folder);
     }
     log(ok ? QStringLiteral("\n\nBrevant installed!") : QStringLiteral("\n\nInstallation failed"));
     return ok;

@@ -37,20 +37,20 @@ inline constexpr const char* kCannotFindFolder = "Cannot find installation folde
 } // namespace setuptext
 
 // The four lines the progress log begins with.
-QString InstallHeader(const InstallParams& params);
+QString installHeader(const InstallParams& params);
 
 // Prepares the confirmed installation folder: creates it (one level) when it does not exist
 // and checks that the installer can write into it. Returns the message to show, or an empty
 // text when the folder is ready.
-QString PrepareInstallFolder(const QString& folder);
+QString prepareInstallFolder(const QString& folder);
 
 // The folder as the procedures use it: absolute and without "." and ".." parts.
-QString AbsoluteFolder(const QString& typed);
+QString absoluteFolder(const QString& typed);
 
 // Installs into params.installFolder and logs every step; true on success.
-bool InstallProcedure(const InstallParams& params, const SetupContext& context, const LogSink& log);
+bool installProcedure(const InstallParams& params, const SetupContext& context, const LogSink& log);
 
 // The steps the installer and the uninstaller share: delete what the folder's manifest lists,
 // and the product's Start-menu folder. Each logs its line and returns false on failure.
-bool DeleteOldFiles(const QString& installFolder, const LogSink& log);
-bool DeleteStartMenuEntries(const QString& startMenuFolder, const LogSink& log);
+bool deleteOldFiles(const QString& installFolder, const LogSink& log);
+bool deleteStartMenuEntries(const QString& startMenuFolder, const LogSink& log);

@@ -47,7 +47,7 @@ bool isUnattended(const QStringList& args) {
     return args.contains(QLatin1String("--unattended"));
 }
 
-int RunUnattendedSetup(const QStringList& args, const SetupContext& context, FILE* out, FILE* err) {
+int runUnattendedSetup(const QStringList& args, const SetupContext& context, FILE* out, FILE* err) {
     const char* line = "\"Brevant Setup\" --unattended --edition vsp|standard --folder DIR";
     QHash<QString, QString> values;
     if (!parse(args, {"--edition", "--folder"}, values))
@@ -61,22 +61,22 @@ int RunUnattendedSetup(const QStringList& args, const SetupContext& context, FIL
         return 1;
     }
     InstallParams params;
-    params.installFolder = AbsoluteFolder(typed);
-    params.osCode = DetectOs();
-    params.is32Bit = !MachineIs64Bit();
+    params.installFolder = absoluteFolder(typed);
+    params.osCode = detectOs();
+    params.is32Bit = !machineIs64Bit();
     params.vspEdition = edition == QLatin1String("vsp");
-    const QString problem = PrepareInstallFolder(params.installFolder);
+    const QString problem = prepareInstallFolder(params.installFolder);
     if (!problem.isEmpty()) {
         put(err, problem + '\n');
         return 1;
     }
-    put(out, InstallHeader(params));
-    const bool ok = InstallProcedure(params, context, sinkTo(out));
+    put(out, installHeader(params));
+    const bool ok = installProcedure(params, context, sinkTo(out));
     put(out, QStringLiteral("\n"));
     return ok ? 0 : 1;
 }
 
-int RunUnattendedUninstall(const QStringList& args, const SetupEnvironment& env, FILE* out,
+int runUnattendedUninstall(const QStringList& args, const SetupEnvironment& env, FILE* out,
                            FILE* err) {
     QHash<QString, QString> values;
     if (!parse(args, {"--folder"}, values))
@@ -86,12 +86,12 @@ int RunUnattendedUninstall(const QStringList& args, const SetupEnvironment& env,
         put(err, QString::fromLatin1(setuptext::kNoFolderChosen) + '\n');
         return 1;
     }
-    const QString folder = AbsoluteFolder(typed);
+    const QString folder = absoluteFolder(typed);
     if (!QFileInfo::exists(folder)) {
         put(err, QString::fromLatin1(setuptext::kCannotFindFolder) + '\n');
         return 1;
     }
-    const bool ok = UninstallProcedure(folder, env, sinkTo(out));
+    const bool ok = uninstallProcedure(folder, env, sinkTo(out));
     put(out, QStringLiteral("\n"));
     return ok ? 0 : 1;
 }

@@ -17,8 +17,8 @@ bool isUnattended(const QStringList& args);
 
 //   --unattended --edition vsp|standard --folder DIR
 // Installs for the detected system; an existing folder is installed over without a question.
-int RunUnattendedSetup(const QStringList& args, const SetupContext& context, FILE* out, FILE* err);
+int runUnattendedSetup(const QStringList& args, const SetupContext& context, FILE* out, FILE* err);
 
 //   --unattended --folder DIR
-int RunUnattendedUninstall(const QStringList& args, const SetupEnvironment& env, FILE* out,
+int runUnattendedUninstall(const QStringList& args, const SetupEnvironment& env, FILE* out,
                            FILE* err);

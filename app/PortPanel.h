@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/LinePanel.h"
+#include "engine/FrontEnd.h"
 #include "serial/PortSettings.h"
-#include "traffic/FrontEnd.h"
 #include "widgets/ControlIds.h"
 
 #include <QGroupBox>

@@ -1,6 +1,6 @@
-#include "app/CBrevantApp.h"
+#include "app/BrevantApplication.h"
 
 int main(int argc, char** argv) {
-    CBrevantApp app(argc, argv);
+    BrevantApplication app(argc, argv);
     return app.run();
 }

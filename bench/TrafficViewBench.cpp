@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     }
 
     Parameters params; // 16 bytes per row, no symbols: the defaults
-    TrafficModel model(params);
+    TrafficModel model(params.display, params.log);
     model.setBound(mib << 20);
     // Pseudo-random bytes made once; each block takes the next slice.
     std::mt19937 random(7);

@@ -3,7 +3,7 @@
 // decoded characters encodes back to the same bytes.
 
 #include "FuzzSupport.h"
-#include "settings/Cp1252.h"
+#include "base/Cp1252.h"
 
 #include <cstring>
 

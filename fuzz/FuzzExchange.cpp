@@ -1,4 +1,4 @@
-// eXchange: the sequence parser and formatter agree with each other, and ApplyExchange over a
+// eXchange: the sequence parser and formatter agree with each other, and applyExchange over a
 // stream cut anywhere into reads gives what the sets give on the whole stream at once, holds
 // back no more than one unfinished match per set, and makes a bounded amount per pass.
 
@@ -23,13 +23,13 @@ void checkParser(FuzzedDataProvider& in) {
     const std::string typed = in.ConsumeRandomLengthString(200);
     const QString text = QString::fromUtf8(typed.data(), qsizetype(typed.size()));
     for (bool ascii : {true, false}) {
-        const QByteArray bytes = ParseSequence(text, ascii);
+        const QByteArray bytes = parseSequence(text, ascii);
         FUZZ_CHECK(bytes.size() <= kMaxSequenceBytes);
-        FUZZ_CHECK(ParseSequence(FormatSequence(bytes, ascii), ascii) == bytes);
+        FUZZ_CHECK(parseSequence(formatSequence(bytes, ascii), ascii) == bytes);
     }
     const QByteArray raw = fuzzsupport::bytesOf(in, 100).left(kMaxSequenceBytes);
-    FUZZ_CHECK(ParseSequence(FormatSequence(raw, false), false) == raw);
-    FUZZ_CHECK(ParseSequence(FormatSequence(raw, true), true) == raw);
+    FUZZ_CHECK(parseSequence(formatSequence(raw, false), false) == raw);
+    FUZZ_CHECK(parseSequence(formatSequence(raw, true), true) == raw);
 }
 
 } // namespace
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.replaceBytes = in.ConsumeBool() ? smallAlphabet(in, 6)
                                           : QByteArray(in.ConsumeIntegralInRange(0, 40), 'A');
     }
-    sets.RebuildWorkingSets();
+    sets.rebuildWorkingSets();
     const QByteArray stream = smallAlphabet(in, 256);
     int heldLimit = 0;
     for (const ExchangeSet& s : sets.working)
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pending += stream.mid(at, cut);
         at += cut;
         do {
-            const qsizetype ready = exchange.ApplyExchange(sets, pending);
+            const qsizetype ready = exchange.applyExchange(sets, pending);
             FUZZ_CHECK(ready >= 0 && ready <= pending.size());
             FUZZ_CHECK(ready <= passLimit);
             out += pending.left(ready);

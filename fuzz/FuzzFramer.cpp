@@ -4,7 +4,7 @@
 // a delimiter frame ends with (or begins with) its delimiter and a length frame has its length.
 
 #include "FuzzSupport.h"
-#include "traffic/Framer.h"
+#include "serial/Framer.h"
 
 namespace {
 

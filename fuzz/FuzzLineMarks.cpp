@@ -3,7 +3,7 @@
 // received; and any stream at all decodes in place, cut anywhere, as it decodes in one piece.
 
 #include "FuzzSupport.h"
-#include "serial/LineEvents.h"
+#include "base/LineEvents.h"
 
 #include <vector>
 

@@ -2,9 +2,9 @@
 // layout appends exactly the bytes logged, the single-hex layout one line per byte.
 
 #include "FuzzSupport.h"
+#include "base/Notices.h"
+#include "base/SymbolTables.h"
 #include "logging/LogWriter.h"
-#include "traffic/Notices.h"
-#include "traffic/SymbolTables.h"
 
 #include <QFile>
 #include <QStringList>
@@ -64,11 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     log.setUserName(QStringLiteral("fuzz"));
     RecordingSink sink;
     log.setMessageSink(&sink);
-    log.SetConfig(config, symbols);
-    log.SetLabelA(QStringLiteral("COM1:"));
-    log.SetLabelB(QStringLiteral("COM2:"));
+    log.setConfig(config, symbols);
+    log.setLabelA(QStringLiteral("COM1:"));
+    log.setLabelB(QStringLiteral("COM2:"));
     const QString path = fuzzsupport::scratchFile("traffic.log");
-    FUZZ_CHECK(log.StartLog(path, textOf(in, 40)));
+    FUZZ_CHECK(log.startLog(path, textOf(in, 40)));
     const QByteArray header = fileBytes(path);
 
     QByteArray logged;
@@ -78,11 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ms += in.ConsumeIntegralInRange(0, 7000);
         const bool sideA = in.ConsumeBool();
         const QByteArray block = fuzzsupport::bytesOf(in, 400);
-        log.LogBlock(block.constData(), int(block.size()), sideA);
+        log.logBlock(block.constData(), int(block.size()), sideA);
         logged += block;
         bytes += block.size();
     }
-    log.StopLog();
+    log.stopLog();
     FUZZ_CHECK(sink.messages.isEmpty());
     const QByteArray all = fileBytes(path);
     FUZZ_CHECK(all.startsWith(header));

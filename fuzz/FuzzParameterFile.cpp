@@ -18,10 +18,10 @@ void reportDifference(const Parameters& a, const Parameters& b) {
         {"log", a.log == b.log},
         {"network", a.network == b.network},
         {"terminal", a.terminal == b.terminal},
-        {"symbols", a.symbols == b.symbols},
-        {"useSymbols",
-         a.useAsciiSymbols == b.useAsciiSymbols && a.useHexSymbols == b.useHexSymbols},
-        {"bytesPerRow", a.bytesPerRow == b.bytesPerRow},
+        {"symbols", a.display.symbols == b.display.symbols},
+        {"useSymbols", a.display.useAsciiSymbols == b.display.useAsciiSymbols &&
+                           a.display.useHexSymbols == b.display.useHexSymbols},
+        {"bytesPerRow", a.display.bytesPerRow == b.display.bytesPerRow},
         {"identifier", a.identifier == b.identifier},
         {"checkForUpdate", a.checkForUpdate == b.checkForUpdate},
         {"unknownKeyLines", a.unknownKeyLines == b.unknownKeyLines},
@@ -43,15 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return 0;
         f.write(reinterpret_cast<const char*>(data), qint64(size));
     }
-    CFileNeu file;
-    file.SetShowErrors(false);
+    LineFile file;
+    file.setShowErrors(false);
     Parameters first;
-    LoadParameters(file, input, first);
-    for (const QString& symbol : first.symbols.hex)
+    loadParameters(file, input, first);
+    for (const QString& symbol : first.display.symbols.hex)
         FUZZ_CHECK(symbol.size() <= SymbolTables::kMaxSymbolLength);
-    for (const QString& symbol : first.symbols.ascii)
+    for (const QString& symbol : first.display.symbols.ascii)
         FUZZ_CHECK(symbol.size() <= SymbolTables::kMaxSymbolLength);
-    FUZZ_CHECK(first.bytesPerRow >= 1 && first.bytesPerRow <= 128);
+    FUZZ_CHECK(first.display.bytesPerRow >= 1 && first.display.bytesPerRow <= 128);
 
     // Most inputs end early and leave the same values as one before them: saving and loading
     // those again would only repeat the last check.
@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkedOnce = true;
     lastChecked = first;
 
-    FUZZ_CHECK(SaveParameters(file, saved, first, QStringLiteral("fuzz"),
+    FUZZ_CHECK(saveParameters(file, saved, first, QStringLiteral("fuzz"),
                               QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))));
     Parameters second;
-    FUZZ_CHECK(LoadParameters(file, saved, second));
+    FUZZ_CHECK(loadParameters(file, saved, second));
     if (!(second == first))
         reportDifference(first, second);
     FUZZ_CHECK(second == first);

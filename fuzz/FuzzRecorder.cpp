@@ -28,21 +28,21 @@ void checkAndRead(const QString& path, const QByteArray& bytes) {
     for (qsizetype r = 0; r < records && valid; ++r)
         valid = bigEndian(bytes.constData() + r * recorder::kRecordSize) <= recorder::kMaxDelayMs;
 
-    CFileNeu file;
-    file.SetShowErrors(false);
-    FUZZ_CHECK(file.OpenFile(path, CFileNeu::kModeRead));
+    LineFile file;
+    file.setShowErrors(false);
+    FUZZ_CHECK(file.openFile(path, LineFile::kModeRead));
     const qint64 checked = recorder::checkFile(file);
     FUZZ_CHECK(checked == (valid ? qint64(records) : -1));
     if (valid) {
         for (qint64 r = 0; r < checked; ++r) {
             char record[recorder::kRecordSize];
-            FUZZ_CHECK(file.ReadBlock(record, recorder::kRecordSize) == recorder::kRecordSize);
+            FUZZ_CHECK(file.readBlock(record, recorder::kRecordSize) == recorder::kRecordSize);
             const char* want = bytes.constData() + r * recorder::kRecordSize;
             FUZZ_CHECK(recorder::recordDelay(record) == bigEndian(want));
             FUZZ_CHECK(record[4] == want[4]);
         }
     }
-    file.Close();
+    file.close();
 }
 
 } // namespace
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (in.remaining_bytes() > 0) {
         now += in.ConsumeIntegralInRange<qint64>(0, qint64(recorder::kMaxDelayMs) * 3);
         const QByteArray block = fuzzsupport::bytesOf(in, 64);
-        FUZZ_CHECK(recorder.RecordBytes(block.constData(), int(block.size())));
+        FUZZ_CHECK(recorder.recordBytes(block.constData(), int(block.size())));
         for (char byte : block) {
             const qint64 gap = first ? 0 : std::min<qint64>(now - last, recorder::kMaxDelayMs);
             char record[recorder::kRecordSize];

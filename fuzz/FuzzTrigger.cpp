@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.postscaler = in.ConsumeIntegralInRange(-2, 300);
     if (in.ConsumeBool()) {
         const std::string typed = in.ConsumeRandomLengthString(200);
-        settings.pattern = ParsePattern(QString::fromUtf8(typed.data(), qsizetype(typed.size())),
+        settings.pattern = parsePattern(QString::fromUtf8(typed.data(), qsizetype(typed.size())),
                                         settings.asciiMode);
         FUZZ_CHECK(settings.pattern.size() <= 80);
-        FUZZ_CHECK(ParsePattern(FormatPattern(settings.pattern, settings.asciiMode),
+        FUZZ_CHECK(parsePattern(formatPattern(settings.pattern, settings.asciiMode),
                                 settings.asciiMode) == settings.pattern);
     } else {
         settings.pattern = fuzzsupport::bytesOf(in, 6);
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const qsizetype cut =
             std::min<qsizetype>(in.ConsumeIntegralInRange<qsizetype>(1, 300), stream.size() - at);
         const qsizetype end = at + cut;
-        const TriggerResult got = matcher.MatchTrigger(settings, stream.constData() + at, int(cut));
+        const TriggerResult got = matcher.matchTrigger(settings, stream.constData() + at, int(cut));
         TriggerResult want;
         want.patternLength = int(length);
         if (length > 0) {

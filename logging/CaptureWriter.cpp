@@ -1,7 +1,8 @@
 #include "logging/CaptureWriter.h"
 
 #include "BrevantVersion.h"
-#include "settings/OutputFile.h"
+#include "base/OutputFile.h"
+#include "serial/FrameRule.h"
 
 #include <QDir>
 #include <QFile>

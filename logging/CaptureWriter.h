@@ -1,7 +1,7 @@
 #pragma once
 
-#include "traffic/BlockSinks.h"
-#include "traffic/Notices.h"
+#include "base/BlockSinks.h"
+#include "base/Notices.h"
 
 #include <QByteArray>
 #include <QString>

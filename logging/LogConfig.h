@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 // How the log file looks. The defaults are the values a parameter file is read over.
@@ -28,3 +29,10 @@ struct LogConfig {
 
     bool operator==(const LogConfig&) const = default;
 };
+
+// "Brevant_<yymmdd_hhmm>.<extension>" in local time: the name offered for a new log, recorder
+// file or capture.
+inline QString proposedLogFileName(const QString& extension, const QDateTime& now) {
+    return QStringLiteral("Brevant_%1.%2")
+        .arg(now.toString(QStringLiteral("yyMMdd_HHmm")), extension);
+}

@@ -1,11 +1,11 @@
 #include "logging/LogWriter.h"
 
-#include "settings/Cp1252.h"
-#include "settings/OutputFile.h"
-#include "settings/ParameterFile.h"
-#include "settings/TextNumbers.h"
-#include "traffic/Notices.h"
-#include "traffic/SymbolTables.h"
+#include "BrevantVersion.h"
+#include "base/Cp1252.h"
+#include "base/Notices.h"
+#include "base/OutputFile.h"
+#include "base/SymbolTables.h"
+#include "base/TextNumbers.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -67,8 +67,8 @@ LogWriter::LogWriter()
       m_row(kRowColumns, ' ') {
     // A failure of the file layer shows in its result; the first of an operation decides what
     // happens (see endOperation), once the file is closed again. Only a file that cannot be
-    // created is told in the file layer's own words (see StartLog).
-    m_file.SetShowErrors(false);
+    // created is told in the file layer's own words (see startLog).
+    m_file.setShowErrors(false);
 }
 
 void LogWriter::setMessageSink(Notices* sink) {
@@ -81,18 +81,18 @@ void LogWriter::setClocks(MsClock msClock, LocalClock localClock) {
     m_localClock = std::move(localClock);
 }
 
-void LogWriter::SetConfig(const LogConfig& config, const SymbolTables& symbols) {
+void LogWriter::setConfig(const LogConfig& config, const SymbolTables& symbols) {
     m_config = config;
     m_symbols = &symbols;
 }
 
 void LogWriter::put(const char* data, qsizetype count) {
-    if (!m_operationFailed && !m_file.WriteBlock(data, qint32(count)))
+    if (!m_operationFailed && !m_file.writeBlock(data, qint32(count)))
         noteFailure();
 }
 
 void LogWriter::putLine(const QString& text) {
-    if (!m_operationFailed && !m_file.WriteLine(text))
+    if (!m_operationFailed && !m_file.writeLine(text))
         noteFailure();
 }
 
@@ -105,7 +105,7 @@ void LogWriter::noteFailure() {
 
 bool LogWriter::reopen() {
     m_operationFailed = false;
-    if (m_file.OpenFile(m_path, CFileNeu::kModeCreateAppend) && m_file.SeekEnd())
+    if (m_file.openFile(m_path, LineFile::kModeCreateAppend) && m_file.seekEnd())
         return true;
     noteFailure();
     endOperation();
@@ -113,7 +113,7 @@ bool LogWriter::reopen() {
 }
 
 bool LogWriter::endOperation() {
-    if (!m_file.Close()) // a failure to close counts as well
+    if (!m_file.close()) // a failure to close counts as well
         noteFailure();
     if (!m_operationFailed)
         return true;
@@ -130,13 +130,13 @@ bool LogWriter::endOperation() {
     return false;
 }
 
-bool LogWriter::StartLog(const QString& path, const QString& identifier) {
+bool LogWriter::startLog(const QString& path, const QString& identifier) {
     m_path = QFileInfo(path).absoluteFilePath();
     m_active = false;
     m_operationFailed = false;
-    m_file.SetShowErrors(true); // a file that cannot be created is told in the file layer's words
-    const bool created = m_file.OpenFile(m_path, CFileNeu::kModeCreateWrite);
-    m_file.SetShowErrors(false);
+    m_file.setShowErrors(true); // a file that cannot be created is told in the file layer's words
+    const bool created = m_file.openFile(m_path, LineFile::kModeCreateWrite);
+    m_file.setShowErrors(false);
     if (!created)
         return false;
     m_active = true;
@@ -156,7 +156,7 @@ bool LogWriter::StartLog(const QString& path, const QString& identifier) {
     return endOperation();
 }
 
-bool LogWriter::StopLog() {
+bool LogWriter::stopLog() {
     bool written = true;
     if (m_active && m_rowCount > 0) {
         written = reopen();
@@ -170,7 +170,7 @@ bool LogWriter::StopLog() {
     return written;
 }
 
-void LogWriter::LogBlock(const char* data, int count, bool sideA, bool startsFrame) {
+void LogWriter::logBlock(const char* data, int count, bool sideA, bool startsFrame) {
     // A paused log (not enabled) skips the block without touching the file.
     if (!m_active || !m_config.enabled || data == nullptr || count <= 0)
         return;
@@ -191,11 +191,11 @@ void LogWriter::LogBlock(const char* data, int count, bool sideA, bool startsFra
     endOperation();
 }
 
-void LogWriter::LogNote(bool sideA, const QString& text) {
+void LogWriter::logNote(bool sideA, const QString& text) {
     if (!m_active || !m_config.enabled || !reopen())
         return;
     if (m_config.layout == LogConfig::PlainAscii)
-        put(CFileNeu::kLineEnd, 2);
+        put(LineFile::kLineEnd, 2);
     else if (m_config.layout != LogConfig::SingleHex)
         flushRow(); // the next block begins a new row
     putLine(QStringLiteral("! Comport %1: %2").arg(sideA ? 'A' : 'B').arg(text));
@@ -212,7 +212,7 @@ void LogWriter::logSingleHex(const unsigned char* bytes, int count, bool sideA) 
         m_out.append(kHexPairs[bytes[i]].data(), 2);
         m_out += side;
         m_out += QByteArray::number(i == 0 ? delay : 0);
-        m_out += CFileNeu::kLineEnd;
+        m_out += LineFile::kLineEnd;
     }
     put(m_out.constData(), m_out.size());
     m_previousTime = m_msClock();
@@ -334,7 +334,7 @@ void LogWriter::flushRow() {
     if (m_config.singleLine)
         m_out += m_rowPrefix;
     m_out.append(m_row.constData(), end);
-    m_out += CFileNeu::kLineEnd;
+    m_out += LineFile::kLineEnd;
     put(m_out.constData(), m_out.size());
     clearRow();
 }

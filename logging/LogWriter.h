@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/LineFile.h"
 #include "logging/LogConfig.h"
-#include "settings/CFileNeu.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -54,25 +54,25 @@ public:
     // Creates the file (an existing one is emptied) and writes the header; the identifier
     // line only for a non-empty identifier. False when the file cannot be created or its
     // header cannot be written (both told through the message sink).
-    bool StartLog(const QString& path, const QString& identifier);
+    bool startLog(const QString& path, const QString& identifier);
     // Writes a row that is not complete yet and ends logging. False when that failed (told
     // through the message sink).
-    bool StopLog();
+    bool stopLog();
     // Formats a block of one side by the layout of the configuration, while logging runs and
     // the configuration is enabled. `startsFrame`: the block begins a frame, which begins a
     // row of the "Complex Output" layout.
-    void LogBlock(const char* data, int count, bool sideA, bool startsFrame = false);
+    void logBlock(const char* data, int count, bool sideA, bool startsFrame = false);
     // What happened on a line besides its bytes (a break, a byte with an error), on a line of
     // its own in every layout, marked as the log's own: "! Comport A: Break". In the raw
     // layout it stands between line ends, so the bytes around it stay as they were.
-    void LogNote(bool sideA, const QString& text);
+    void logNote(bool sideA, const QString& text);
 
     // The port label of each side, given when the side starts ("COM3:", "Terminal", ...).
-    void SetLabelA(const QString& label) { m_labelA = label; }
-    void SetLabelB(const QString& label) { m_labelB = label; }
+    void setLabelA(const QString& label) { m_labelA = label; }
+    void setLabelB(const QString& label) { m_labelB = label; }
     // Takes a copy of the configuration from the next block on (a row being built goes on)
     // and keeps a reference to the symbol tables, which must outlive the writer.
-    void SetConfig(const LogConfig& config, const SymbolTables& symbols);
+    void setConfig(const LogConfig& config, const SymbolTables& symbols);
 
     bool active() const { return m_active; }
     const QString& path() const { return m_path; }
@@ -99,7 +99,7 @@ private:
     // during it: logging has ended then, and the message sink was told.
     bool endOperation();
 
-    CFileNeu m_file;
+    LineFile m_file;
     QString m_path;
     QString m_userName;
     LogConfig m_config;

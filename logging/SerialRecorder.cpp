@@ -1,6 +1,6 @@
 #include "logging/SerialRecorder.h"
 
-#include "traffic/Notices.h"
+#include "base/Notices.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,10 +20,10 @@ quint32 recordDelay(const char* record) {
     return quint32(r[0]) << 24 | quint32(r[1]) << 16 | quint32(r[2]) << 8 | quint32(r[3]);
 }
 
-qint64 checkFile(CFileNeu& file) {
+qint64 checkFile(LineFile& file) {
     const qint64 length = file.Length();
     const qint64 records = length < 0 ? 0 : length / kRecordSize;
-    if (records <= 0 || !file.Rewind())
+    if (records <= 0 || !file.rewind())
         return -1;
     // Read in chunks of whole records: a file may hold millions of them. A hole of a sparse
     // file reads as zeros, records of delay 0 that pass the check: it is stepped over instead
@@ -32,20 +32,20 @@ qint64 checkFile(CFileNeu& file) {
     QByteArray chunk(kChunkRecords * kRecordSize, Qt::Uninitialized);
     qint64 checked = 0;
     while (checked < records) {
-        const qint64 data = file.NextData(checked * kRecordSize);
+        const qint64 data = file.nextData(checked * kRecordSize);
         if (data < 0)
             return -1;
         if (const qint64 inHole = std::min(data / kRecordSize, records) - checked; inHole > 0) {
             checked += inHole;
             continue;
         }
-        if (!file.Seek(checked * kRecordSize))
+        if (!file.seek(checked * kRecordSize))
             return -1;
         const qint32 want =
             qint32(std::min<qint64>(kChunkRecords, records - checked)) * kRecordSize;
         qint32 got = 0;
         while (got < want) {
-            const qint32 n = file.ReadBlock(chunk.data() + got, want - got);
+            const qint32 n = file.readBlock(chunk.data() + got, want - got);
             if (n <= 0)
                 break;
             got += n;
@@ -61,7 +61,7 @@ qint64 checkFile(CFileNeu& file) {
     // Records that lay in a hole exist only while the file is as long as it was.
     if (file.Length() < records * kRecordSize)
         return -1;
-    return file.Rewind() ? records : -1;
+    return file.rewind() ? records : -1;
 }
 
 } // namespace recorder
@@ -107,7 +107,7 @@ void SerialRecorder::fail() {
     }
 }
 
-bool SerialRecorder::RecordBytes(const char* data, int count) {
+bool SerialRecorder::recordBytes(const char* data, int count) {
     if (!m_recording)
         return false;
     if (data == nullptr || count <= 0)

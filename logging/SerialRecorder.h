@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/CFileNeu.h"
-#include "settings/OutputFile.h"
+#include "base/LineFile.h"
+#include "base/OutputFile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,7 +27,7 @@ quint32 recordDelay(const char* record);
 // must be complete and no delay may exceed kMaxDelayMs (a remainder of 1 to 4 bytes after the
 // last record is ignored). Returns the number of records (64 bits: a file beyond 2 GiB is
 // counted whole), or -1 when the check fails. The file is at its beginning afterwards.
-qint64 checkFile(CFileNeu& file);
+qint64 checkFile(LineFile& file);
 
 } // namespace recorder
 
@@ -61,7 +61,7 @@ public:
     // Records a block while recording: the first byte carries the gap since the previous
     // recorded byte, each further byte the time since the one before it. The records of a
     // block are written at once. False when the write failed: the recording has ended then.
-    bool RecordBytes(const char* data, int count);
+    bool recordBytes(const char* data, int count);
 
 private:
     void fail();

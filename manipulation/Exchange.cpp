@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-qsizetype ExchangeStream::ApplyExchange(const ExchangeSets& sets, QByteArray& pending) {
+qsizetype ExchangeStream::applyExchange(const ExchangeSets& sets, QByteArray& pending) {
     if (m_held > pending.size())
         reset(); // the caller dropped what was held
     const qsizetype fresh = pending.size() - m_held;
@@ -19,7 +19,7 @@ void ExchangeStream::release(const ExchangeSets& sets, QByteArray& pending) {
 qsizetype ExchangeStream::sliceBytes(const ExchangeSets& sets) {
     // A set makes at most ceil(replace / search) bytes of each byte it is given.
     qsizetype growth = 1;
-    if (sets.AnyStoredSetActive()) {
+    if (sets.anyStoredSetActive()) {
         for (const ExchangeSet& set : sets.working) {
             const qsizetype search = set.searchLength();
             if (set.active && search > 0)
@@ -39,12 +39,12 @@ void ExchangeStream::reset() {
 // looked at; they follow the held ones after the call.
 qsizetype ExchangeStream::run(const ExchangeSets& sets, QByteArray& pending, qsizetype end,
                               bool final) {
-    if (m_held == 0 && !sets.AnyStoredSetActive()) {
+    if (m_held == 0 && !sets.anyStoredSetActive()) {
         reset();
         return end; // the usual case: nothing to look at
     }
     const qsizetype tail = pending.size() - end; // the bytes behind `end` stay as they are
-    const bool anyActive = sets.AnyStoredSetActive();
+    const bool anyActive = sets.anyStoredSetActive();
     for (int i = 0; i < kExchangeSetCount; ++i) {
         // A set decides on what the set before it has decided on; set 1 on everything.
         const qsizetype to = i == 0 ? pending.size() - tail : m_start[i - 1];
@@ -121,7 +121,7 @@ qsizetype ExchangeStream::scan(const ExchangeSet& set, QByteArray& pending, qsiz
     return holdAt >= 0 ? from + heldInWork : to + grown;
 }
 
-bool SetQuickAccess(ExchangeSets& sets, int index, bool on) {
+bool setQuickAccess(ExchangeSets& sets, int index, bool on) {
     if (index < 0 || index >= kExchangeSetCount)
         return false;
     if (on && sets.working[index].searchLength() < 1)

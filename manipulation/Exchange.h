@@ -30,11 +30,11 @@ public:
     // the replacements in place. Returns how many bytes at the front of `pending` are final:
     // the caller passes them on and removes them, then calls again as long as `pending` holds
     // more than held() bytes. Nothing is held while no stored set is active.
-    qsizetype ApplyExchange(const ExchangeSets& sets, QByteArray& pending);
+    qsizetype applyExchange(const ExchangeSets& sets, QByteArray& pending);
 
     // No more bytes are waiting to complete a match: every unfinished match is taken as no
     // match (later sets still replace in those bytes) and all of `pending` is final. Meant
-    // for the held bytes alone (what ApplyExchange left), whose replacements stay small.
+    // for the held bytes alone (what applyExchange left), whose replacements stay small.
     void release(const ExchangeSets& sets, QByteArray& pending);
 
     // Forgets what is held (the caller emptied its pending bytes).
@@ -64,4 +64,4 @@ private:
 // A quick-access box of set `index` (0..2) clicked to `on`: switches the set in the stored and
 // the working copy. Switching on a set whose working search sequence is empty is refused
 // (false); the box then goes back off.
-bool SetQuickAccess(ExchangeSets& sets, int index, bool on);
+bool setQuickAccess(ExchangeSets& sets, int index, bool on);

@@ -1,9 +1,9 @@
 #include "manipulation/ExchangeSet.h"
 
-#include "settings/Cp1252.h"
-#include "settings/TextNumbers.h"
+#include "base/Cp1252.h"
+#include "base/TextNumbers.h"
 
-void ExchangeSets::RebuildWorkingSets() {
+void ExchangeSets::rebuildWorkingSets() {
     for (int i = 0; i < kExchangeSetCount; ++i) {
         working[i] = stored[i];
         if (working[i].addEnterSearch)
@@ -13,7 +13,7 @@ void ExchangeSets::RebuildWorkingSets() {
     }
 }
 
-bool ExchangeSets::AnyStoredSetActive() const {
+bool ExchangeSets::anyStoredSetActive() const {
     for (const ExchangeSet& set : stored) {
         if (set.active)
             return true;
@@ -21,22 +21,22 @@ bool ExchangeSets::AnyStoredSetActive() const {
     return false;
 }
 
-QByteArray ParseHexPairs(const QString& digits) {
+QByteArray parseHexPairs(const QString& digits) {
     QByteArray bytes;
     for (qsizetype i = 0; i + 1 < digits.size() && bytes.size() < kMaxSequenceBytes; i += 2)
         bytes.append(hexPair(digits[i], digits[i + 1]));
     return bytes;
 }
 
-QByteArray ParseSequence(const QString& text, bool asciiMode) {
+QByteArray parseSequence(const QString& text, bool asciiMode) {
     if (asciiMode)
         return toCp1252(text).left(kMaxSequenceBytes);
     QString digits = text;
     digits.remove(QLatin1Char(' '));
-    return ParseHexPairs(digits);
+    return parseHexPairs(digits);
 }
 
-QString FormatSequence(const QByteArray& bytes, bool asciiMode) {
+QString formatSequence(const QByteArray& bytes, bool asciiMode) {
     if (asciiMode)
         return fromCp1252(bytes.left(kMaxSequenceBytes));
     return hexText(bytes, HexGaps::after);

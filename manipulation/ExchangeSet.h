@@ -35,8 +35,8 @@ struct ExchangeSets {
     std::array<ExchangeSet, kExchangeSetCount> working;
 
     // Copies every stored set into its working set and appends CR LF as asked.
-    void RebuildWorkingSets();
-    bool AnyStoredSetActive() const;
+    void rebuildWorkingSets();
+    bool anyStoredSetActive() const;
 
     bool operator==(const ExchangeSets&) const = default;
 };
@@ -44,11 +44,11 @@ struct ExchangeSets {
 // Text to bytes. ASCII mode: the first 80 characters, encoded in Windows-1252. Hex mode:
 // blanks are removed, then pairs of digits make bytes (case is ignored, a character that is
 // not a hex digit counts 0, an odd last character is ignored), at most 80 bytes.
-QByteArray ParseSequence(const QString& text, bool asciiMode);
+QByteArray parseSequence(const QString& text, bool asciiMode);
 // Bytes to text. ASCII mode: the bytes as characters (at most 80). Hex mode: "0D 0A " -
 // two upper-case digits and a blank per byte, the last one included.
-QString FormatSequence(const QByteArray& bytes, bool asciiMode);
+QString formatSequence(const QByteArray& bytes, bool asciiMode);
 
 // The digit pairs of `digits` as bytes, without removing anything first: fewer than two
 // characters give nothing, an odd last character is ignored, at most 80 bytes.
-QByteArray ParseHexPairs(const QString& digits);
+QByteArray parseHexPairs(const QString& digits);

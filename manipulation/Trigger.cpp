@@ -1,14 +1,13 @@
 #include "manipulation/Trigger.h"
 
-#include "serial/CSerialPort.h"
-#include "settings/ParameterFile.h"
-#include "settings/TextNumbers.h"
+#include "base/TextNumbers.h"
+#include "serial/SerialPort.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
-TriggerResult TriggerMatcher::MatchTrigger(const TriggerSettings& settings, const char* block,
+TriggerResult TriggerMatcher::matchTrigger(const TriggerSettings& settings, const char* block,
                                            int count) {
     TriggerResult result;
     const qsizetype length = settings.patternLength();
@@ -72,11 +71,11 @@ TriggerResult TriggerMatcher::MatchTrigger(const TriggerSettings& settings, cons
     return result;
 }
 
-int ParsePostscaler(const QString& text) {
+int parsePostscaler(const QString& text) {
     return leadingInt(text);
 }
 
-TriggerPulse::TriggerPulse(CSerialPort& port) : m_port(port) {
+TriggerPulse::TriggerPulse(SerialPort& port) : m_port(port) {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer); // a coarse timer may end a pulse early
     QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { end(); });
@@ -88,7 +87,7 @@ void TriggerPulse::start(const TriggerSettings& settings) {
     m_dtr = settings.useDtr;
     m_rts = settings.useRts;
     m_levelHigh = settings.levelHigh;
-    m_port.SetControlLines(m_dtr, m_levelHigh, m_rts, m_levelHigh);
+    m_port.setControlLines(m_dtr, m_levelHigh, m_rts, m_levelHigh);
     m_timer.start(std::max(settings.durationMs, 0));
     if (m_linesChanged)
         m_linesChanged();
@@ -96,7 +95,7 @@ void TriggerPulse::start(const TriggerSettings& settings) {
 
 void TriggerPulse::end() {
     m_timer.stop();
-    m_port.SetControlLines(m_dtr, !m_levelHigh, m_rts, !m_levelHigh);
+    m_port.setControlLines(m_dtr, !m_levelHigh, m_rts, !m_levelHigh);
     if (m_linesChanged)
         m_linesChanged();
 }

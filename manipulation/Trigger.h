@@ -9,8 +9,7 @@
 #include <QTimer>
 #include <functional>
 
-class CSerialPort;
-struct Parameters;
+class SerialPort;
 
 // The texts of the trigger label.
 inline constexpr const char* kInactiveLabel = "Inactive";
@@ -35,7 +34,7 @@ public:
     // counts the bytes after a hit against the postscaler. The display is switched off and
     // "Waiting ..." reported only when the bytes after a hit reach the postscaler, never
     // before the first hit.
-    TriggerResult MatchTrigger(const TriggerSettings& settings, const char* block, int count);
+    TriggerResult matchTrigger(const TriggerSettings& settings, const char* block, int count);
 
     // Forgets a begun match (the settings changed, or the stream starts anew).
     void reset() { m_collected.clear(); }
@@ -49,23 +48,16 @@ private:
     bool m_counting = false;
 };
 
-// A hit as the views mark it: the `hitBytes` bytes of side A that came before the last
-// `afterBytes` bytes of side A shown.
-struct HitMark {
-    int hitBytes = 0, afterBytes = 0;
-    bool operator==(const HitMark&) const = default;
-};
-
 // Reads the postscaler as C's atoi does: leading white space, a sign and the digits that
 // follow; no number gives 0. Saturates at the limits of int instead of overflowing.
-int ParsePostscaler(const QString& text);
+int parsePostscaler(const QString& text);
 
 // The output pulse: on a hit the chosen line of Comport A's port goes to the pulse level,
 // and back to the other level when the duration has passed. A hit during a pulse starts the
 // duration again. On a port that is not open, setting the line does nothing.
 class TriggerPulse {
 public:
-    explicit TriggerPulse(CSerialPort& port);
+    explicit TriggerPulse(SerialPort& port);
     void start(const TriggerSettings& settings);
     // Ends the pulse now (the timer's end).
     void end();
@@ -75,7 +67,7 @@ public:
     void setLinesChanged(std::function<void()> handler) { m_linesChanged = std::move(handler); }
 
 private:
-    CSerialPort& m_port;
+    SerialPort& m_port;
     std::function<void()> m_linesChanged;
     QTimer m_timer;
     // The line and level of the running pulse: its end restores that line even if the

@@ -1,16 +1,16 @@
 #include "manipulation/TriggerSettings.h"
 
+#include "base/Cp1252.h"
+#include "base/TextNumbers.h"
 #include "manipulation/ExchangeSet.h"
-#include "settings/Cp1252.h"
-#include "settings/TextNumbers.h"
 
-QByteArray ParsePattern(const QString& text, bool asciiMode) {
+QByteArray parsePattern(const QString& text, bool asciiMode) {
     if (asciiMode)
-        return ParseSequence(text, true);
-    return ParseHexPairs(text);
+        return parseSequence(text, true);
+    return parseHexPairs(text);
 }
 
-QString FormatPattern(const QByteArray& bytes, bool asciiMode) {
+QString formatPattern(const QByteArray& bytes, bool asciiMode) {
     if (asciiMode)
         return fromCp1252(bytes);
     return hexText(bytes, HexGaps::none);

@@ -24,9 +24,9 @@ struct TriggerSettings {
     bool operator==(const TriggerSettings&) const = default;
 };
 
-// As ParseSequence, except that in hex mode blanks are not removed: a blank counts as the
+// As parseSequence, except that in hex mode blanks are not removed: a blank counts as the
 // digit 0 of its pair ("0D 0A" gives 0x0D, 0x00).
-QByteArray ParsePattern(const QString& text, bool asciiMode);
+QByteArray parsePattern(const QString& text, bool asciiMode);
 // ASCII mode: the bytes as characters. Hex mode: two upper-case digits per byte, nothing
 // between them ("0D0A").
-QString FormatPattern(const QByteArray& bytes, bool asciiMode);
+QString formatPattern(const QByteArray& bytes, bool asciiMode);

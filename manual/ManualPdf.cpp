@@ -3,8 +3,8 @@
 // Usage: brevant_manual_pdf MANUAL_FOLDER OUTPUT.pdf (needs a Qt platform; the build uses
 // the offscreen one).
 
+#include "base/HelpTopics.h"
 #include "settings/ParameterFile.h"
-#include "widgets/HelpTopics.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
                                   "code, pre { font-family: 'DejaVu Sans Mono', monospace; }"
                                   "</style></head><body>");
     bool first = true;
-    for (const help::Page& page : help::Pages()) {
+    for (const help::Page& page : help::pages()) {
         QFile file(folder + QLatin1Char('/') + QLatin1String(page.file));
         if (!file.open(QIODevice::ReadOnly)) {
             std::fprintf(stderr, "cannot read %s\n", qPrintable(file.fileName()));

@@ -1,7 +1,7 @@
 #include "network/ComPortSession.h"
 
+#include "BrevantVersion.h"
 #include "serial/SerialDevice.h"
-#include "settings/ParameterFile.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/LineEvents.h"
+#include "base/SerialLine.h"
 #include "network/Telnet.h"
-#include "serial/LineEvents.h"
-#include "serial/SerialLine.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,6 @@
 #include "network/NetworkLink.h"
 
-#include "settings/ParameterFile.h"
-#include "traffic/Notices.h"
+#include "base/Notices.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -10,15 +9,17 @@
 #include <sys/socket.h>
 #include <utility>
 
-NetworkLink::NetworkLink(Parameters& params, Notices& frontEnd, NetworkSink& sink)
-    : m_params(params), m_frontEnd(frontEnd), m_sink(sink), m_readBuffer(kReadChunk) {
+NetworkLink::NetworkLink(const NetworkSettings& network, const PortSettings& sideA,
+                         const PortSettings& sideB, Notices& frontEnd, NetworkSink& sink)
+    : m_networkSettings(network), m_sideA(sideA), m_sideB(sideB), m_frontEnd(frontEnd),
+      m_sink(sink), m_readBuffer(kReadChunk) {
     m_frame.reserve(kHeaderSize + kMaxBlock);
 }
 
 NetworkLink::~NetworkLink() = default;
 
-PortSettings& NetworkLink::settings(Side side) {
-    return side == Side::A ? m_params.sideA : m_params.sideB;
+const PortSettings& NetworkLink::settings(Side side) const {
+    return side == Side::A ? m_sideA : m_sideB;
 }
 
 bool NetworkLink::checkStart(Side side) {
@@ -46,7 +47,7 @@ bool NetworkLink::checkStart(Side side) {
 }
 
 bool NetworkLink::open(Side side) {
-    const NetworkSettings& n = m_params.network;
+    const NetworkSettings& n = m_networkSettings;
     resetFrame();
     m_sendFailureShown = false;
     m_oversizeShown = false;
@@ -55,11 +56,11 @@ bool NetworkLink::open(Side side) {
     m_connectFailed = false;
     // A raw client may shut down its sending side and still read what the device sends.
     m_socket.setKeepHalfOpen(n.protocol == NetworkProtocol::Raw);
-    bool ok = m_socket.Init(this, n.actAsServer, n.actAsServer ? n.tcpPort : 0);
+    bool ok = m_socket.init(this, n.actAsServer, n.actAsServer ? n.tcpPort : 0);
     if (ok && !n.actAsServer)
-        ok = m_socket.ConnectToServer(n.serverAddress, n.tcpPort);
+        ok = m_socket.connectToServer(n.serverAddress, n.tcpPort);
     if (!ok) {
-        m_socket.Close(); // a later start sets the link up afresh
+        m_socket.close(); // a later start sets the link up afresh
         return false;
     }
     (side == Side::A ? m_openA : m_openB) = true;
@@ -84,7 +85,7 @@ void NetworkLink::socketConnectFailed() {
 }
 
 void NetworkLink::close(Side side) {
-    m_socket.Close();
+    m_socket.close();
     (side == Side::A ? m_openA : m_openB) = false;
     resetFrame();
     m_frontEnd.showNetworkState(side, QString());
@@ -135,13 +136,14 @@ QString NetworkLink::stateText() const {
             connected()
                 ? QStringLiteral("Connected to %1").arg(peerOf(m_socket.connection().descriptor()))
                 : QStringLiteral("Listening on port %1, waiting for a client")
-                      .arg(m_params.network.tcpPort);
+                      .arg(m_networkSettings.tcpPort);
     } else {
-        text = connected() ? QStringLiteral("Connected to %1").arg(peerOf(m_socket.descriptor()))
-               : connecting()
-                   ? QStringLiteral("Connecting to %1\u2026")
-                         .arg(hostAndPort(m_params.network.serverAddress, m_params.network.tcpPort))
-                   : QStringLiteral("Closed by the server");
+        text =
+            connected() ? QStringLiteral("Connected to %1").arg(peerOf(m_socket.descriptor()))
+            : connecting()
+                ? QStringLiteral("Connecting to %1\u2026")
+                      .arg(hostAndPort(m_networkSettings.serverAddress, m_networkSettings.tcpPort))
+                : QStringLiteral("Closed by the server");
     }
     if (m_protocol == NetworkProtocol::Raw)
         text += QStringLiteral(" (raw TCP)");
@@ -168,11 +170,11 @@ void NetworkLink::sendBlock(const char* data, int count) {
     m_sending = true;
     bool sent = true;
     if (m_protocol == NetworkProtocol::Raw) {
-        sent = m_socket.SendData(data, count);
+        sent = m_socket.sendData(data, count);
     } else if (m_protocol == NetworkProtocol::Rfc2217) {
         m_frame.resize(0);
         ComPortSession::encodeData(QByteArrayView(data, count), m_frame);
-        sent = m_socket.SendData(m_frame.constData(), int(m_frame.size()));
+        sent = m_socket.sendData(m_frame.constData(), int(m_frame.size()));
     } else {
         sent = sendFrames(data, count);
     }
@@ -192,7 +194,7 @@ bool NetworkLink::sendFrames(const char* data, int count) {
         m_frame[1] = char(n >> 8);
         m_frame[2] = char(n & 0xFF);
         std::copy(data, data + n, m_frame.data() + kHeaderSize);
-        sent = m_socket.SendData(m_frame.constData(), int(m_frame.size()));
+        sent = m_socket.sendData(m_frame.constData(), int(m_frame.size()));
         data += n;
         count -= n;
     } while (sent && count > 0);
@@ -246,7 +248,7 @@ void NetworkLink::socketData() {
     }
     for (int round = 0; goOn && anyOpen() && round < kReadRounds; ++round) {
         int received = 0;
-        m_socket.ReceiveData(m_readBuffer.data(), kReadChunk, received, true, 0);
+        m_socket.receiveData(m_readBuffer.data(), kReadChunk, received, true, 0);
         if (received <= 0)
             break;
         goOn = consume(m_readBuffer.data(), received);
@@ -358,7 +360,7 @@ void NetworkLink::servedLineEvent(const LineEvent& event) {
 
 void NetworkLink::sendToPeer(QByteArrayView bytes) {
     const bool sending = std::exchange(m_sending, true);
-    m_socket.SendData(bytes.data(), int(bytes.size()));
+    m_socket.sendData(bytes.data(), int(bytes.size()));
     m_sending = sending;
 }
 

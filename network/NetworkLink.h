@@ -1,8 +1,8 @@
 #pragma once
 
-#include "network/CSocketClass.h"
 #include "network/ComPortSession.h"
 #include "network/FrameDecoder.h"
+#include "network/LinkSocket.h"
 #include "network/NetworkSettings.h"
 #include "serial/PortSettings.h"
 
@@ -12,7 +12,6 @@
 #include <vector>
 
 class Notices;
-struct Parameters;
 
 // Where the link hands what the peer sent, and whom it asks to stop a side.
 class NetworkSink {
@@ -48,7 +47,9 @@ public:
 //   the server agrees to the option.
 class NetworkLink : private SocketOwner, private FrameDecoder::Handler, private ComPortHost {
 public:
-    NetworkLink(Parameters& params, Notices& frontEnd, NetworkSink& sink);
+    // `network` and the two sides' settings are read when the link starts and while it runs.
+    NetworkLink(const NetworkSettings& network, const PortSettings& sideA,
+                const PortSettings& sideB, Notices& frontEnd, NetworkSink& sink);
     ~NetworkLink() override;
 
     // The checks before `side` starts; each one that applies shows its message. False: the
@@ -63,7 +64,7 @@ public:
     bool isOpen(Side side) const { return side == Side::A ? m_openA : m_openB; }
     bool anyOpen() const { return m_openA || m_openB; }
     // A peer is there: a client was accepted, or the client is connected.
-    bool connected() const { return m_socket.IsConnected(); }
+    bool connected() const { return m_socket.isConnected(); }
     // A client's connection is under way: what is sent meanwhile is kept for it.
     bool connecting() const { return m_socket.connecting(); }
     // The last connection that was under way could not be made (told); the side stopped.
@@ -73,7 +74,7 @@ public:
     // so that a peer's receiving buffer always holds a frame.
     void sendBlock(const char* data, int count);
 
-    const CSocketClass& socket() const { return m_socket; }
+    const LinkSocket& socket() const { return m_socket; }
     // The protocol of the open link (the setting may change only while it is closed).
     NetworkProtocol protocol() const { return m_protocol; }
     // The modem lines of the serial port a COM port client works changed.
@@ -138,12 +139,14 @@ private:
     // the side. Stops after a frame of length 0 and keeps the rest for the next turn; false
     // then.
     bool consume(const char* data, int size);
-    PortSettings& settings(Side side);
+    const PortSettings& settings(Side side) const;
 
-    Parameters& m_params;
+    const NetworkSettings& m_networkSettings;
+    const PortSettings& m_sideA;
+    const PortSettings& m_sideB;
     Notices& m_frontEnd;
     NetworkSink& m_sink;
-    CSocketClass m_socket;
+    LinkSocket m_socket;
     bool m_openA = false, m_openB = false;
     bool m_connectFailed = false;
     NetworkProtocol m_protocol = NetworkProtocol::Link;

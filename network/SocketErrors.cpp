@@ -61,7 +61,7 @@ int fromErrno(int err) {
     case ENOMEM:
         return NoBuffers;
     case EISCONN:
-        return IsConnected;
+        return isConnected;
     case ENOTCONN:
         return NotConnected;
     case ESHUTDOWN:
@@ -139,7 +139,7 @@ QString text(int code) {
         return QStringLiteral("The virtual circuit was reset by the remote side");
     case NoBuffers:
         return QStringLiteral("No buffer space is available. The socket cannot be connected");
-    case IsConnected:
+    case isConnected:
         return QStringLiteral("The socket is already connected");
     case NotConnected:
         return QStringLiteral("The socket is not connected");

@@ -1,7 +1,7 @@
 #include "relay/HeadlessFrontEnd.h"
 
-#include "settings/TextNumbers.h"
-#include "traffic/JobControl.h"
+#include "base/JobControl.h"
+#include "base/TextNumbers.h"
 
 #include <QCoreApplication>
 

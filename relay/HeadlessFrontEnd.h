@@ -1,6 +1,6 @@
 #pragma once
 
-#include "traffic/FrontEnd.h"
+#include "engine/FrontEnd.h"
 #include "traffic/RowWriter.h"
 
 #include <QByteArray>
@@ -15,8 +15,8 @@ public:
     HeadlessFrontEnd(std::FILE* out, std::FILE* err, bool colour, bool quiet);
     ~HeadlessFrontEnd() override;
 
-    // The row width and the symbols of the parameters.
-    void setRowLayout(const Parameters& params) { m_rows.configure(params); }
+    // The row width and the symbols.
+    void setRowLayout(const DisplaySettings& display) { m_rows.configure(display); }
     // Writes a row that is not complete yet (at the end of a run).
     void finish();
 

@@ -1,6 +1,6 @@
 #include "relay/HeadlessTerminal.h"
 
-#include "traffic/BrevantEngine.h"
+#include "engine/BrevantEngine.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -4,12 +4,12 @@
 //                 [--terminal [--upload FILE] [--download FILE]]
 //                 [--pcap FILE [--pcap-protocol NAME]] | --help | --version
 // Called as brevant-extcap it is an extcap program of Wireshark (see relay/Extcap.h).
+#include "base/OutputFile.h"
+#include "engine/BrevantEngine.h"
 #include "logging/CaptureWriter.h"
 #include "relay/Extcap.h"
 #include "relay/HeadlessFrontEnd.h"
 #include "relay/HeadlessTerminal.h"
-#include "settings/OutputFile.h"
-#include "traffic/BrevantEngine.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -192,6 +192,219 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
     return true;
 }
 
+// One run of the relay, in the order its phases come: settings, outputs, sides, jobs, serving
+// until the end, closing down. A phase that fails sets the run's status; the run then closes
+// what it began and ends.
+class RelayRun {
+public:
+    RelayRun(int& argc, char** argv, const Options& options)
+        : m_options(options), m_app(argc, argv),
+          // With --terminal the output is the terminal's: no rows are written there.
+          m_frontEnd(stdout, stderr, isatty(STDOUT_FILENO), options.quiet || options.terminal),
+          // The engine runs on a thread of its own; this thread writes the rows. No row is
+          // ever dropped: when this thread cannot keep up, the engine waits for it.
+          m_engine(m_frontEnd, m_frontEnd, EngineOutbox::Overflow::Wait) {}
+    ~RelayRun() {
+        if (m_fifoWatch >= 0)
+            ::close(m_fifoWatch);
+    }
+
+    int run() {
+        if (!endOnSignals())
+            return 1;
+        if (!loadSettings())
+            return 2;
+        if (!startOutputs() || !startSides() || !waitForNetworkPeer()) {
+            m_engine.closeDown(false);
+            return 2;
+        }
+        if (m_terminal)
+            m_terminal->start();
+        if (m_options.seconds > 0)
+            QTimer::singleShot(m_options.seconds * 1000, &m_app, [this] { end(); });
+        runJobs();
+        if (!m_ending)
+            m_app.exec();
+        closeDown();
+        return m_status;
+    }
+
+private:
+    // A signal or the end of --seconds ends the run, and a playback that runs with it.
+    void end() {
+        m_ending = true;
+        m_frontEnd.abortJob();
+        m_app.quit();
+    }
+
+    // SIGINT and SIGTERM end the run through a socket pair the event loop watches.
+    bool endOnSignals() {
+        std::signal(SIGPIPE, SIG_IGN);
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return false;
+        g_signalFd = pair[0];
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+        m_signalNotifier = std::make_unique<QSocketNotifier>(pair[1], QSocketNotifier::Read);
+        QObject::connect(m_signalNotifier.get(), &QSocketNotifier::activated, &m_app,
+                         [this] { end(); });
+        return true;
+    }
+
+    // The parameter file and what the options change of it. A missing default file means the
+    // defaults; a file that is there must be read whole.
+    bool loadSettings() {
+        if (!m_options.params.isEmpty())
+            m_engine.setCurrentParameterFile(m_options.params);
+        if (!m_engine.loadAtStart() &&
+            (!m_options.params.isEmpty() || m_engine.startFileUnread())) {
+            m_frontEnd.showMessage(
+                QStringLiteral("Error while reading parameters !\nPlease check your adjustment !"));
+            return false;
+        }
+        Parameters& params = m_engine.parameters();
+        if (m_options.frames) {
+            params.sideA.frames = params.sideB.frames = m_options.frameRule;
+            m_engine.settingsChanged();
+        }
+        m_frontEnd.setRowLayout(params.display);
+        // Without traffic output the rows need not be built at all. The log takes its blocks
+        // from the display stage, so with --log the display runs and --quiet only drops the
+        // rows.
+        m_engine.setDisplayEnabled((!m_options.quiet && !m_options.terminal) ||
+                                   !m_options.log.isEmpty());
+        return true;
+    }
+
+    // Logging, recording and the capture begin before the sides start, so they see the first
+    // byte; a capture's fifo is waited for until its reader opens it.
+    bool startOutputs() {
+        if ((!m_options.log.isEmpty() && !m_engine.startLog(m_options.log)) ||
+            (!m_options.record.isEmpty() && !m_engine.startRecording(m_options.record)))
+            return false;
+        if (!m_options.pcap.isEmpty() &&
+            !m_engine.startCapture(m_options.pcap, m_options.pcapProtocol,
+                                   /*waitForReader*/ true))
+            return false;
+        if (m_options.extcap)
+            watchCaptureReader();
+        return true;
+    }
+
+    // Wireshark stops a capture by SIGTERM, or by closing its end of the fifo: the fifo is
+    // watched for that, so the run ends even while no frame comes to fail a write.
+    void watchCaptureReader() {
+        m_fifoWatch = ::open(QFile::encodeName(m_options.pcap).constData(),
+                             O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QObject::connect(&m_fifoTimer, &QTimer::timeout, &m_app, [this] {
+            pollfd p{m_fifoWatch, 0, 0};
+            if (!m_engine.isCapturing() ||
+                (m_fifoWatch >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP))))
+                end();
+        });
+        m_fifoTimer.start(200);
+    }
+
+    // The sides, and with --terminal the terminal as side B and its download.
+    bool startSides() {
+        if (m_options.terminal) {
+            m_terminal = std::make_unique<HeadlessTerminal>(m_engine, STDIN_FILENO, stdout);
+            m_terminal->setQuitHandler([this] { end(); });
+            m_frontEnd.setTerminal([this](const QByteArray& bytes) {
+                if (m_terminal)
+                    m_terminal->received(bytes);
+            });
+        }
+        return m_engine.startSides(m_options.sideA, m_options.sideB && !m_options.terminal) &&
+               (!m_options.terminal || m_engine.startTerminal()) &&
+               (m_options.download.isEmpty() || m_engine.startDownload(m_options.download));
+    }
+
+    // A network client's side has started once its connection is made; the relay runs
+    // meanwhile. One that cannot be made ends the run as a side that cannot start.
+    bool waitForNetworkPeer() {
+        while (!m_ending && m_engine.networkConnect() == BrevantEngine::NetworkConnect::UnderWay) {
+            QEventLoop wait;
+            QTimer::singleShot(20, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+        return m_ending || m_engine.networkConnect() != BrevantEngine::NetworkConnect::Failed;
+    }
+
+    // --upload and --play return when their job has ended; the relay (and typed input) go on
+    // meanwhile. Without --seconds the run ends with the job.
+    void runJobs() {
+        if (!m_options.upload.isEmpty()) {
+            m_terminal->setUploading(true);
+            switch (m_engine.uploadFile(m_options.upload)) {
+            case BrevantEngine::UploadResult::NotStarted:
+                jobNotStarted();
+                break;
+            case BrevantEngine::UploadResult::Failed:
+                m_status = 1;
+                break;
+            default:
+                break;
+            }
+            m_terminal->setUploading(false);
+            if (m_options.seconds <= 0)
+                m_ending = true;
+        }
+        if (!m_options.play.isEmpty()) {
+            switch (m_engine.playFile(m_options.play)) {
+            case Logging::PlaybackResult::NotStarted:
+                jobNotStarted();
+                break;
+            case Logging::PlaybackResult::Failed:
+                m_status = 1;
+                break;
+            default:
+                break;
+            }
+            if (m_options.seconds <= 0)
+                m_ending = true;
+        }
+    }
+    void jobNotStarted() {
+        m_status = 2;
+        m_ending = true;
+    }
+
+    // Closes the engine (saving with --save), writes the last row and the frame counts; a
+    // file that ended at a failed write (told when it happened) fails the run.
+    void closeDown() {
+        m_engine.closeDown(m_options.save);
+        if (m_fifoWatch >= 0) {
+            ::close(m_fifoWatch);
+            m_fifoWatch = -1;
+        }
+        m_frontEnd.finish();
+        const Parameters& params = m_engine.parameters();
+        if (params.sideA.frames.modbus || params.sideB.frames.modbus) {
+            const Relay::FrameCounts counts = m_engine.frameCounts();
+            std::fprintf(stderr, "Modbus RTU frames: %lld good, %lld with a bad CRC\n",
+                         static_cast<long long>(counts.good), static_cast<long long>(counts.bad));
+        }
+        m_terminal.reset(); // the terminal's own settings come back
+        if (m_status == 0 && m_frontEnd.writeFailed() && !m_options.extcap)
+            m_status = 1;
+    }
+
+    const Options& m_options;
+    QCoreApplication m_app;
+    HeadlessFrontEnd m_frontEnd;
+    BrevantEngine m_engine;
+    std::unique_ptr<QSocketNotifier> m_signalNotifier;
+    std::unique_ptr<HeadlessTerminal> m_terminal;
+    QTimer m_fifoTimer;
+    int m_fifoWatch = -1;
+    bool m_ending = false;
+    int m_status = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -217,157 +430,5 @@ int main(int argc, char** argv) {
         std::printf("brevant-relay %s\n", kVersion);
         return 0;
     }
-
-    QCoreApplication app(argc, argv);
-    std::signal(SIGPIPE, SIG_IGN);
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return 1;
-    g_signalFd = pair[0];
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // With --terminal the output is the terminal's: no rows are written there.
-    HeadlessFrontEnd frontEnd(stdout, stderr, isatty(STDOUT_FILENO),
-                              options.quiet || options.terminal);
-    // A signal or the end of --seconds ends the run, and a playback that runs with it.
-    bool ending = false;
-    auto end = [&] {
-        ending = true;
-        frontEnd.abortJob();
-        app.quit();
-    };
-    QSocketNotifier signalNotifier(pair[1], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, end);
-
-    // The engine runs on a thread of its own; this thread writes the rows. No row is ever
-    // dropped: when this thread cannot keep up, the engine waits for it.
-    BrevantEngine engine(frontEnd, frontEnd, EngineOutbox::Overflow::Wait);
-    // A missing default file means the defaults; a file that is there must be read whole.
-    if (!options.params.isEmpty())
-        engine.setCurrentParameterFile(options.params);
-    if (!engine.loadAtStart() && (!options.params.isEmpty() || engine.startFileUnread())) {
-        frontEnd.showMessage(
-            QStringLiteral("Error while reading parameters !\nPlease check your adjustment !"));
-        return 2;
-    }
-    if (options.frames) {
-        engine.parameters().sideA.frames = engine.parameters().sideB.frames = options.frameRule;
-        engine.settingsChanged();
-    }
-    frontEnd.setRowLayout(engine.parameters());
-    // Without traffic output the rows need not be built at all. The log takes its blocks
-    // from the display stage, so with --log the display runs and --quiet only drops the rows.
-    engine.setDisplayEnabled((!options.quiet && !options.terminal) || !options.log.isEmpty());
-
-    // Logging and recording begin before the sides start, so they see the first byte.
-    if ((!options.log.isEmpty() && !engine.startLog(options.log)) ||
-        (!options.record.isEmpty() && !engine.startRecording(options.record))) {
-        engine.closeDown(false);
-        return 2;
-    }
-    // So does the capture; a fifo is waited for until its reader opens it.
-    if (!options.pcap.isEmpty() &&
-        !engine.startCapture(options.pcap, options.pcapProtocol, /*waitForReader*/ true)) {
-        engine.closeDown(false);
-        return 2;
-    }
-    // Wireshark stops a capture by SIGTERM, or by closing its end of the fifo: the fifo is
-    // watched for that, so the run ends even while no frame comes to fail a write.
-    int fifoWatch = -1;
-    QTimer fifoTimer;
-    if (options.extcap) {
-        fifoWatch =
-            ::open(QFile::encodeName(options.pcap).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        QObject::connect(&fifoTimer, &QTimer::timeout, &app, [&] {
-            pollfd p{fifoWatch, 0, 0};
-            if (!engine.isCapturing() ||
-                (fifoWatch >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP))))
-                end();
-        });
-        fifoTimer.start(200);
-    }
-    std::unique_ptr<HeadlessTerminal> terminal;
-    if (options.terminal) {
-        terminal = std::make_unique<HeadlessTerminal>(engine, STDIN_FILENO, stdout);
-        terminal->setQuitHandler(end);
-        frontEnd.setTerminal([&terminal](const QByteArray& bytes) {
-            if (terminal)
-                terminal->received(bytes);
-        });
-    }
-    if (!engine.startSides(options.sideA, options.sideB && !options.terminal) ||
-        (options.terminal && !engine.startTerminal()) ||
-        (!options.download.isEmpty() && !engine.startDownload(options.download))) {
-        engine.closeDown(false);
-        return 2;
-    }
-    // A network client's side has started once its connection is made; the relay runs
-    // meanwhile. One that cannot be made ends the run as a side that cannot start.
-    while (!ending && engine.networkConnect() == BrevantEngine::NetworkConnect::UnderWay) {
-        QEventLoop wait;
-        QTimer::singleShot(20, &wait, &QEventLoop::quit);
-        wait.exec();
-    }
-    if (!ending && engine.networkConnect() == BrevantEngine::NetworkConnect::Failed) {
-        engine.closeDown(false);
-        return 2;
-    }
-    if (terminal)
-        terminal->start();
-    if (options.seconds > 0)
-        QTimer::singleShot(options.seconds * 1000, &app, end);
-    int status = 0;
-    if (!options.upload.isEmpty()) {
-        // Returns when the upload has ended; typed input and the relay go on meanwhile.
-        terminal->setUploading(true);
-        switch (engine.uploadFile(options.upload)) {
-        case BrevantEngine::UploadResult::NotStarted:
-            status = 2;
-            ending = true;
-            break;
-        case BrevantEngine::UploadResult::Failed:
-            status = 1;
-            break;
-        default:
-            break;
-        }
-        terminal->setUploading(false);
-        if (options.seconds <= 0)
-            ending = true;
-    }
-    if (!options.play.isEmpty()) {
-        // Returns when the playback has ended; the relay runs meanwhile.
-        switch (engine.playFile(options.play)) {
-        case Logging::PlaybackResult::NotStarted:
-            status = 2;
-            ending = true;
-            break;
-        case Logging::PlaybackResult::Failed:
-            status = 1;
-            break;
-        default:
-            break;
-        }
-        if (options.seconds <= 0)
-            ending = true;
-    }
-    if (!ending)
-        app.exec();
-    engine.closeDown(options.save);
-    if (fifoWatch >= 0)
-        ::close(fifoWatch);
-    frontEnd.finish();
-    const Parameters& params = engine.parameters();
-    if (params.sideA.frames.modbus || params.sideB.frames.modbus) {
-        const Relay::FrameCounts counts = engine.frameCounts();
-        std::fprintf(stderr, "Modbus RTU frames: %lld good, %lld with a bad CRC\n",
-                     static_cast<long long>(counts.good), static_cast<long long>(counts.bad));
-    }
-    terminal.reset(); // the terminal's own settings come back
-    // A file that ended at a failed write (told when it happened) fails the run.
-    if (status == 0 && frontEnd.writeFailed() && !options.extcap)
-        status = 1;
-    return status;
+    return RelayRun(argc, argv, options).run();
 }

@@ -71,11 +71,11 @@ struct CommWatcher::State {
     std::atomic<bool> stop{false};
     std::atomic<bool> ended{false};
     bool goneReported = false;
-    CSerialPort* port;
+    SerialPort* port;
     CommEventSink* sink;
 };
 
-CommWatcher::CommWatcher(CSerialPort& port, SerialDevice& device, CommEventSink& sink)
+CommWatcher::CommWatcher(SerialPort& port, SerialDevice& device, CommEventSink& sink)
     : m_device(device), m_state(std::make_shared<State>()) {
     m_state->port = &port;
     m_state->sink = &sink;

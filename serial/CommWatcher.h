@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-class CSerialPort;
+class SerialPort;
 class SerialDevice;
 class QObject;
 class QSocketNotifier;
@@ -17,11 +17,11 @@ enum class CommEvent { Break, Cts, Dsr, Err, Ring, Rlsd, RxChar, RxFlag, TxEmpty
 // 0x83F1 for DeviceGone.
 int commEventMessage(CommEvent event);
 
-// Receives the events of watched ports, always on the thread that called StartWatch.
+// Receives the events of watched ports, always on the thread that called startWatch.
 class CommEventSink {
 public:
     virtual ~CommEventSink() = default;
-    virtual void onCommEvent(CSerialPort& port, CommEvent event) = 0;
+    virtual void onCommEvent(SerialPort& port, CommEvent event) = 0;
 };
 
 // The watch of one open port, on the thread that starts it (the engine's thread, whose event
@@ -37,7 +37,7 @@ class CommWatcher {
 public:
     // `port`, `device` and `sink` must outlive the watcher; the port stops it before it
     // closes the device.
-    CommWatcher(CSerialPort& port, SerialDevice& device, CommEventSink& sink);
+    CommWatcher(SerialPort& port, SerialDevice& device, CommEventSink& sink);
     ~CommWatcher();
     CommWatcher(const CommWatcher&) = delete;
     CommWatcher& operator=(const CommWatcher&) = delete;

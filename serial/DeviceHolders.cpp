@@ -1,6 +1,6 @@
 #include "serial/DeviceHolders.h"
 
-#include "settings/TextNumbers.h"
+#include "base/TextNumbers.h"
 
 #include <QFile>
 #include <QStringList>

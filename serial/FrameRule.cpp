@@ -1,6 +1,6 @@
 #include "serial/FrameRule.h"
 
-#include "settings/TextNumbers.h"
+#include "base/TextNumbers.h"
 
 #include <QLocale>
 #include <QStringList>

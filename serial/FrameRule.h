@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/SerialLine.h"
+#include "base/SerialLine.h"
 
 #include <QByteArray>
 #include <QString>

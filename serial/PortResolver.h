@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// Where a port number or a device name given to OpenPort leads on this machine.
+// Where a port number or a device name given to open leads on this machine.
 namespace PortResolver {
 
 // Brevant's folder in the user's configuration: $XDG_CONFIG_HOME/Brevant, else

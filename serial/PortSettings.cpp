@@ -1,6 +1,6 @@
 #include "serial/PortSettings.h"
 
-#include "settings/TextNumbers.h"
+#include "base/TextNumbers.h"
 
 #include <algorithm>
 

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "base/SerialLine.h"
+#include "base/Side.h"
 #include "serial/FrameRule.h"
-#include "serial/SerialLine.h"
 
 #include <QString>
 #include <QStringList>
@@ -33,7 +34,7 @@ struct PortSettings {
     // The defaults applied before a parameter file is read (side A: COM1, side B: COM2).
     static PortSettings defaults(bool sideA);
 
-    // Arguments of CSerialPort::OpenPort.
+    // Arguments of SerialPort::open.
     QString parityLetter() const; // "N", "E", "O"
     int dataBitCount() const { return dataBits + 7; }
     int stopBitCount() const { return stopBits + 1; }
@@ -45,16 +46,6 @@ struct PortSettings {
     // bits, 7 or 8 data bits and no, even or odd parity (mark and space leave the parity).
     void takeLine(const SerialLine& line);
 };
-
-enum class Side { A, B };
-
-inline Side other(Side side) {
-    return side == Side::A ? Side::B : Side::A;
-}
-// "Comport A" or "Comport B", as the program names the sides to the user.
-inline QString sideName(Side side) {
-    return side == Side::A ? QStringLiteral("Comport A") : QStringLiteral("Comport B");
-}
 
 // Custom rates: any rate from 75 baud up to the largest the kernel's BOTHER speed field (a
 // 32-bit speed_t) and an int both carry. Whether the device takes it is told when the line is

@@ -1,6 +1,6 @@
 #include "settings/ParameterFile.h"
 
-#include "settings/Cp1252.h"
+#include "base/Cp1252.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -45,21 +45,22 @@ QString withoutLineBreaks(const QString& text) {
 // call does nothing and leaves its target unchanged.
 class LineReader {
 public:
-    explicit LineReader(CFileNeu& file) : m_file(file) {}
+    static constexpr bool kReads = true;
+    explicit LineReader(LineFile& file) : m_file(file) {}
     bool ok() const { return m_ok; }
 
-    bool flag(bool& value) { return take(m_ok && m_file.ReadBool(value)); }
-    bool number(int& value) { return take(m_ok && m_file.ReadInt(value)); }
+    bool flag(bool& value) { return take(m_ok && m_file.readBool(value)); }
+    bool number(int& value) { return take(m_ok && m_file.readInt(value)); }
     bool ranged(int& value, int minimum, int maximum, int fallback) {
         return take(m_ok &&
-                    m_file.ReadIntInRange(value, minimum, maximum, fallback, QString(), false));
+                    m_file.readIntInRange(value, minimum, maximum, fallback, QString(), false));
     }
-    bool text(QString& value) { return take(m_ok && m_file.ReadText(value)); }
+    bool text(QString& value) { return take(m_ok && m_file.readText(value)); }
     // A rate read as a number is, but a number beyond the largest rate is out of range rather
     // than the largest rate.
     bool rate(int& value) {
         QByteArray line;
-        if (!take(m_ok && !(line = m_file.ReadLine(false)).isEmpty()))
+        if (!take(m_ok && !(line = m_file.readLine(false)).isEmpty()))
             return false;
         line = line.trimmed();
         if (line.startsWith('+'))
@@ -68,12 +69,24 @@ public:
         value = read >= kMinCustomRate ? read : kFallbackRate;
         return true;
     }
-    bool nonEmptyText(QString& value) {
+    // The server's address: an empty line cannot be read.
+    bool address(QString& value) {
         QString read;
-        if (!take(m_ok && m_file.ReadText(read) && !read.isEmpty()))
+        if (!take(m_ok && m_file.readText(read) && !read.isEmpty()))
             return false;
         value = read;
         return true;
+    }
+    void tcpPort(quint32& value) {
+        int read = 0;
+        if (ranged(read, kMinTcpPort, kMaxTcpPort, kMinTcpPort))
+            value = quint32(read);
+    }
+    // A function key's text carries no line break (the key's Enter is a value of its own):
+    // one read with a CR loses it here as it would on saving.
+    void keyText(QString& value) {
+        if (text(value))
+            value = withoutLineBreaks(value);
     }
     // A symbol line; an empty one stands for the default symbol, a longer one than a row
     // shows is cut.
@@ -87,7 +100,7 @@ public:
     }
     void skip(int lines) {
         for (int i = 0; i < lines && m_ok; ++i)
-            m_file.ReadLine(false);
+            m_file.readLine(false);
     }
 
 private:
@@ -96,48 +109,53 @@ private:
         return success;
     }
 
-    CFileNeu& m_file;
+    LineFile& m_file;
     bool m_ok = true;
 };
 
 // Writes one value per line and remembers whether every write succeeded.
+// Its calls are those of LineReader, so that one walk over the fields (numberedLines) reads
+// and writes them.
 class LineWriter {
 public:
-    explicit LineWriter(CFileNeu& file) : m_file(file) {}
+    static constexpr bool kReads = false;
+    explicit LineWriter(LineFile& file) : m_file(file) {}
     bool ok() const { return m_ok; }
 
-    void flag(bool value) { m_ok = m_file.WriteBool(value) && m_ok; }
-    void number(int value) { m_ok = m_file.WriteInt(value) && m_ok; }
-    void text(const QString& value) { m_ok = m_file.WriteLine(withoutLineFeeds(value)) && m_ok; }
+    void flag(bool value) { m_ok = m_file.writeBool(value) && m_ok; }
+    void number(int value) { m_ok = m_file.writeInt(value) && m_ok; }
+    void ranged(int value, int, int, int) { number(value); }
+    void rate(int value) { number(value); }
+    void text(const QString& value) { m_ok = m_file.writeLine(withoutLineFeeds(value)) && m_ok; }
+    // An empty address line would end every later read at this line; the address only
+    // matters to a client, which cannot be configured without one.
+    void address(const QString& value) {
+        text(value.isEmpty() ? NetworkSettings().serverAddress : value);
+    }
+    void tcpPort(quint32 value) { number(int(value)); }
+    void symbol(const QString& value, const QString&) { text(value); }
+    void keyText(const QString& value) { text(withoutLineBreaks(value)); }
     // A line as read (it holds no line feed).
-    void raw(QByteArrayView bytes) { m_ok = m_file.WriteRawLine(bytes) && m_ok; }
+    void raw(QByteArrayView bytes) { m_ok = m_file.writeRawLine(bytes) && m_ok; }
 
 private:
-    CFileNeu& m_file;
+    LineFile& m_file;
     bool m_ok = true;
 };
 
 // Port number, parity, data bits, stop bits, baud rate. The rate range is the one the port
 // panel accepts for custom rates, so a rate the user could set survives the file.
-void readPort(LineReader& r, PortSettings& s) {
-    r.ranged(s.portNumber, 1, kPortCount, 1);
-    r.ranged(s.parity, 0, 2, 0);
-    r.ranged(s.dataBits, 0, 1, 1);
-    r.ranged(s.stopBits, 0, 1, 1);
-    r.rate(s.baudRate);
-}
-
-void writePort(LineWriter& w, const PortSettings& s) {
-    w.number(s.portNumber);
-    w.number(s.parity);
-    w.number(s.dataBits);
-    w.number(s.stopBits);
-    w.number(s.baudRate);
+template <class Io, class Port> void portLines(Io& io, Port& s) {
+    io.ranged(s.portNumber, 1, kPortCount, 1);
+    io.ranged(s.parity, 0, 2, 0);
+    io.ranged(s.dataBits, 0, 1, 1);
+    io.ranged(s.stopBits, 0, 1, 1);
+    io.rate(s.baudRate);
 }
 
 // Nine lines. The set is read into a scratch copy and stored only when all of them were read;
 // the lengths in the file are superseded by what parsing the byte lines yields.
-bool readExchangeSet(LineReader& r, ExchangeSet& stored) {
+bool exchangeSetLines(LineReader& r, ExchangeSet& stored) {
     ExchangeSet s = stored;
     int length = 0;
     QString search, replace;
@@ -152,15 +170,15 @@ bool readExchangeSet(LineReader& r, ExchangeSet& stored) {
     r.text(replace);
     if (!r.ok())
         return false;
-    s.searchBytes = ParseSequence(search, s.asciiMode);
-    s.replaceBytes = ParseSequence(replace, s.asciiMode);
+    s.searchBytes = parseSequence(search, s.asciiMode);
+    s.replaceBytes = parseSequence(replace, s.asciiMode);
     stored = s;
     return true;
 }
 
 // An LF inside an ASCII sequence would end its line early and shift every following value,
 // so such a set is written in hex mode, which carries any byte.
-void writeExchangeSet(LineWriter& w, const ExchangeSet& s) {
+bool exchangeSetLines(LineWriter& w, const ExchangeSet& s) {
     const bool ascii =
         s.asciiMode && !s.searchBytes.contains('\n') && !s.replaceBytes.contains('\n');
     w.flag(s.active);
@@ -169,47 +187,32 @@ void writeExchangeSet(LineWriter& w, const ExchangeSet& s) {
     w.flag(s.addEnterSearch);
     w.flag(s.addEnterReplace);
     w.number(s.searchLength());
-    w.text(FormatSequence(s.searchBytes, ascii));
+    w.text(formatSequence(s.searchBytes, ascii));
     w.number(s.replaceLength());
-    w.text(FormatSequence(s.replaceBytes, ascii));
+    w.text(formatSequence(s.replaceBytes, ascii));
+    return true;
 }
 
-void readTriggerGroup1(LineReader& r, TriggerSettings& t) {
+void triggerPatternLines(LineReader& r, TriggerSettings& t) {
     int length = 0;
     QString pattern;
     r.flag(t.active);
     r.flag(t.asciiMode);
     r.number(length); // superseded by the parsed pattern
     if (r.text(pattern))
-        t.pattern = ParsePattern(pattern, t.asciiMode);
+        t.pattern = parsePattern(pattern, t.asciiMode);
     r.number(t.postscaler);
     r.flag(t.autoDeactivate);
 }
 
-void writeTriggerGroup1(LineWriter& w, const TriggerSettings& t) {
+void triggerPatternLines(LineWriter& w, const TriggerSettings& t) {
     const bool ascii = t.asciiMode && !t.pattern.contains('\n'); // as for eXchange sets
     w.flag(t.active);
     w.flag(ascii);
     w.number(t.patternLength());
-    w.text(FormatPattern(t.pattern, ascii));
+    w.text(formatPattern(t.pattern, ascii));
     w.number(t.postscaler);
     w.flag(t.autoDeactivate);
-}
-
-void readTriggerGroup2(LineReader& r, TriggerSettings& t) {
-    r.flag(t.outputActive);
-    r.flag(t.useDtr);
-    r.flag(t.useRts);
-    r.flag(t.levelHigh);
-    r.number(t.durationMs);
-}
-
-void writeTriggerGroup2(LineWriter& w, const TriggerSettings& t) {
-    w.flag(t.outputActive);
-    w.flag(t.useDtr);
-    w.flag(t.useRts);
-    w.flag(t.levelHigh);
-    w.number(t.durationMs);
 }
 
 // The values the file always carries start from their defaults; the rest keep their value.
@@ -226,110 +229,107 @@ void resetReadValues(Parameters& p) {
     p.log.singleLine = singleLine;
     p.network = NetworkSettings();
     p.trigger.reset();
-    p.useAsciiSymbols = false;
-    p.useHexSymbols = false;
-    p.bytesPerRow = 16;
+    p.display.useAsciiSymbols = false;
+    p.display.useHexSymbols = false;
+    p.display.bytesPerRow = 16;
     p.unknownKeyLines.clear();
 }
 
-// Lines 6 to 609.
-void readMainPart(LineReader& r, Parameters& p) {
-    readPort(r, p.sideA); // 6..10
-    readPort(r, p.sideB); // 11..15
+// Lines 6 to 635, in their order: read into `p` with a LineReader, written from it with a
+// LineWriter.
+template <class Io, class Params> void numberedLines(Io& io, Params& p) {
+    portLines(io, p.sideA); // 6..10
+    portLines(io, p.sideB); // 11..15
 
     bool anySetRead = false; // 16..42
-    for (ExchangeSet& set : p.exchange.stored)
-        anySetRead = readExchangeSet(r, set) || anySetRead;
-    if (anySetRead)
-        p.exchange.RebuildWorkingSets();
+    for (auto& set : p.exchange.stored)
+        anySetRead = exchangeSetLines(io, set) || anySetRead;
+    if constexpr (Io::kReads) {
+        if (anySetRead)
+            p.exchange.rebuildWorkingSets();
+    }
 
-    LogConfig& log = p.log; // 43..53
-    r.flag(log.enabled);
-    r.ranged(log.layout, 0, 2, 2);
-    r.ranged(log.content, 0, 2, 0);
-    r.flag(log.paragraph);
-    r.flag(log.addPortNames);
-    r.flag(log.timestamp);
-    r.flag(log.asciiSymbols);
-    r.flag(log.hexSymbols);
-    r.ranged(log.bytesPerRow, 1, 48, 16);
-    r.flag(log.paragraphAfterTimeout);
-    r.ranged(log.timeoutMs, 1, 5000, 100);
+    auto& log = p.log; // 43..53
+    io.flag(log.enabled);
+    io.ranged(log.layout, 0, 2, 2);
+    io.ranged(log.content, 0, 2, 0);
+    io.flag(log.paragraph);
+    io.flag(log.addPortNames);
+    io.flag(log.timestamp);
+    io.flag(log.asciiSymbols);
+    io.flag(log.hexSymbols);
+    io.ranged(log.bytesPerRow, 1, 48, 16);
+    io.flag(log.paragraphAfterTimeout);
+    io.ranged(log.timeoutMs, 1, 5000, 100);
 
-    r.flag(p.network.actAsServer); // 54..56
-    r.nonEmptyText(p.network.serverAddress);
-    int tcpPort = 0;
-    if (r.ranged(tcpPort, kMinTcpPort, kMaxTcpPort, kMinTcpPort))
-        p.network.tcpPort = quint32(tcpPort);
+    io.flag(p.network.actAsServer); // 54..56
+    io.address(p.network.serverAddress);
+    io.tcpPort(p.network.tcpPort);
 
-    r.flag(p.sideA.useSerial); // 57..60
-    r.flag(p.sideA.useNetwork);
-    r.flag(p.sideB.useSerial);
-    r.flag(p.sideB.useNetwork);
+    io.flag(p.sideA.useSerial); // 57..60
+    io.flag(p.sideA.useNetwork);
+    io.flag(p.sideB.useSerial);
+    io.flag(p.sideB.useNetwork);
 
-    readTriggerGroup1(r, p.trigger); // 61..66
+    triggerPatternLines(io, p.trigger); // 61..66
 
-    TerminalSettings& term = p.terminal; // 67..74
-    r.flag(term.echoTyped);
-    r.flag(term.hexInput);
-    r.ranged(term.enterMode, 0, 2, 0);
-    for (QString& file : term.uploadFiles)
-        r.text(file);
+    auto& term = p.terminal; // 67..74
+    io.flag(term.echoTyped);
+    io.flag(term.hexInput);
+    io.ranged(term.enterMode, 0, 2, 0);
+    for (auto& file : term.uploadFiles)
+        io.text(file);
 
-    for (PortSettings* side : {&p.sideA, &p.sideB}) { // 75..80
-        r.flag(side->dtr);
-        r.flag(side->rts);
-        r.flag(side->autoHandshake);
+    for (auto* side : {&p.sideA, &p.sideB}) { // 75..80
+        io.flag(side->dtr);
+        io.flag(side->rts);
+        io.flag(side->autoHandshake);
     }
 
     for (int i = 0; i < 256; ++i) // 81..336
-        r.symbol(p.symbols.hex[i], defaultHexSymbol(i));
+        io.symbol(p.display.symbols.hex[i], defaultHexSymbol(i));
     for (int i = 0; i < 256; ++i) // 337..592
-        r.symbol(p.symbols.ascii[i], defaultAsciiSymbol(i));
+        io.symbol(p.display.symbols.ascii[i], defaultAsciiSymbol(i));
 
-    r.flag(p.useAsciiSymbols); // 593..598
-    r.flag(p.useHexSymbols);
-    r.flag(p.sideA.localEcho);
-    r.flag(p.sideB.localEcho);
-    r.text(p.identifier);
-    r.flag(p.log.singleLine);
+    io.flag(p.display.useAsciiSymbols); // 593..598
+    io.flag(p.display.useHexSymbols);
+    io.flag(p.sideA.localEcho);
+    io.flag(p.sideB.localEcho);
+    io.text(p.identifier);
+    io.flag(p.log.singleLine);
 
-    // 599..608. A function key text carries no line break (the key's Enter is a value of its
-    // own): one read with a CR loses it here as it would on saving.
-    for (QString& text : term.functionKeyTexts) {
-        if (r.text(text))
-            text = withoutLineBreaks(text);
-    }
-    r.flag(term.functionKeyHex);
+    for (auto& text : term.functionKeyTexts) // 599..608
+        io.keyText(text);
+    io.flag(term.functionKeyHex);
 
-    r.ranged(p.bytesPerRow, 1, 128, 16); // 609
-}
-
-// Lines 610 to 635.
-void readTail(LineReader& r, Parameters& p) {
-    r.flag(p.sideB.useVirtual);
-    r.flag(p.sideA.useVirtual);
-    readTriggerGroup2(r, p.trigger);                // 612..616
-    for (bool& enter : p.terminal.functionKeyEnter) // 617..625
-        r.flag(enter);
-    r.flag(p.log.usePortNumber); // 626..630
-    r.text(p.log.nameA);
-    r.text(p.log.nameB);
-    r.flag(p.log.logA);
-    r.flag(p.log.logB);
-    r.flag(p.checkForUpdate);       // 631
-    r.flag(p.terminal.uploadDelay); // 632..634
-    r.text(p.terminal.delayMs);
-    r.text(p.terminal.delayBytes);
-    r.flag(p.log.milliseconds); // 635
+    io.ranged(p.display.bytesPerRow, 1, 128, 16); // 609
+    io.flag(p.sideB.useVirtual);                  // 610..611
+    io.flag(p.sideA.useVirtual);
+    io.flag(p.trigger.outputActive); // 612..616
+    io.flag(p.trigger.useDtr);
+    io.flag(p.trigger.useRts);
+    io.flag(p.trigger.levelHigh);
+    io.number(p.trigger.durationMs);
+    for (auto& enter : term.functionKeyEnter) // 617..625
+        io.flag(enter);
+    io.flag(log.usePortNumber); // 626..630
+    io.text(log.nameA);
+    io.text(log.nameB);
+    io.flag(log.logA);
+    io.flag(log.logB);
+    io.flag(p.checkForUpdate); // 631
+    io.flag(term.uploadDelay); // 632..634
+    io.text(term.delayMs);
+    io.text(term.delayBytes);
+    io.flag(log.milliseconds); // 635
 }
 
 // The "key=value" lines behind line 635, each read whole however long it is. A value that is
 // not one its key takes leaves the setting as it is; a line whose key is unknown is kept as it
 // was read (without its line end) for writing back.
-void readKeyLines(CFileNeu& file, Parameters& p) {
+void readKeyLines(LineFile& file, Parameters& p) {
     for (;;) {
-        QByteArray raw = file.ReadLine(true);
+        QByteArray raw = file.readLine(true);
         if (raw.isEmpty())
             return;
         if (raw.endsWith('\n'))
@@ -381,13 +381,12 @@ bool headerMatches(const QByteArray& line) {
 }
 
 // Reads the whole file into `p`; false at the first line that cannot be read.
-bool readFile(CFileNeu& file, Parameters& p) {
-    if (!headerMatches(file.ReadLine(false, kHeaderReadLimit)))
+bool readFile(LineFile& file, Parameters& p) {
+    if (!headerMatches(file.readLine(false, kHeaderReadLimit)))
         return false;
     LineReader reader(file);
     reader.skip(4); // lines 2..5 are for the human reader
-    readMainPart(reader, p);
-    readTail(reader, p);
+    numberedLines(reader, p);
     if (!reader.ok())
         return false;
     readKeyLines(file, p);
@@ -424,18 +423,18 @@ bool syncFile(const QString& path) {
     return synced;
 }
 
-bool writeFile(CFileNeu& file, const QString& path, const Parameters& p, const QString& userName,
+bool writeFile(LineFile& file, const QString& path, const Parameters& p, const QString& userName,
                const QDateTime& now);
 
 } // namespace
 
-bool LoadParameters(CFileNeu& file, const QString& path, Parameters& p) {
+bool loadParameters(LineFile& file, const QString& path, Parameters& p) {
     Parameters read = p;
     resetReadValues(read);
-    if (!file.Exists(path) || !file.OpenFile(path, CFileNeu::kModeRead))
+    if (!file.exists(path) || !file.openFile(path, LineFile::kModeRead))
         return false;
     const bool complete = readFile(file, read);
-    file.Close();
+    file.close();
     if (complete)
         p = std::move(read);
     return complete;
@@ -444,9 +443,9 @@ bool LoadParameters(CFileNeu& file, const QString& path, Parameters& p) {
 namespace {
 
 // Writes all lines into `path`, which is created or emptied first.
-bool writeFile(CFileNeu& file, const QString& path, const Parameters& p, const QString& userName,
+bool writeFile(LineFile& file, const QString& path, const Parameters& p, const QString& userName,
                const QDateTime& now) {
-    if (!file.OpenFile(path, CFileNeu::kModeCreateWrite))
+    if (!file.openFile(path, LineFile::kModeCreateWrite))
         return false;
     LineWriter w(file);
     w.text(QStringLiteral("Datafile Brevant V%1").arg(QLatin1String(kVersion)));
@@ -456,92 +455,16 @@ bool writeFile(CFileNeu& file, const QString& path, const Parameters& p, const Q
     w.text(QStringLiteral("created : %1 by %2")
                .arg(now.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")), userName));
 
-    writePort(w, p.sideA); // 6..15
-    writePort(w, p.sideB);
-    for (const ExchangeSet& set : p.exchange.stored) // 16..42
-        writeExchangeSet(w, set);
-
-    const LogConfig& log = p.log; // 43..53
-    w.flag(log.enabled);
-    w.number(log.layout);
-    w.number(log.content);
-    w.flag(log.paragraph);
-    w.flag(log.addPortNames);
-    w.flag(log.timestamp);
-    w.flag(log.asciiSymbols);
-    w.flag(log.hexSymbols);
-    w.number(log.bytesPerRow);
-    w.flag(log.paragraphAfterTimeout);
-    w.number(log.timeoutMs);
-
-    // 54..56. An empty address line would end every later read at this line; the address
-    // only matters to a client, which cannot be configured without one.
-    w.flag(p.network.actAsServer);
-    w.text(p.network.serverAddress.isEmpty() ? NetworkSettings().serverAddress
-                                             : p.network.serverAddress);
-    w.number(int(p.network.tcpPort));
-
-    w.flag(p.sideA.useSerial); // 57..60
-    w.flag(p.sideA.useNetwork);
-    w.flag(p.sideB.useSerial);
-    w.flag(p.sideB.useNetwork);
-
-    writeTriggerGroup1(w, p.trigger); // 61..66
-
-    const TerminalSettings& term = p.terminal; // 67..74
-    w.flag(term.echoTyped);
-    w.flag(term.hexInput);
-    w.number(term.enterMode);
-    for (const QString& upload : term.uploadFiles)
-        w.text(upload);
-
-    for (const PortSettings* side : {&p.sideA, &p.sideB}) { // 75..80
-        w.flag(side->dtr);
-        w.flag(side->rts);
-        w.flag(side->autoHandshake);
-    }
-
-    for (const QString& symbol : p.symbols.hex) // 81..336
-        w.text(symbol);
-    for (const QString& symbol : p.symbols.ascii) // 337..592
-        w.text(symbol);
-
-    w.flag(p.useAsciiSymbols); // 593..598
-    w.flag(p.useHexSymbols);
-    w.flag(p.sideA.localEcho);
-    w.flag(p.sideB.localEcho);
-    w.text(p.identifier);
-    w.flag(p.log.singleLine);
-
-    for (const QString& text : term.functionKeyTexts) // 599..608
-        w.text(withoutLineBreaks(text));
-    w.flag(term.functionKeyHex);
-
-    w.number(p.bytesPerRow); // 609
-    w.flag(p.sideB.useVirtual);
-    w.flag(p.sideA.useVirtual);
-    writeTriggerGroup2(w, p.trigger);        // 612..616
-    for (bool enter : term.functionKeyEnter) // 617..625
-        w.flag(enter);
-    w.flag(log.usePortNumber); // 626..630
-    w.text(log.nameA);
-    w.text(log.nameB);
-    w.flag(log.logA);
-    w.flag(log.logB);
-    w.flag(p.checkForUpdate); // 631
-    w.flag(term.uploadDelay); // 632..634
-    w.text(term.delayMs);
-    w.text(term.delayBytes);
-    w.flag(log.milliseconds); // 635
+    numberedLines(w, p);
     writeKeyLines(w, p);
 
-    const bool closed = file.Close();
+    const bool closed = file.close();
     return w.ok() && closed;
 }
 
 } // namespace
 
-bool SaveParameters(CFileNeu& file, const QString& path, const Parameters& p,
+bool saveParameters(LineFile& file, const QString& path, const Parameters& p,
                     const QString& userName, const QDateTime& now) {
     // A link is followed: the file it names is replaced, the link stays.
     QString target = path;
@@ -576,10 +499,10 @@ bool SaveParameters(CFileNeu& file, const QString& path, const Parameters& p,
         }
         ok = ::chmod(temporaryName.constData(), mode) == 0 && syncFile(temporary);
         if (!ok)
-            file.ReportFileError(CFileNeu::causeFromErrno(errno));
+            file.reportFileError(LineFile::causeFromErrno(errno));
     }
     if (ok && ::rename(temporaryName.constData(), QFile::encodeName(target).constData()) != 0) {
-        file.ReportFileError(CFileNeu::causeFromErrno(errno));
+        file.reportFileError(LineFile::causeFromErrno(errno));
         ok = false;
     }
     if (!ok)

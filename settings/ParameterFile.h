@@ -1,14 +1,14 @@
 #pragma once
 
 #include "BrevantVersion.h" // kVersion, also the format version in "Datafile Brevant V6.01"
+#include "base/LineFile.h"
 #include "logging/LogConfig.h"
 #include "manipulation/ExchangeSet.h"
 #include "manipulation/TriggerSettings.h"
 #include "network/NetworkSettings.h"
 #include "serial/PortSettings.h"
-#include "settings/CFileNeu.h"
 #include "terminal/TerminalSettings.h"
-#include "traffic/SymbolTables.h"
+#include "traffic/DisplaySettings.h"
 
 #include <QDateTime>
 #include <QString>
@@ -22,9 +22,7 @@ struct Parameters {
     LogConfig log;
     NetworkSettings network;
     TerminalSettings terminal;
-    SymbolTables symbols;
-    bool useAsciiSymbols = false, useHexSymbols = false;
-    int bytesPerRow = 16; // display bytes per row, 1..128
+    DisplaySettings display;
     QString identifier;
     bool checkForUpdate = true;
     // Lines behind the numbered ones whose key this version does not know: written back as
@@ -46,12 +44,12 @@ inline constexpr int kParameterLines = 635;
 // tables, identifier, single-line logging, update check) keep what they had until read.
 // The file is read into a copy: `p` takes it only when every line was read. True then; false
 // (and `p` as it was) for a missing file, a wrong header or a line that cannot be read.
-bool LoadParameters(CFileNeu& file, const QString& path, Parameters& p);
+bool loadParameters(LineFile& file, const QString& path, Parameters& p);
 
 // Writes all lines to `path`, stamped with `now` in local time and `userName`. The lines go
 // into a new file in the same folder, which then replaces `path` (a link is followed, the
 // mode of the file it replaces is kept); a device is written in place. False if the file
 // cannot be created, a write fails or it cannot replace `path`: the previous file is then
 // left as it was.
-bool SaveParameters(CFileNeu& file, const QString& path, const Parameters& p,
+bool saveParameters(LineFile& file, const QString& path, const Parameters& p,
                     const QString& userName, const QDateTime& now);

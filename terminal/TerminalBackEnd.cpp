@@ -1,6 +1,6 @@
 #include "terminal/TerminalBackEnd.h"
 
-#include "traffic/Notices.h"
+#include "base/Notices.h"
 
 void TerminalBackEnd::send(const char* data, int count) {
     capture(QByteArrayView(data, count));

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/OutputFile.h"
-#include "traffic/SideBackEnd.h"
+#include "base/OutputFile.h"
+#include "base/SideBackEnd.h"
 
 #include <QByteArrayView>
 #include <QString>

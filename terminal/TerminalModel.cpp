@@ -1,6 +1,6 @@
 #include "terminal/TerminalModel.h"
 
-#include "settings/TextNumbers.h"
+#include "base/TextNumbers.h"
 
 #include <algorithm>
 #include <limits>

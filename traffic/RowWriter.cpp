@@ -1,8 +1,7 @@
 #include "traffic/RowWriter.h"
 
-#include "settings/Cp1252.h"
-#include "settings/ParameterFile.h"
-#include "settings/TextNumbers.h"
+#include "base/Cp1252.h"
+#include "base/TextNumbers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,20 +33,20 @@ void RowWriter::setText(Text& text, const QString& value) {
 }
 
 RowWriter::RowWriter(bool colour) : m_colour(colour) {
-    configure(Parameters());
+    configure(DisplaySettings());
 }
 
-void RowWriter::configure(const Parameters& params) {
-    m_rowWidth = rowWidthIn(params.bytesPerRow);
+void RowWriter::configure(const DisplaySettings& display) {
+    m_rowWidth = rowWidthIn(display.bytesPerRow);
     m_pool.clear();
     m_longestText = std::strlen(kGreen);
     m_allInline = true;
     for (int v = 0; v < 256; ++v) {
-        setText(m_hex[v], params.useHexSymbols ? shown(params.symbols.hex[v]) + QLatin1Char(' ')
-                                               : hexByte(quint8(v)) + QLatin1Char(' '));
+        setText(m_hex[v], display.useHexSymbols ? shown(display.symbols.hex[v]) + QLatin1Char(' ')
+                                                : hexByte(quint8(v)) + QLatin1Char(' '));
         // Without symbols a control byte shows as the character 127, which breaks no row.
-        setText(m_ascii[v], params.useAsciiSymbols
-                                ? shown(params.symbols.ascii[v])
+        setText(m_ascii[v], display.useAsciiSymbols
+                                ? shown(display.symbols.ascii[v])
                                 : QString(v < 32 ? QChar(char16_t(127)) : cp1252Char(quint8(v))));
         m_longestText =
             std::max({m_longestText, size_t(m_hex[v].length), size_t(m_ascii[v].length)});

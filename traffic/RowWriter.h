@@ -1,12 +1,11 @@
 #pragma once
 
-#include "traffic/BlockSinks.h"
+#include "base/BlockSinks.h"
+#include "traffic/DisplaySettings.h"
 
 #include <array>
 #include <cstring>
 #include <vector>
-
-struct Parameters;
 
 // The traffic rows of brevant-relay: each row holds the hex and the ASCII texts of the same
 // bytes side by side, "hex... | ascii...", in UTF-8. Rows break after the row width of the
@@ -22,7 +21,7 @@ public:
     explicit RowWriter(bool colour);
 
     // Takes the row width and the texts of every byte (symbols or not) from `params`.
-    void configure(const Parameters& params);
+    void configure(const DisplaySettings& display);
 
     void showBlock(Side side, const char* data, int count) override;
     // Bytes that went by unshown end the open row: what follows starts a new one.

@@ -1,17 +1,16 @@
 #include "traffic/TrafficDisplay.h"
 
-#include "settings/ParameterFile.h"
-#include "settings/TextNumbers.h"
+#include "base/TextNumbers.h"
 #include "traffic/TrafficFormatter.h"
 
 #include <algorithm>
 
-TrafficDisplay::TrafficDisplay(const Parameters& params, DisplaySink& sink)
-    : m_params(params), m_ownFormatter(std::make_unique<TrafficFormatter>(params, sink)),
+TrafficDisplay::TrafficDisplay(const DisplaySettings& display, DisplaySink& sink)
+    : m_display(display), m_ownFormatter(std::make_unique<TrafficFormatter>(display, sink)),
       m_blocks(*m_ownFormatter) {}
 
-TrafficDisplay::TrafficDisplay(const Parameters& params, BlockSink& blocks)
-    : m_params(params), m_blocks(blocks) {}
+TrafficDisplay::TrafficDisplay(const DisplaySettings& display, BlockSink& blocks)
+    : m_display(display), m_blocks(blocks) {}
 
 TrafficDisplay::~TrafficDisplay() = default;
 

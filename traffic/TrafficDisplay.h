@@ -1,14 +1,14 @@
 #pragma once
 
+#include "base/BlockSinks.h"
 #include "serial/PortSettings.h"
-#include "traffic/BlockSinks.h"
+#include "traffic/DisplaySettings.h"
 
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
 #include <memory>
 
-struct Parameters;
 class TrafficFormatter;
 
 // The display stage of the data path: counts the bytes of each side and passes the block on
@@ -22,9 +22,9 @@ public:
     // Shows the blocks at once through a formatter of its own. Keeps references to both: the
     // row width, the symbol tables and their switches are read from `params` for every
     // block, so changes take effect with the next block.
-    TrafficDisplay(const Parameters& params, DisplaySink& sink);
+    TrafficDisplay(const DisplaySettings& display, DisplaySink& sink);
     // Hands the blocks to `blocks`.
-    TrafficDisplay(const Parameters& params, BlockSink& blocks);
+    TrafficDisplay(const DisplaySettings& display, BlockSink& blocks);
     ~TrafficDisplay();
 
     // Shows `count` bytes of `side` (nothing for a count of 0 or less). While the display is
@@ -58,7 +58,7 @@ public:
 private:
     static int index(Side side) { return side == Side::A ? 0 : 1; }
 
-    const Parameters& m_params;
+    const DisplaySettings& m_display;
     std::unique_ptr<TrafficFormatter> m_ownFormatter;
     BlockSink& m_blocks;
     std::atomic<bool> m_enabled{true};

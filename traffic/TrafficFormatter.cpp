@@ -1,8 +1,7 @@
 #include "traffic/TrafficFormatter.h"
 
-#include "settings/Cp1252.h"
-#include "settings/ParameterFile.h"
-#include "settings/TextNumbers.h"
+#include "base/Cp1252.h"
+#include "base/TextNumbers.h"
 
 #include <algorithm>
 
@@ -32,18 +31,18 @@ const QChar kRowBreak = QLatin1Char('\n');
 
 } // namespace
 
-TrafficFormatter::TrafficFormatter(const Parameters& params, DisplaySink& sink)
-    : m_params(params), m_sink(sink) {}
+TrafficFormatter::TrafficFormatter(const DisplaySettings& display, DisplaySink& sink)
+    : m_display(display), m_sink(sink) {}
 
 int TrafficFormatter::rowWidth() const {
-    return rowWidthIn(m_params.bytesPerRow);
+    return rowWidthIn(m_display.bytesPerRow);
 }
 
 void TrafficFormatter::showBlock(Side side, const char* data, int count) {
     if (count <= 0 || data == nullptr)
         return;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    if (m_params.useAsciiSymbols || m_params.useHexSymbols)
+    if (m_display.useAsciiSymbols || m_display.useHexSymbols)
         buildWithSymbols(bytes, count, rowWidth());
     else
         buildPlain(bytes, count, rowWidth());
@@ -104,9 +103,9 @@ void TrafficFormatter::buildPlain(const unsigned char* bytes, int count, int row
 // measures, the second copies.
 void TrafficFormatter::buildWithSymbols(const unsigned char* bytes, int count, int rowWidth) {
     const PlainTexts& texts = plainTexts();
-    const SymbolTables& symbols = m_params.symbols;
-    const bool asciiSymbols = m_params.useAsciiSymbols;
-    const bool hexSymbols = m_params.useHexSymbols;
+    const SymbolTables& symbols = m_display.symbols;
+    const bool asciiSymbols = m_display.useAsciiSymbols;
+    const bool hexSymbols = m_display.useHexSymbols;
     const auto shown = [](const QString& symbol) {
         return std::min<qsizetype>(symbol.size(), SymbolTables::kMaxSymbolLength);
     };

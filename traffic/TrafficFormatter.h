@@ -1,11 +1,10 @@
 #pragma once
 
+#include "base/BlockSinks.h"
 #include "serial/PortSettings.h"
-#include "traffic/BlockSinks.h"
+#include "traffic/DisplaySettings.h"
 
 #include <QString>
-
-struct Parameters;
 
 // Turns the blocks of both sides into the texts of the ASCII and the Hex view and hands them
 // to a DisplaySink. The rows break after the same number of bytes in both views, and the row
@@ -13,7 +12,7 @@ struct Parameters;
 // and their switches are read from `params` for every block.
 class TrafficFormatter : public BlockSink {
 public:
-    TrafficFormatter(const Parameters& params, DisplaySink& sink);
+    TrafficFormatter(const DisplaySettings& display, DisplaySink& sink);
 
     // Shows `count` bytes of `side` (nothing for a count of 0 or less).
     void showBlock(Side side, const char* data, int count) override;
@@ -33,7 +32,7 @@ private:
     void buildWithSymbols(const unsigned char* bytes, int count, int rowWidth);
     int rowWidth() const;
 
-    const Parameters& m_params;
+    const DisplaySettings& m_display;
     DisplaySink& m_sink;
     int m_column = 0;
     // The texts of the block being shown; kept between blocks so their storage is reused

@@ -1,7 +1,6 @@
 #include "traffic/TrafficModel.h"
 
 #include "manipulation/ExchangeSet.h"
-#include "settings/ParameterFile.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -29,9 +28,10 @@ void TrafficModel::Collector::showTraffic(Side, const QString& a, const QString&
     hex.remove(QLatin1Char('\n'));
 }
 
-TrafficModel::TrafficModel(const Parameters& params)
-    : m_params(params), m_clockOffset(QDateTime::currentMSecsSinceEpoch() - monotonicMs()),
-      m_formatter(std::make_unique<TrafficFormatter>(params, m_collector)) {}
+TrafficModel::TrafficModel(const DisplaySettings& display, const LogConfig& log)
+    : m_display(display), m_log(log),
+      m_clockOffset(QDateTime::currentMSecsSinceEpoch() - monotonicMs()),
+      m_formatter(std::make_unique<TrafficFormatter>(display, m_collector)) {}
 
 TrafficModel::~TrafficModel() = default;
 
@@ -93,7 +93,7 @@ void TrafficModel::append(Side side, const char* data, int count, qint64 stampMs
     if (side != m_rowSide)
         m_inFrame = false;
     m_rowSide = side;
-    const int width = rowWidthIn(m_params.bytesPerRow);
+    const int width = rowWidthIn(m_display.bytesPerRow);
     for (int i = 0; i < count;) {
         if (m_needRow) {
             quint8 flags = 0;
@@ -129,7 +129,7 @@ void TrafficModel::startFrame(Side side, const FrameStart& start) {
 void TrafficModel::skip(int count) {
     if (count <= 0)
         return;
-    const int width = rowWidthIn(m_params.bytesPerRow);
+    const int width = rowWidthIn(m_display.bytesPerRow);
     const qint64 column = qint64(m_column) + count;
     if (column >= width)
         m_needRow = true; // a row ended among the skipped bytes
@@ -526,14 +526,14 @@ QString TrafficModel::rowStampText(qint64 row) const {
 }
 
 QString TrafficModel::sideLabel(Side side) const {
-    const QString& name = side == Side::A ? m_params.log.nameA : m_params.log.nameB;
+    const QString& name = side == Side::A ? m_log.nameA : m_log.nameB;
     const QString letter = side == Side::A ? QStringLiteral("A") : QStringLiteral("B");
     return name.trimmed().isEmpty() ? letter : letter + QLatin1Char(' ') + name.trimmed();
 }
 
 TrafficModel::Pattern TrafficModel::parsePattern(const QString& text, bool hex) {
     Pattern pattern;
-    pattern.bytes = ParseSequence(text, !hex);
+    pattern.bytes = parseSequence(text, !hex);
     pattern.wild.fill(0, pattern.bytes.size());
     if (hex) {
         for (qsizetype i = 0; i < pattern.bytes.size(); ++i)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "base/BlockSinks.h"
+#include "logging/LogConfig.h"
 #include "serial/PortSettings.h"
-#include "traffic/BlockSinks.h"
+#include "traffic/DisplaySettings.h"
 #include "traffic/TrafficFormatter.h"
 
 #include <QByteArray>
@@ -9,8 +11,6 @@
 #include <deque>
 #include <memory>
 #include <vector>
-
-struct Parameters;
 
 // The traffic the window shows, kept as the blocks the display stage handed over (side,
 // bytes, the engine's time stamp) in a store of bounded size. A row holds the bytes of one
@@ -30,7 +30,7 @@ public:
     static constexpr int kClassicTrimBy = 10;
 
     // Row width, symbols and their switches are read from `params` (the front end's copy).
-    explicit TrafficModel(const Parameters& params);
+    TrafficModel(const DisplaySettings& display, const LogConfig& log);
     ~TrafficModel();
 
     // ---- what the display stage hands over ----
@@ -201,7 +201,8 @@ private:
     // The texts of bytes [from, to) of one colour, without row breaks.
     void textsOf(qint64 from, qint64 to, Side side, QString& ascii, QString& hex) const;
 
-    const Parameters& m_params;
+    const DisplaySettings& m_display;
+    const LogConfig& m_log; // the sides' names
     qint64 m_bound = kDefaultBound;
     bool m_classicRows = false;
 

@@ -1,6 +1,6 @@
 #include "traffic/TrafficRowsView.h"
 
-#include "settings/TextNumbers.h"
+#include "base/TextNumbers.h"
 #include "traffic/TrafficView.h"
 
 #include <QApplication>

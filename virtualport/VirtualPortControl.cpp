@@ -68,7 +68,7 @@ VirtualPortControl::~VirtualPortControl() {
     release();
 }
 
-bool VirtualPortControl::CreatePort(const QString& name) {
+bool VirtualPortControl::createPort(const QString& name) {
     m_failure.clear();
     if (!usableName(name)) {
         m_failure = QStringLiteral("'%1' cannot name a port").arg(name);
@@ -104,8 +104,8 @@ bool VirtualPortControl::CreatePort(const QString& name) {
     return true;
 }
 
-bool VirtualPortControl::CreatePortFallback(const QString& name) {
-    return CreatePort(name);
+bool VirtualPortControl::createPortFallback(const QString& name) {
+    return createPort(name);
 }
 
 bool VirtualPortControl::makePty(Pty& pty) {
@@ -248,7 +248,7 @@ void VirtualPortControl::armRead() {
             if (hasPort() && !m_carried.isEmpty() && m_readNotifier &&
                 m_readNotifier->isEnabled()) {
                 m_readNotifier->setEnabled(false);
-                emit DataReceived(int(m_carried.size()));
+                emit dataReceived(int(m_carried.size()));
             }
         });
 }
@@ -274,7 +274,7 @@ void VirtualPortControl::onReadable() {
     // told before its bytes.
     checkLine();
     m_readNotifier->setEnabled(false); // until the receiver reads
-    emit DataReceived(int(std::min<qint64>(qint64(waiting) + m_carried.size(), INT_MAX)));
+    emit dataReceived(int(std::min<qint64>(qint64(waiting) + m_carried.size(), INT_MAX)));
 }
 
 bool VirtualPortControl::readStatus() {
@@ -301,14 +301,14 @@ void VirtualPortControl::checkLine() {
     if (!hasPort() || !readLine(m_master, line, true) || line == m_line)
         return;
     m_line = line;
-    emit LineChanged(line);
+    emit lineChanged(line);
 }
 
 void VirtualPortControl::keepLine() {
     writeLine(m_slave, m_line);
 }
 
-int VirtualPortControl::ReadBytes(char* buffer, int* count) {
+int VirtualPortControl::readBytes(char* buffer, int* count) {
     int got = 0;
     if (buffer && count && *count > 0 && hasPort()) {
         const int wanted = *count;
@@ -341,7 +341,7 @@ int VirtualPortControl::ReadBytes(char* buffer, int* count) {
     return got;
 }
 
-int VirtualPortControl::WriteBytes(const char* data, int count) {
+int VirtualPortControl::writeBytes(const char* data, int count) {
     if (!hasPort() || !data || count <= 0)
         return 0;
     int taken = 0;
@@ -430,7 +430,7 @@ void VirtualPortControl::restoreAfterPeers() {
 
 // Replaces an unusable pty by a new one under the same link. Bytes the old slave still
 // held for the peer go back to the front of the queue, bytes the peer had written are kept
-// for ReadBytes.
+// for readBytes.
 void VirtualPortControl::recreate() {
     Pty fresh;
     if (!makePty(fresh)) {
@@ -474,7 +474,7 @@ bool VirtualPortControl::heldByOthers() {
     return m_peerOpens > 0 || !holders().isEmpty();
 }
 
-bool VirtualPortControl::DeletePort() {
+bool VirtualPortControl::deletePort() {
     if (!hasPort())
         return true;
     if (heldByOthers())
@@ -489,7 +489,7 @@ QList<DeviceHolders::Holder> VirtualPortControl::holders() const {
     return DeviceHolders::holdersOf(m_device, m_slave);
 }
 
-QString VirtualPortControl::PortOwnerName() {
+QString VirtualPortControl::portOwnerName() {
     const QString names = DeviceHolders::describe(holders());
     if (names.isEmpty() && hasPort()) {
         readInotify();

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/OutputQueue.h"
+#include "base/SerialLine.h"
 #include "serial/DeviceHolders.h"
-#include "serial/OutputQueue.h"
-#include "serial/SerialLine.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -13,22 +13,22 @@
 class QSocketNotifier;
 struct termios; // not included here: it clashes with the kernel's termios2 header
 
-// A virtual serial port on a pseudo-terminal. CreatePort("COM7") makes a pty, sets its slave
+// A virtual serial port on a pseudo-terminal. createPort("COM7") makes a pty, sets its slave
 // raw and links it as COM7 in the ports folder, so that another program opens
 // <ports folder>/COM7 as it would open a serial port. The control keeps a descriptor of the
 // slave open itself: the master then never falls into the hangup state when a peer closes
 // (which would make every poll return at once), and bytes written while no peer has the
 // port open wait in the pty for the next opener.
 //
-// Runs on the thread that created it (the main thread); DataReceived is emitted there.
+// Runs on the thread that created it (the main thread); dataReceived is emitted there.
 //
 // Written bytes go straight into the pty while it takes them; the rest waits in a queue of
 // the control (at most kMaxQueued bytes) and follows as soon as the peer reads, whether or
 // not a peer has the port open at the moment. Bytes that do not fit into the queue are
-// dropped: WriteBytes then returns less than it was given. Nothing ever blocks.
+// dropped: writeBytes then returns less than it was given. Nothing ever blocks.
 //
-// DataReceived(n) announces n bytes from the peer. The next announcement comes only after
-// ReadBytes was called, so a receiver that takes nothing (or none at all) leaves the bytes
+// dataReceived(n) announces n bytes from the peer. The next announcement comes only after
+// readBytes was called, so a receiver that takes nothing (or none at all) leaves the bytes
 // in the pty, where they hold the peer back, instead of being called again and again.
 //
 // When the last peer closes, the control undoes what the peer may have left behind for the
@@ -37,7 +37,7 @@ struct termios; // not included here: it clashes with the kernel's termios2 head
 // stays as a serial port keeps it. If the pty cannot be brought back (its slave was hung up),
 // the control makes a new pty, gives it that line and points the link to it.
 //
-// LineChanged(line) tells that the peer set another line (see SerialLine: a pty shows rate,
+// lineChanged(line) tells that the peer set another line (see SerialLine: a pty shows rate,
 // stop bits and odd, mark or space parity; data bits and even parity do not reach it). The
 // master runs in packet mode and the slave's settings carry EXTPROC, so every tcsetattr of
 // the peer leaves a status on the master, and the control looks at the line then. A peer
@@ -61,42 +61,42 @@ public:
     // dangling link (left by a program that ended without removing it) is replaced. Called
     // again with the name of the port the control already holds, it keeps that port (and
     // the peer that may have it open); with another name the old port is removed first.
-    bool CreatePort(const QString& name);
+    bool createPort(const QString& name);
     // A second attempt, for the case that another program placed or removed the entry
     // between the look at the ports folder and the link.
-    bool CreatePortFallback(const QString& name);
+    bool createPortFallback(const QString& name);
     // Accepted and without effect: the pty carries no setting that these could choose.
-    bool ConfigureFlag(bool) { return true; }
-    bool ConfigureValues(int, int, int, int) { return true; }
+    bool configureFlag(bool) { return true; }
+    bool configureValues(int, int, int, int) { return true; }
     // Removes the link and closes the pty. False while another process (or another
     // descriptor of this one) holds the slave open. True when there is no port.
-    bool DeletePort();
+    bool deletePort();
     // The programs holding the slave open, as "name (PID n)", several joined by ", ";
     // "an unknown program" when the holder cannot be seen (another user's process).
-    QString PortOwnerName();
+    QString portOwnerName();
     // Queues the bytes for the peer; the number taken (less than `count` when the queue is
     // full, 0 when there is no port).
-    int WriteBytes(const char* data, int count);
+    int writeBytes(const char* data, int count);
     // Reads up to *count waiting bytes into `buffer` without waiting; returns the number read
     // and stores it in *count. A read stops short at a line change that comes in after bytes
     // it read already: those were written before the change and go on first.
-    int ReadBytes(char* buffer, int* count);
+    int readBytes(char* buffer, int* count);
 
-    // Why the last CreatePort failed, as the user can check it: the entry that is in the way
+    // Why the last createPort failed, as the user can check it: the entry that is in the way
     // and what it leads to, or the system's error.
     const QString& failureCause() const { return m_failure; }
 
     bool hasPort() const { return m_master >= 0; }
-    // The line last told by LineChanged, or the one the pty was made with.
+    // The line last told by lineChanged, or the one the pty was made with.
     const SerialLine& line() const { return m_line; }
     const QString& linkPath() const { return m_linkPath; }
     const QString& slavePath() const { return m_slavePath; }
-    // Bytes taken by WriteBytes that the pty has not accepted yet.
+    // Bytes taken by writeBytes that the pty has not accepted yet.
     qint64 queuedBytes() const { return m_queue.size(); }
 
 signals:
-    void DataReceived(int count);
-    void LineChanged(const SerialLine& line);
+    void dataReceived(int count);
+    void lineChanged(const SerialLine& line);
 
 private:
     struct Pty {
@@ -116,7 +116,7 @@ private:
     bool linkIsOurs() const;
     void onReadable();
     // Reads the status packets that wait on the master (a data packet that comes in between
-    // is kept for ReadBytes); false when nothing could be read at all.
+    // is kept for readBytes); false when nothing could be read at all.
     bool readStatus();
     void checkLine();
     // Sets the line last told on our slave: the peer that opens next finds it in effect.

@@ -1,6 +1,6 @@
 #include "widgets/HelpWindow.h"
 
-#include "widgets/HelpTopics.h"
+#include "base/HelpTopics.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -71,7 +71,7 @@ HelpWindow::HelpWindow() : QWidget(nullptr, Qt::Window) {
     split->setSizes({220, 680});
     top->addWidget(split, 1);
 
-    for (const help::Page& page : help::Pages())
+    for (const help::Page& page : help::pages())
         m_texts << plainTextOf(page);
     listPages({});
 
@@ -80,7 +80,7 @@ HelpWindow::HelpWindow() : QWidget(nullptr, Qt::Window) {
     connect(m_back, &QToolButton::clicked, m_browser, &QTextBrowser::backward);
     connect(m_forward, &QToolButton::clicked, m_browser, &QTextBrowser::forward);
     connect(contents, &QToolButton::clicked, this,
-            [this] { open(help::TopicUrl(0)); }); // context 0: the index
+            [this] { open(help::topicUrl(0)); }); // context 0: the index
     connect(m_browser, &QTextBrowser::backwardAvailable, m_back, &QToolButton::setEnabled);
     connect(m_browser, &QTextBrowser::forwardAvailable, m_forward, &QToolButton::setEnabled);
     connect(m_browser, &QTextBrowser::sourceChanged, this, [this] {
@@ -116,7 +116,7 @@ HelpWindow* HelpWindow::showTopic(int context, const QString& anchor) {
         if (QWindow* handle = window->windowHandle())
             handle->setTransientParent(modal->window()->windowHandle());
     }
-    window->open(help::TopicUrl(context, anchor));
+    window->open(help::topicUrl(context, anchor));
     window->show();
     window->raise();
     window->activateWindow();
@@ -165,7 +165,7 @@ int HelpWindow::search(const QString& query) {
 // Lists the given pages, or every page for an empty list without a search.
 void HelpWindow::listPages(const QList<int>& pages) {
     m_pages->clear();
-    const std::span<const help::Page> all = help::Pages();
+    const std::span<const help::Page> all = help::pages();
     const bool searching = !m_lastQuery.isEmpty();
     for (int i = 0; i < int(all.size()); ++i) {
         if (searching && !pages.contains(i))

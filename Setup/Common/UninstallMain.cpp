@@ -1,7 +1,7 @@
 // Brevant Uninstall: removes an installation of Brevant.
 //   "Brevant Uninstall"                            the dialogs
 //   "Brevant Uninstall" --unattended --folder DIR
-#include "Setup/Common/CBrevantUninstallDlg.h"
+#include "Setup/Common/UninstallStartDialog.h"
 #include "Setup/Unattended.h"
 
 #include <QApplication>
@@ -10,10 +10,10 @@ int main(int argc, char** argv) {
     const QStringList args = argumentsOf(argc, argv);
     if (isUnattended(args)) {
         QCoreApplication app(argc, argv);
-        return RunUnattendedUninstall(args, SetupEnvironment::fromProcess(), stdout, stderr);
+        return runUnattendedUninstall(args, SetupEnvironment::fromProcess(), stdout, stderr);
     }
     QApplication app(argc, argv);
-    CBrevantUninstallDlg dialog(SetupEnvironment::fromProcess());
+    UninstallStartDialog dialog(SetupEnvironment::fromProcess());
     dialog.exec();
     return 0;
 }

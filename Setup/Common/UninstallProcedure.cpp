@@ -2,14 +2,14 @@
 
 #include "Setup/InstallStore.h"
 
-bool UninstallProcedure(const QString& installFolder, const SetupEnvironment& env,
+bool uninstallProcedure(const QString& installFolder, const SetupEnvironment& env,
                         const LogSink& log) {
     // An unreadable Start-menu folder is no error here: its step is left out.
-    const QString startMenuFolder = InstallStore(env).ReadStartMenuFolder().folder;
+    const QString startMenuFolder = InstallStore(env).readStartMenuFolder().folder;
     log(QStringLiteral("Start of uninstallation of Brevant\n\n"));
-    bool ok = DeleteOldFiles(installFolder, log);
+    bool ok = deleteOldFiles(installFolder, log);
     if (!startMenuFolder.isEmpty())
-        ok = DeleteStartMenuEntries(startMenuFolder, log) && ok;
+        ok = deleteStartMenuEntries(startMenuFolder, log) && ok;
     log(ok ? QStringLiteral("\n\nBrevant uninstalled!")
            : QStringLiteral("\n\nUninstallation failed"));
     return ok;

@@ -4,5 +4,5 @@
 
 // Removes the installation in `installFolder` and logs every step; true on success. The
 // folder itself, the files the user made there and install.ini stay.
-bool UninstallProcedure(const QString& installFolder, const SetupEnvironment& env,
+bool uninstallProcedure(const QString& installFolder, const SetupEnvironment& env,
                         const LogSink& log);

@@ -38,8 +38,8 @@ TEST(InstallStoreTest, ProposesTheStoredFolderElseTheUsersOrRootsDefault) {
         const InstallStore store(env);
         QFile::remove(store.iniPath());
         if (!c.stored.isEmpty())
-            store.WriteInstallPath(c.stored);
-        EXPECT_EQ(store.DefaultInstallFolder(), c.expected) << c.what;
+            store.writeInstallPath(c.stored);
+        EXPECT_EQ(store.defaultInstallFolder(), c.expected) << c.what;
     }
 }
 
@@ -47,22 +47,22 @@ TEST(InstallStoreTest, KeepsAnyFolderTextInInstallIniOfTheConfigFolder) {
     TempUser user;
     const InstallStore store(user.env);
     EXPECT_EQ(store.iniPath(), user.env.xdgConfigHome + "/Brevant/install.ini");
-    EXPECT_FALSE(store.ReadInstallPath().has_value());
+    EXPECT_FALSE(store.readInstallPath().has_value());
     for (const QString& folder : {QString("/opt/Brevant"), setuptest::awkwardFolder(user.path("x")),
                                   QString("/t/a=b,c;d#e \\ \xC3\xA9 [s]")}) {
-        store.WriteInstallPath(folder);
-        EXPECT_EQ(store.ReadInstallPath().value_or("<none>"), folder);
+        store.writeInstallPath(folder);
+        EXPECT_EQ(store.readInstallPath().value_or("<none>"), folder);
     }
     // Without a config folder nothing is stored, and nothing is reported.
     SetupEnvironment none;
-    InstallStore(none).WriteInstallPath("/x");
-    EXPECT_FALSE(InstallStore(none).ReadInstallPath().has_value());
+    InstallStore(none).writeInstallPath("/x");
+    EXPECT_FALSE(InstallStore(none).readInstallPath().has_value());
     // A config folder that cannot be made: the write is ignored.
     setuptest::writeFile(user.path("file"), "x");
     SetupEnvironment blocked = user.env;
     blocked.xdgConfigHome = user.path("file");
-    InstallStore(blocked).WriteInstallPath("/x");
-    EXPECT_FALSE(InstallStore(blocked).ReadInstallPath().has_value());
+    InstallStore(blocked).writeInstallPath("/x");
+    EXPECT_FALSE(InstallStore(blocked).readInstallPath().has_value());
 }
 
 TEST(InstallStoreTest, StartMenuFolderComesFromTheDataFolderOrIsUnreadable) {
@@ -89,7 +89,7 @@ TEST(InstallStoreTest, StartMenuFolderComesFromTheDataFolderOrIsUnreadable) {
         set("XDG_DATA_HOME", c.xdgData);
         SetupEnvironment user = SetupEnvironment::fromProcess();
         user.root = false;
-        const InstallStore::StartMenu menu = InstallStore(user).ReadStartMenuFolder();
+        const InstallStore::StartMenu menu = InstallStore(user).readStartMenuFolder();
         EXPECT_EQ(menu.folder, c.folder)
             << (c.home ? c.home : "-") << " " << (c.xdgData ? c.xdgData : "-");
         EXPECT_EQ(menu.errorCode, c.error);
@@ -106,7 +106,7 @@ TEST(InstallStoreTest, StartMenuFolderComesFromTheDataFolderOrIsUnreadable) {
         qputenv("XDG_DATA_DIRS", dirs);
         SetupEnvironment root = SetupEnvironment::fromProcess();
         root.root = true;
-        EXPECT_EQ(InstallStore(root).ReadStartMenuFolder().folder, folder) << dirs;
+        EXPECT_EQ(InstallStore(root).readStartMenuFolder().folder, folder) << dirs;
     }
     oldDirs.isNull() ? qunsetenv("XDG_DATA_DIRS") : qputenv("XDG_DATA_DIRS", oldDirs);
 }

@@ -22,7 +22,7 @@ TEST(OsDetectionTest, NamesTheSystemOfAnOsReleaseText) {
         {"", 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DetectOsFrom(QString::fromLatin1(c.text)), c.code) << c.text;
+        EXPECT_EQ(detectOsFrom(QString::fromLatin1(c.text)), c.code) << c.text;
     EXPECT_EQ(osText(0), "Unknown");
     EXPECT_EQ(osText(1), "Debian 12");
     EXPECT_EQ(osText(99), "");

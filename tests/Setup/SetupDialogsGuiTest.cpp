@@ -1,9 +1,9 @@
-#include "Setup/CBrevantSetupDlg.h"
-#include "Setup/CStatusDialog.h"
-#include "Setup/CWhyDialog.h"
-#include "Setup/Common/CBrevantUninstallDlg.h"
-#include "Setup/Common/CSetupDlg.h"
+#include "Setup/Common/UninstallOptionsDialog.h"
+#include "Setup/Common/UninstallStartDialog.h"
+#include "Setup/FeedbackDialog.h"
 #include "Setup/SetupIds.h"
+#include "Setup/SetupProgressDialog.h"
+#include "Setup/SetupStartDialog.h"
 #include "Setup/SetupTestKit.h"
 
 #include "support/QtPrinters.h"
@@ -82,7 +82,7 @@ void finishWhenDone(QWidget* status, int finishedId, QString& log) {
     auto* poll = new QTimer(status);
     QObject::connect(poll, &QTimer::timeout, status, [&log, status, finishedId] {
         if (control(status, finishedId)->isEnabled()) {
-            log = static_cast<CStatusDialog*>(status)->logText();
+            log = static_cast<SetupProgressDialog*>(status)->logText();
             control(status, finishedId)->click();
         }
     });
@@ -104,7 +104,7 @@ TEST(SetupDialogsGuiTest, OptionsOpenWithVspTheDetectedSystemAndTheProposedFolde
         {{0, false, "", "i686"}, "Unknown, i686 (32 Bit)"},
     };
     for (const Case& c : cases) {
-        CSetupDialog dialog(InstallStore(user.env), c.facts);
+        SetupOptionsDialog dialog(InstallStore(user.env), c.facts);
         EXPECT_EQ(dialog.windowTitle(), "Brevant Setup - choose options");
         EXPECT_TRUE(checked(&dialog, EditionVsp));
         EXPECT_EQ(control<QLineEdit>(&dialog, InstallFolder)->text(),
@@ -126,7 +126,7 @@ TEST(SetupDialogsGuiTest, OptionsOpenWithVspTheDetectedSystemAndTheProposedFolde
 // system goes with the options as detected.
 TEST(SetupDialogsGuiTest, InstallChecksTheFolder) {
     TempUser user;
-    CSetupDialog dialog(InstallStore(user.env), {1, false, "Debian GNU/Linux 12", "i686"});
+    SetupOptionsDialog dialog(InstallStore(user.env), {1, false, "Debian GNU/Linux 12", "i686"});
     dialog.show();
     auto* folder = control<QLineEdit>(&dialog, InstallFolder);
     const QString existing = user.env.home;
@@ -176,11 +176,12 @@ TEST(SetupDialogsGuiTest, InstallChecksTheFolder) {
 TEST(SetupDialogsGuiTest, EveryInputFieldHasAnAccessibleName) {
     TempUser user;
     const InstallStore store(user.env);
-    CSetupDialog options(store, {1, true, "Debian GNU/Linux 12 (bookworm)", "x86_64"});
-    CSetupDlg uninstallOptions(store);
-    CWhyDialog why;
-    CStatusDialog status({"Brevant Setup - installation in progress", SetupLog, SetupFinished}, "",
-                         [](const LogSink&) { return true; });
+    SetupOptionsDialog options(store, {1, true, "Debian GNU/Linux 12 (bookworm)", "x86_64"});
+    UninstallOptionsDialog uninstallOptions(store);
+    FeedbackDialog why;
+    SetupProgressDialog status(
+        {"Brevant Setup - installation in progress", SetupLog, SetupFinished}, "",
+        [](const LogSink&) { return true; });
     for (QWidget* dialog :
          std::initializer_list<QWidget*>{&options, &uninstallOptions, &why, &status}) {
         for (const QWidget* w : dialog->findChildren<QWidget*>()) {
@@ -195,7 +196,7 @@ TEST(SetupDialogsGuiTest, EveryInputFieldHasAnAccessibleName) {
 }
 
 TEST(SetupDialogsGuiTest, FeedbackTextAndEscape) {
-    CWhyDialog why;
+    FeedbackDialog why;
     EXPECT_EQ(why.windowTitle(), "Why ???");
     const QString text = control<QPlainTextEdit>(&why, WhyText)->toPlainText();
     EXPECT_TRUE(text.startsWith(" Dear customer,\n\n we have encountered, that a lot of users"));
@@ -214,7 +215,7 @@ TEST(SetupDialogsGuiTest, InstallAndUninstallThroughTheDialogs) {
     makeMedium(user.path("medium"));
     const QString folder = awkwardFolder(user.path("w"));
     QFile::remove("/tmp/x");
-    CBrevantSetupDlg start({user.env, user.path("medium")}, [] {
+    SetupStartDialog start({user.env, user.path("medium")}, [] {
         return SystemFacts{1, true, "Debian GNU/Linux 12 (bookworm)", "x86_64"};
     });
     start.show();
@@ -244,7 +245,7 @@ TEST(SetupDialogsGuiTest, InstallAndUninstallThroughTheDialogs) {
                 clickLater(w, OptionsInstall);
             } else if (w->windowTitle() == "Why ???") {
                 clickLater(w, WhyShutUp);
-            } else if (auto* status = qobject_cast<CStatusDialog*>(w)) {
+            } else if (auto* status = qobject_cast<SetupProgressDialog*>(w)) {
                 QTest::keyClick(status, Qt::Key_Escape); // no effect while it runs
                 finishWhenDone(status, SetupFinished, log);
             } else {
@@ -269,7 +270,7 @@ TEST(SetupDialogsGuiTest, InstallAndUninstallThroughTheDialogs) {
         EXPECT_TRUE(QFileInfo(folder + "/Brevant").isFile());
     }
 
-    CBrevantUninstallDlg uninstallStart(user.env);
+    UninstallStartDialog uninstallStart(user.env);
     uninstallStart.show();
     EXPECT_EQ(uninstallStart.windowTitle(), "Brevant Uninstaller");
     QTest::keyClick(&uninstallStart, Qt::Key_Escape);
@@ -290,7 +291,7 @@ TEST(SetupDialogsGuiTest, InstallAndUninstallThroughTheDialogs) {
                 field->setText(folder);
                 control(w, UninstallOk)->click();
             });
-        } else if (auto* status = qobject_cast<CStatusDialog*>(w)) {
+        } else if (auto* status = qobject_cast<SetupProgressDialog*>(w)) {
             finishWhenDone(status, UninstallFinished, log);
         }
     });

@@ -31,15 +31,15 @@ protected:
     }
     bool install() {
         log.clear();
-        return InstallProcedure(params, context, [this](const QString& t) { log += t; });
+        return installProcedure(params, context, [this](const QString& t) { log += t; });
     }
     bool uninstall() {
         log.clear();
-        return UninstallProcedure(params.installFolder, context.env,
+        return uninstallProcedure(params.installFolder, context.env,
                                   [this](const QString& t) { log += t; });
     }
     QString startMenu() const { return user.env.xdgDataHome + "/applications/Brevant"; }
-    std::optional<QString> stored() const { return InstallStore(user.env).ReadInstallPath(); }
+    std::optional<QString> stored() const { return InstallStore(user.env).readInstallPath(); }
 
     TempUser user;
     SetupContext context;
@@ -51,13 +51,13 @@ protected:
 
 TEST_F(SetupProcedureTest, HeaderNamesSystemEditionAndFolder) {
     params.is32Bit = true;
-    EXPECT_EQ(InstallHeader(params), "Start of installation of Brevant\n\n"
+    EXPECT_EQ(installHeader(params), "Start of installation of Brevant\n\n"
                                      "Operating System: Debian 12 - 32 Bit\n"
                                      "Installing Standard Edition\n"
                                      "Installing to " +
                                          params.installFolder + "\n\n");
     params = {"/x", 0, false, true};
-    EXPECT_EQ(InstallHeader(params), "Start of installation of Brevant\n\n"
+    EXPECT_EQ(installHeader(params), "Start of installation of Brevant\n\n"
                                      "Operating System: Unknown - 64 Bit\n"
                                      "Installing VSP Edition\n"
                                      "Installing to /x\n\n");
@@ -120,7 +120,7 @@ TEST_F(SetupProcedureTest, AFolderWithoutManifestIsNotEmptied) {
 }
 
 TEST_F(SetupProcedureTest, FailuresEndTheInstallationAndKeepTheStoredFolder) {
-    InstallStore(user.env).WriteInstallPath("/earlier");
+    InstallStore(user.env).writeInstallPath("/earlier");
     struct Case {
         const char* what;
         std::function<void()> arrange;
@@ -199,9 +199,9 @@ TEST(SetupFolderTest, PreparesTheFolderOneLevelDeep) {
         {user.path("file/below"), "Unable to create installation folder"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(PrepareInstallFolder(c.folder), c.message) << c.folder.toStdString();
+        EXPECT_EQ(prepareInstallFolder(c.folder), c.message) << c.folder.toStdString();
         EXPECT_EQ(QFileInfo(c.folder).isDir(), c.message.isEmpty());
     }
-    EXPECT_EQ(AbsoluteFolder("/a/./b/../c/"), "/a/c");
-    EXPECT_EQ(AbsoluteFolder("-rel"), QDir::current().absoluteFilePath("-rel"));
+    EXPECT_EQ(absoluteFolder("/a/./b/../c/"), "/a/c");
+    EXPECT_EQ(absoluteFolder("-rel"), QDir::current().absoluteFilePath("-rel"));
 }

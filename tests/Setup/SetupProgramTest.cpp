@@ -109,7 +109,7 @@ TEST_P(SetupProgramTest, InstallRunReinstallUninstall) {
     if (kWithManual)
         entries.insert(1, "Manual.desktop");
     EXPECT_EQ(filesUnder(startMenu()), entries);
-    EXPECT_EQ(InstallStore(user.env).ReadInstallPath().value_or(""), folder);
+    EXPECT_EQ(InstallStore(user.env).readInstallPath().value_or(""), folder);
 
     const Outcome help = run(folder + "/brevant-relay", {"--help"}, env);
     EXPECT_EQ(help.exitCode, 0);
@@ -137,7 +137,7 @@ TEST_P(SetupProgramTest, InstallRunReinstallUninstall) {
                            "\n\nBrevant uninstalled!\n");
     EXPECT_EQ(filesUnder(folder), QStringList({"Brevant.dat"}));
     EXPECT_FALSE(QFileInfo::exists(startMenu()));
-    EXPECT_EQ(InstallStore(user.env).ReadInstallPath().value_or(""), folder);
+    EXPECT_EQ(InstallStore(user.env).readInstallPath().value_or(""), folder);
     EXPECT_FALSE(QFileInfo::exists("/tmp/x"));
 }
 

@@ -1,19 +1,19 @@
 // Every input field of the main window, the terminal window and each dialog has a name for
 // assistive technology: an accessible name or the text of a label whose buddy it is.
-#include "app/CAboutDlg.h"
-#include "app/CComportConfigureDialog.h"
-#include "app/CConfigureDialog.h"
-#include "app/CIdentifierDialog.h"
-#include "app/CPortsFolderDialog.h"
-#include "app/CPriorityDialog.h"
-#include "logging/CLoggingConfigureDialog.h"
-#include "manipulation/CExchangeDefineDialog.h"
-#include "manipulation/CTriggerDefineDialog.h"
-#include "network/CConnectionEthernetDialog.h"
+#include "app/AboutDialog.h"
+#include "app/IdentifierDialog.h"
+#include "app/LineSettingsDialog.h"
+#include "app/PortsFolderDialog.h"
+#include "app/PriorityDialog.h"
+#include "app/UpdateCheckDialog.h"
+#include "logging/LoggingDialog.h"
+#include "manipulation/ExchangeDialog.h"
+#include "manipulation/TriggerDialog.h"
+#include "network/NetworkDialog.h"
 #include "support/QtPrinters.h"
 #include "support/WindowFixture.h"
-#include "terminal/CTerminalDialog.h"
-#include "traffic/CDefineCharValueDialog.h"
+#include "terminal/TerminalDialog.h"
+#include "traffic/SymbolTableDialog.h"
 #include "widgets/ControlIds.h"
 
 #include <QAbstractSpinBox>
@@ -80,12 +80,12 @@ TEST_F(AccessibleNamesGuiTest, MainAndTerminalWindowNameEveryInputField) {
 
     click(ids::PanelA.start);
     click(ids::Terminal);
-    CTerminalDialog& terminal = *window.terminalDialog();
+    TerminalDialog& terminal = *window.terminalDialog();
     EXPECT_EQ(unnamed(&terminal), QStringList());
     QSet<QString> keys;
-    for (int id : CTerminalDialog::kFunctionKeyIds)
+    for (int id : TerminalDialog::kFunctionKeyIds)
         keys.insert(nameOf(terminal.control(id)));
-    EXPECT_EQ(keys.size(), int(std::size(CTerminalDialog::kFunctionKeyIds)));
+    EXPECT_EQ(keys.size(), int(std::size(TerminalDialog::kFunctionKeyIds)));
     EXPECT_TRUE(keys.contains("F2")) << QStringList(keys.values()).join(',').toStdString();
 }
 
@@ -97,19 +97,19 @@ TEST_F(AccessibleNamesGuiTest, EveryDialogNamesItsInputFields) {
     SymbolTables symbols;
     QTemporaryDir folder;
     const std::function<QDialog*()> dialogs[] = {
-        [] { return new CAboutDlg; },
-        [] { return new CConfigureDialog(true); },
-        [] { return new CIdentifierDialog("bench 3"); },
-        [] { return new CPriorityDialog(PriorityClass::Normal); },
-        [&] { return new CPortsFolderDialog(folder.path()); },
+        [] { return new AboutDialog; },
+        [] { return new UpdateCheckDialog(true); },
+        [] { return new IdentifierDialog("bench 3"); },
+        [] { return new PriorityDialog(priorityClass::Normal); },
+        [&] { return new PortsFolderDialog(folder.path()); },
         [] {
-            return new CComportConfigureDialog(Side::B, {1, 0, 1, 0, 9600});
+            return new LineSettingsDialog(Side::B, {1, 0, 1, 0, 9600});
         },
-        [&] { return new CLoggingConfigureDialog(log, false); },
-        [&] { return new CExchangeDefineDialog(exchange); },
-        [&] { return new CTriggerDefineDialog(trigger); },
-        [&] { return new CConnectionEthernetDialog(network); },
-        [&] { return new CDefineCharValueDialog(symbols, true, 0x41); },
+        [&] { return new LoggingDialog(log, false); },
+        [&] { return new ExchangeDialog(exchange); },
+        [&] { return new TriggerDialog(trigger); },
+        [&] { return new NetworkDialog(network); },
+        [&] { return new SymbolTableDialog(symbols, true, 0x41); },
     };
     for (const auto& make : dialogs) {
         std::unique_ptr<QDialog> dialog(make());

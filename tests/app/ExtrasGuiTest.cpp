@@ -1,9 +1,9 @@
-#include "app/CAboutDlg.h"
-#include "app/CBrevantDlg.h"
-#include "app/CConfigureDialog.h"
-#include "app/CIdentifierDialog.h"
-#include "app/CPriorityDialog.h"
-#include "app/ProcessPriority.h"
+#include "app/AboutDialog.h"
+#include "app/IdentifierDialog.h"
+#include "app/MainWindow.h"
+#include "app/PriorityDialog.h"
+#include "app/UpdateCheckDialog.h"
+#include "engine/ProcessPriority.h"
 #include "support/HttpTestServer.h"
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
@@ -35,9 +35,9 @@ template <class W> W* control(QWidget* dialog, int id) {
 }
 
 // The main window with the update check's message recorded instead of shown.
-class TestWindow : public CBrevantDlg {
+class TestWindow : public MainWindow {
 public:
-    TestWindow() : CBrevantDlg(false) {}
+    TestWindow() : MainWindow(false) {}
     void showUpdateNotice(const QString& text) override { notices << text; }
     QStringList notices;
 };
@@ -48,7 +48,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(inWork.entered()); }
     void TearDown() override {
         qunsetenv("BREVANT_UPDATE_URL");
-        priority::SetProcess(PriorityClass::Normal);
+        priority::setProcess(priorityClass::Normal);
     }
     // Runs the menu command `id` and, once its dialog of class D is open, `act` on it.
     template <class D> void whenOpen(TestWindow& window, int id, std::function<void(D*)> act) {
@@ -73,7 +73,7 @@ TEST_F(ExtrasFixture, TheIdentifierGoesIntoTheTitleAndEnterOrEscapeDoNothing) {
     TestWindow window;
     window.initialise();
     EXPECT_EQ(window.windowTitle(), "Brevant VSP Edition");
-    using D = CIdentifierDialog;
+    using D = IdentifierDialog;
     whenOpen<D>(window, ids::Identifier, [](D* dialog) {
         QLineEdit* edit = control<QLineEdit>(dialog, D::kEditId);
         EXPECT_EQ(edit->text(), "");
@@ -104,7 +104,7 @@ TEST_F(ExtrasFixture, TheIdentifierGoesIntoTheTitleAndEnterOrEscapeDoNothing) {
 TEST_F(ExtrasFixture, ConfigureTakesTheUpdateCheckOnlyWithOk) {
     TestWindow window;
     window.initialise();
-    using D = CConfigureDialog;
+    using D = UpdateCheckDialog;
     whenOpen<D>(window, ids::Configure, [](D* dialog) {
         EXPECT_EQ(dialog->windowTitle(), "Configure Brevant");
         QCheckBox* box = control<QCheckBox>(dialog, D::kCheckForUpdateId);
@@ -126,7 +126,7 @@ TEST_F(ExtrasFixture, ConfigureTakesTheUpdateCheckOnlyWithOk) {
 TEST_F(ExtrasFixture, ThePriorityDialogShowsAndSetsTheProcesssClass) {
     TestWindow window;
     window.initialise();
-    using D = CPriorityDialog;
+    using D = PriorityDialog;
     // Between Normal and Idle, as a process started with `nice -n 5`: shown as Normal, and OK
     // makes it Normal.
     ASSERT_EQ(setpriority(PRIO_PROCESS, 0, 5), 0);
@@ -143,26 +143,26 @@ TEST_F(ExtrasFixture, ThePriorityDialogShowsAndSetsTheProcesssClass) {
         control<QRadioButton>(dialog, D::kHighId)->click();
         control<QPushButton>(dialog, D::kOkId)->click();
     });
-    EXPECT_EQ(priority::ReadProcess(), PriorityClass::High);
+    EXPECT_EQ(priority::readProcess(), priorityClass::High);
     for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(task.toInt())), priority::kHighNice)
             << "thread " << task.toStdString();
 
-    priority::SetProcess(PriorityClass::Idle);
+    priority::setProcess(priorityClass::Idle);
     whenOpen<D>(window, ids::Priority, [](D* dialog) {
         EXPECT_TRUE(control<QRadioButton>(dialog, D::kIdleId)->isChecked());
         control<QRadioButton>(dialog, D::kRealtimeId)->click();
         control<QPushButton>(dialog, D::kCancelId)->click();
     });
-    EXPECT_EQ(priority::ReadProcess(), PriorityClass::Idle);
+    EXPECT_EQ(priority::readProcess(), priorityClass::Idle);
 }
 
 TEST_F(ExtrasFixture, TheAboutBoxShowsTheVersionAndIconAndClosesWithEscape) {
     TestWindow window;
     window.initialise();
-    whenOpen<CAboutDlg>(window, ids::About, [](CAboutDlg* about) {
+    whenOpen<AboutDialog>(window, ids::About, [](AboutDialog* about) {
         EXPECT_EQ(about->windowTitle(), "About Brevant");
-        EXPECT_EQ(control<QLabel>(about, CAboutDlg::kVersionId)->text(), "Brevant Version 6.01");
+        EXPECT_EQ(control<QLabel>(about, AboutDialog::kVersionId)->text(), "Brevant Version 6.01");
         bool icon = false;
         for (QLabel* label : about->findChildren<QLabel*>())
             icon |= !label->pixmap().isNull();

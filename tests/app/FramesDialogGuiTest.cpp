@@ -1,4 +1,4 @@
-#include "app/CFramesDialog.h"
+#include "app/FramesDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,9 +11,9 @@
 namespace {
 
 // The dialog that edits a test's fields and records what it would have told the user.
-class FramesDialog : public CFramesDialog {
+class TestDialog : public FramesDialog {
 public:
-    using CFramesDialog::CFramesDialog;
+    using FramesDialog::FramesDialog;
     QStringList told;
 
 protected:
@@ -35,7 +35,7 @@ TEST(FramesDialogGuiTest, ShowsTheRulesAndTakesWhatWasEdited) {
     FrameRule a, b;
     ASSERT_TRUE(FrameRule::parse("gap=20ms,modbus", a));
     ASSERT_TRUE(FrameRule::parse("delim=0D0A,starts", b));
-    FramesDialog dialog(a, b);
+    TestDialog dialog(a, b);
     const QList<QComboBox*> combos = fields<QComboBox>(dialog); // rule and unit of A, of B
     const QList<QLineEdit*> edits = fields<QLineEdit>(dialog);
     ASSERT_EQ(combos.size(), 4);

@@ -1,21 +1,21 @@
-#include "app/CAboutDlg.h"
-#include "app/CComportConfigureDialog.h"
-#include "app/CConfigureDialog.h"
-#include "app/CFramesDialog.h"
-#include "app/CIdentifierDialog.h"
-#include "app/CPriorityDialog.h"
-#include "logging/CLoggingConfigureDialog.h"
-#include "manipulation/CExchangeDefineDialog.h"
-#include "manipulation/CTriggerDefineDialog.h"
-#include "network/CConnectionEthernetDialog.h"
+#include "app/AboutDialog.h"
+#include "app/FramesDialog.h"
+#include "app/IdentifierDialog.h"
+#include "app/LineSettingsDialog.h"
+#include "app/PriorityDialog.h"
+#include "app/UpdateCheckDialog.h"
+#include "base/HelpTopics.h"
+#include "base/SymbolTables.h"
+#include "engine/BrevantEngine.h"
+#include "logging/LoggingDialog.h"
+#include "manipulation/ExchangeDialog.h"
+#include "manipulation/TriggerDialog.h"
+#include "network/NetworkDialog.h"
 #include "support/FakeFrontEnd.h"
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
-#include "terminal/CTerminalDialog.h"
-#include "traffic/BrevantEngine.h"
-#include "traffic/CDefineCharValueDialog.h"
-#include "traffic/SymbolTables.h"
-#include "widgets/HelpTopics.h"
+#include "terminal/TerminalDialog.h"
+#include "traffic/SymbolTableDialog.h"
 #include "widgets/HelpWindow.h"
 
 #include <QApplication>
@@ -55,7 +55,7 @@ QString expectedUrl(const char* file, const char* anchor) {
 
 TEST(HelpGuiTest, EveryPageIsCompiledInAndEveryLinkLeadsToAPageAndAnchor) {
     QStringList listed;
-    for (const help::Page& page : help::Pages()) {
+    for (const help::Page& page : help::pages()) {
         const QString html = pageText(page.file);
         ASSERT_FALSE(html.isEmpty()) << page.file;
         QTextDocument document;
@@ -71,7 +71,7 @@ TEST(HelpGuiTest, EveryPageIsCompiledInAndEveryLinkLeadsToAPageAndAnchor) {
     }());
 
     static const QRegularExpression link("href=\"([^\"#]*)(?:#([^\"]*))?\"");
-    for (const help::Page& page : help::Pages()) {
+    for (const help::Page& page : help::pages()) {
         auto it = link.globalMatch(pageText(page.file));
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();
@@ -90,14 +90,14 @@ TEST(HelpGuiTest, EveryPageIsCompiledInAndEveryLinkLeadsToAPageAndAnchor) {
 TEST(HelpGuiTest, EveryContextHasAPageOfItsOwn) {
     QStringList seen;
     for (int context = help::kFirstContext; context <= help::kLastContext; ++context) {
-        const QString page = help::PageOf(context);
+        const QString page = help::pageOf(context);
         EXPECT_NE(page, help::kIndexPage) << context;
         EXPECT_FALSE(seen.contains(page)) << context;
         EXPECT_FALSE(pageText(page).isEmpty()) << context;
         seen << page;
     }
-    EXPECT_EQ(help::PageOf(0), help::kIndexPage);
-    EXPECT_EQ(help::PageOf(111), help::kIndexPage);
+    EXPECT_EQ(help::pageOf(0), help::kIndexPage);
+    EXPECT_EQ(help::pageOf(111), help::kIndexPage);
 }
 
 // Each dialog's F1, and its "Help" button where it has one, open the manual at its context.
@@ -116,29 +116,29 @@ TEST(HelpGuiTest, F1AndTheHelpButtonOfEachDialogOpenItsPage) {
         const char* page;
         const char* anchor;
     } cases[] = {
-        {"eXchange", [&] { return new CExchangeDefineDialog(exchange); },
-         CExchangeDefineDialog::kHelpId, "exchange.html", ""},
+        {"eXchange", [&] { return new ExchangeDialog(exchange); }, ExchangeDialog::kHelpId,
+         "exchange.html", ""},
         {"port",
          [] {
-             return new CComportConfigureDialog(Side::A, {1, 0, 8, 1, 9600});
+             return new LineSettingsDialog(Side::A, {1, 0, 8, 1, 9600});
          },
-         CComportConfigureDialog::kHelpId, "port.html", ""},
-        {"logging", [&] { return new CLoggingConfigureDialog(log, false); },
-         CLoggingConfigureDialog::kHelpId, "logging.html", ""},
-        {"network", [] { return new CConnectionEthernetDialog(NetworkSettings{}); },
-         CConnectionEthernetDialog::kHelpId, "network.html", ""},
-        {"trigger", [&] { return new CTriggerDefineDialog(trigger); },
-         CTriggerDefineDialog::kHelpId, "trigger.html", ""},
-        {"symbols", [&] { return new CDefineCharValueDialog(symbols, true, 64); },
-         CDefineCharValueDialog::kHelpId, "symbols.html", ""},
-        {"priority", [] { return new CPriorityDialog(PriorityClass::Normal); },
-         CPriorityDialog::kHelpId, "priority.html", ""},
-        {"terminal", [&] { return new CTerminalDialog(terminal, engine, frontEnd, false); },
-         CTerminalDialog::kHelpId, "terminal.html", ""},
-        {"about", [] { return new CAboutDlg; }, 0, "about.html", ""},
-        {"configure", [] { return new CConfigureDialog(true); }, 0, "about.html", "update"},
-        {"identifier", [] { return new CIdentifierDialog("x"); }, 0, "main.html", "identifier"},
-        {"frames", [] { return new CFramesDialog({}, {}); }, 0, "main.html", "frames"},
+         LineSettingsDialog::kHelpId, "port.html", ""},
+        {"logging", [&] { return new LoggingDialog(log, false); }, LoggingDialog::kHelpId,
+         "logging.html", ""},
+        {"network", [] { return new NetworkDialog(NetworkSettings{}); }, NetworkDialog::kHelpId,
+         "network.html", ""},
+        {"trigger", [&] { return new TriggerDialog(trigger); }, TriggerDialog::kHelpId,
+         "trigger.html", ""},
+        {"symbols", [&] { return new SymbolTableDialog(symbols, true, 64); },
+         SymbolTableDialog::kHelpId, "symbols.html", ""},
+        {"priority", [] { return new PriorityDialog(priorityClass::Normal); },
+         PriorityDialog::kHelpId, "priority.html", ""},
+        {"terminal", [&] { return new TerminalDialog(terminal, engine, frontEnd, false); },
+         TerminalDialog::kHelpId, "terminal.html", ""},
+        {"about", [] { return new AboutDialog; }, 0, "about.html", ""},
+        {"configure", [] { return new UpdateCheckDialog(true); }, 0, "about.html", "update"},
+        {"identifier", [] { return new IdentifierDialog("x"); }, 0, "main.html", "identifier"},
+        {"frames", [] { return new FramesDialog({}, {}); }, 0, "main.html", "frames"},
     };
     for (const auto& c : cases) {
         std::unique_ptr<QWidget> dialog(c.make());
@@ -167,7 +167,7 @@ TEST(HelpGuiTest, F1AndTheHelpButtonOfEachDialogOpenItsPage) {
 
 // WinHelp was a program of its own: the manual stays usable while a modal dialog is open.
 TEST(HelpGuiTest, TheHelpWindowCanBeUsedWhileAModalDialogIsOpen) {
-    CPriorityDialog dialog(PriorityClass::Normal);
+    PriorityDialog dialog(priorityClass::Normal);
     QString reached;
     QTimer::singleShot(0, [&] {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
@@ -214,7 +214,7 @@ TEST(HelpGuiTest, BackForwardContentsAndSearch) {
     contents->click();
     EXPECT_EQ(help->source().fileName(), "index.html");
 
-    const int all = int(help::Pages().size());
+    const int all = int(help::pages().size());
     EXPECT_EQ(help->pageList()->count(), all);
     EXPECT_EQ(help->search("sched_idle"), 1);
     ASSERT_EQ(help->pageList()->count(), 1);
@@ -255,14 +255,14 @@ TEST(HelpGuiTest, TheBuildWritesTheManualAsAPdfThatRenders) {
     const QRegularExpressionMatch pages =
         QRegularExpression("Pages:\\s+(\\d+)").match(QString::fromLatin1(info));
     ASSERT_TRUE(pages.hasMatch()) << info.toStdString();
-    EXPECT_GE(pages.captured(1).toInt(), int(help::Pages().size())); // a page starts a sheet
+    EXPECT_GE(pages.captured(1).toInt(), int(help::pages().size())); // a page starts a sheet
 
     // The text as one line, ligatures spelt out.
     const QString text = QString::fromUtf8(run("pdftotext", {pdf, "-"}))
                              .replace(QChar(0xFB01), QLatin1String("fi"))
                              .replace(QChar(0xFB02), QLatin1String("fl"))
                              .simplified();
-    for (const help::Page& page : help::Pages())
+    for (const help::Page& page : help::pages())
         EXPECT_TRUE(text.contains(QLatin1String(page.title))) << page.title;
 
     QTemporaryDir work;

@@ -1,5 +1,5 @@
-#include "app/CBrevantApp.h"
-#include "app/CBrevantDlg.h"
+#include "app/BrevantApplication.h"
+#include "app/MainWindow.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 #include "support/WindowFixture.h"
@@ -33,7 +33,7 @@ class MainWindowGuiTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(inDir.entered()); }
 
-    template <class W> W* get(CBrevantDlg& window, int id) {
+    template <class W> W* get(MainWindow& window, int id) {
         auto* w = qobject_cast<W*>(window.control(id));
         EXPECT_NE(w, nullptr) << "control " << id;
         return w;
@@ -44,7 +44,7 @@ protected:
 };
 
 TEST_F(MainWindowGuiTest, ShowsEveryControlAndTheWholeMenu) {
-    CBrevantDlg window(false);
+    MainWindow window(false);
     window.initialise();
     window.show();
 
@@ -120,13 +120,13 @@ TEST_F(MainWindowGuiTest, ShowsEveryControlAndTheWholeMenu) {
 }
 
 TEST_F(MainWindowGuiTest, LayoutFollowsTheScreenHeight) {
-    EXPECT_FALSE(CBrevantApp::isSmallScreen(800));
-    EXPECT_TRUE(CBrevantApp::isSmallScreen(799));
+    EXPECT_FALSE(BrevantApplication::isSmallScreen(800));
+    EXPECT_TRUE(BrevantApplication::isSmallScreen(799));
 
-    CBrevantDlg tall(false), small(true);
+    MainWindow tall(false), small(true);
     EXPECT_EQ(tall.visibleRows(), 23);
     EXPECT_EQ(small.visibleRows(), 11);
-    auto hasViewLabels = [](const CBrevantDlg& w) {
+    auto hasViewLabels = [](const MainWindow& w) {
         for (const QLabel* label : w.findChildren<QLabel*>()) {
             if (label->text() == "ASCII")
                 return true;
@@ -139,7 +139,7 @@ TEST_F(MainWindowGuiTest, LayoutFollowsTheScreenHeight) {
 
 TEST_F(MainWindowGuiTest, EscapeAndEnterDoNothingAndClosingSavesTheSettings) {
     {
-        CBrevantDlg window(false);
+        MainWindow window(false);
         window.initialise();
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -164,7 +164,7 @@ TEST_F(MainWindowGuiTest, EscapeAndEnterDoNothingAndClosingSavesTheSettings) {
     EXPECT_EQ(content.split('\n').at(77), "1\r"); // line 78: Comport B DTR
 
     // The next start shows what was saved.
-    CBrevantDlg again(false);
+    MainWindow again(false);
     again.initialise();
     EXPECT_TRUE(get<QCheckBox>(again, ids::PanelB.dtr)->isChecked());
 }
@@ -173,7 +173,7 @@ TEST_F(MainWindowGuiTest, EscapeAndEnterDoNothingAndClosingSavesTheSettings) {
 // and closes on Yes.
 TEST_F(MainWindowGuiTest, ASaveThatFailsAtCloseLeavesTheChoiceToStay) {
     ASSERT_TRUE(QFile::link(dir.filePath("missing/Brevant.dat"), "Brevant.dat"));
-    CBrevantDlg window(false);
+    MainWindow window(false);
     window.initialise();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -200,7 +200,7 @@ TEST_F(MainWindowGuiTest, ASaveThatFailsAtCloseLeavesTheChoiceToStay) {
 }
 
 TEST_F(MainWindowGuiTest, PanelKeepsSerialAndVirtualApartAndTakesCustomRates) {
-    CBrevantDlg window(false);
+    MainWindow window(false);
     window.initialise();
     window.show();
     Parameters& p = window.engine().parameters();
@@ -294,7 +294,7 @@ TEST_F(MainWindowGuiTest, OwnSettingsSurviveARunApartFromTheParameterFile) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll().count("\r\n"), kParameterLines + 3);
 
-    CBrevantDlg again(false);
+    MainWindow again(false);
     again.initialise();
     EXPECT_EQ(again.control(ids::AsciiView)->font().pointSizeF(), zoomed);
     EXPECT_EQ(again.control(ids::HexView)->font().pointSizeF(), zoomed);

@@ -1,4 +1,4 @@
-#include "app/CBrevantDlg.h"
+#include "app/MainWindow.h"
 #include "network/NetTestKit.h"
 #include "serial/PortDescriptions.h"
 #include "support/FakeSysfs.h"

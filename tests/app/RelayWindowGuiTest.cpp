@@ -1,4 +1,4 @@
-#include "app/CBrevantDlg.h"
+#include "app/MainWindow.h"
 #include "serial/FrameRule.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
@@ -127,7 +127,7 @@ TEST_F(RelayWindowGuiTest, DisplayCommandsRowWidthAndSymbols) {
     EXPECT_EQ(get<QLabel>(ids::BytesReceived)->text(), "Total : ComA = 0, ComB = 0");
 
     window.command(ids::UseHexSymbols)->trigger();
-    EXPECT_TRUE(window.engine().parameters().useHexSymbols);
+    EXPECT_TRUE(window.engine().parameters().display.useHexSymbols);
     deviceA.write("\r");
     ASSERT_TRUE(waitUntil([&] { return view(ids::HexView)->shownText() == "CR "; }));
 

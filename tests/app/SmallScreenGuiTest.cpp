@@ -1,11 +1,11 @@
 // The main window on a small screen: the port panels fold to one line each and the traffic
 // views take the room; the choice is kept for the next run.
-#include "app/CBrevantDlg.h"
+#include "app/MainWindow.h"
 #include "app/PortPanel.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
-#include "terminal/CTerminalDialog.h"
+#include "terminal/TerminalDialog.h"
 #include "traffic/TrafficRowsView.h"
 #include "widgets/ControlIds.h"
 
@@ -26,7 +26,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(inDir.entered()); }
 
     // Rows each traffic view shows with the window at `width` x `height`.
-    static QList<int> rowsInSight(CBrevantDlg& window, int width, int height) {
+    static QList<int> rowsInSight(MainWindow& window, int width, int height) {
         window.resize(width, height);
         window.show();
         QApplication::processEvents();
@@ -43,8 +43,8 @@ protected:
 };
 
 TEST_F(SmallScreenGuiTest, FoldedPanelsLeaveTheViewsAtLeast25RowsAt1280x720) {
-    CBrevantDlg window(true); // a screen below 800 pixels: folded at first
-    window.initialise();      // the settings of a first run
+    MainWindow window(true); // a screen below 800 pixels: folded at first
+    window.initialise();     // the settings of a first run
     ASSERT_TRUE(window.panelsFolded());
     EXPECT_TRUE(window.command(ids::FoldPanels)->isChecked());
     EXPECT_LE(window.minimumSizeHint().height(), 720);
@@ -69,7 +69,7 @@ TEST_F(SmallScreenGuiTest, FoldedPanelsLeaveTheViewsAtLeast25RowsAt1280x720) {
 // Folded, a panel is one line: port, rate, Start, Stop and the side's state; unfolded every
 // control is back in its place and works as before.
 TEST_F(SmallScreenGuiTest, AFoldedPanelIsOneLineAndUnfoldsAsItWas) {
-    CBrevantDlg window(false);
+    MainWindow window(false);
     window.resize(1280, 1000);
     window.show();
     ASSERT_FALSE(window.panelsFolded()); // a tall screen opens unfolded
@@ -115,23 +115,23 @@ TEST_F(SmallScreenGuiTest, AFoldedPanelIsOneLineAndUnfoldsAsItWas) {
 
 TEST_F(SmallScreenGuiTest, TheFoldedStateIsKeptForTheNextRun) {
     {
-        CBrevantDlg window(true);
+        MainWindow window(true);
         EXPECT_TRUE(window.panelsFolded());
         window.command(ids::FoldPanels)->trigger();
     }
-    CBrevantDlg small(true), tall(false);
+    MainWindow small(true), tall(false);
     EXPECT_FALSE(small.panelsFolded()); // the user's choice beats the screen
     EXPECT_FALSE(tall.panelsFolded());
     small.setPanelsFolded(true);
-    EXPECT_TRUE(CBrevantDlg(false).panelsFolded());
+    EXPECT_TRUE(MainWindow(false).panelsFolded());
 }
 
 // The terminal window keeps at least 20 lines of its view in sight, also in the short
 // layout of a small screen.
 TEST_F(SmallScreenGuiTest, TheTerminalWindowShowsAtLeast20Lines) {
     for (bool small : {true, false}) {
-        CBrevantDlg window(small);
-        CTerminalDialog* terminal = window.terminalDialog();
+        MainWindow window(small);
+        TerminalDialog* terminal = window.terminalDialog();
         ASSERT_NE(terminal, nullptr);
         terminal->show();
         QApplication::processEvents();

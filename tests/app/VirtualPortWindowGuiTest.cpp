@@ -1,4 +1,4 @@
-#include "app/CBrevantDlg.h"
+#include "app/MainWindow.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
@@ -45,7 +45,7 @@ protected:
     QTemporaryDir ports, work;
     serialtest::EnvGuard portsFolder{"BREVANT_PORTS", ports.path().toLocal8Bit()};
     testsupport::CurrentFolder inWork{work.path()};
-    CBrevantDlg window{false};
+    MainWindow window{false};
 };
 
 TEST_F(VirtualPortWindowGuiTest, StopAsksWithOkAndCancelWhileAProgramHoldsThePort) {

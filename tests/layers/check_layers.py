@@ -4,7 +4,9 @@
   check_layers.py includes LAYERS_TXT SOURCE_DIR
       every .h and .cpp of the product folders is in the build's lists (layers.txt), and no
       file includes one of a layer it may not use: base < io < engine < gui < the window
-      program; brevant-relay's files (relay) stand on the engine and never meet the window's.
+      program; brevant-relay's files (relay) stand on the engine and never meet the window's;
+      and the folders stand as floors: a file includes files of its own folder and of folders
+      on lower floors only, so no two folders include each other.
   check_layers.py symbols NM READELF RELAY LIB... -- QTLIB...
       the libraries LIB hold no reference to a symbol that the Qt libraries QTLIB define, and
       RELAY needs none of them.
@@ -27,8 +29,15 @@ MAY_USE = {
 }
 # Folders of the product: every source in them must be listed. The installer lists its own
 # files in Setup/Setup.cmake and counts as one layer on top of base.
-PRODUCT = ["app", "relay", "widgets", "serial", "traffic", "manipulation", "logging",
-           "network", "virtualport", "terminal", "settings"]
+PRODUCT = ["base", "widgets", "serial", "manipulation", "logging", "network", "virtualport",
+           "terminal", "traffic", "settings", "engine", "app", "relay"]
+# The floor of each folder, from the bottom: the shared types; the widgets every dialog uses and
+# the serial ports; the subsystems; the display; the parameter file that gathers the
+# subsystems' settings; the engine; the two front ends. The installer stands beside the
+# subsystems.
+FLOOR = {"base": 0, "widgets": 1, "serial": 1, "manipulation": 2, "logging": 2, "network": 2,
+         "virtualport": 2, "terminal": 2, "Setup": 2, "traffic": 3, "settings": 4, "engine": 5,
+         "app": 6, "relay": 6}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -67,10 +76,14 @@ def check_includes(layers_txt, root):
             text = f.read()
         for included in INCLUDE.findall(text):
             target = known.get(included)
-            if target is None or target == layer:
-                continue  # a generated or a system header, or the same layer
-            if target not in MAY_USE[layer]:
+            if target is None:
+                continue  # a generated or a system header
+            if target != layer and target not in MAY_USE[layer]:
                 problems.append(f"{file} ({layer}) includes {included} ({target})")
+            folder, other = file.split("/")[0], included.split("/")[0]
+            if folder != other and FLOOR[other] >= FLOOR[folder]:
+                problems.append(f"{file} (folder {folder}, floor {FLOOR[folder]}) includes "
+                                f"{included} (folder {other}, floor {FLOOR[other]})")
     return problems
 
 

@@ -225,14 +225,14 @@ TEST_F(CaptureProgramTest, ModbusRtuBetweenTwoPeersDecodesFrameByFrame) {
     set.asciiMode = false;
     set.searchBytes = QByteArray("\x00\x02\xAB\xCD", 4); // register 2, value 0xABCD
     set.replaceBytes = QByteArray("\x00\x02\xAB\xCE", 4);
-    p.exchange.RebuildWorkingSets();
+    p.exchange.rebuildWorkingSets();
 
     const QString peer = QString(BREVANT_TESTS_DIR) + "/logging/modbus_peer.py";
     QProcess server;
     server.start(kPython, {peer, "server", path("peerB")});
     ASSERT_TRUE(server.waitForStarted());
-    start({"--params", saveParameters("modbus.dat", p), "--quiet", "--pcap", path("modbus.pcapng"),
-           "--pcap-protocol", "mbrtu"});
+    start({"--params", writeParameterFile("modbus.dat", p), "--quiet", "--pcap",
+           path("modbus.pcapng"), "--pcap-protocol", "mbrtu"});
     // The capture begins first, then the sides open their devices. The server must hold its
     // device before the first request: opening a port empties what waits in it.
     ASSERT_TRUE(testsupport::waitUntil(

@@ -1,4 +1,5 @@
 #include "logging/CaptureWriter.h"
+#include "serial/FrameRule.h"
 #include "support/RecordingNotices.h"
 #include "support/TestSupport.h"
 

@@ -1,7 +1,7 @@
 #include "logging/LogWriter.h"
+#include "base/SymbolTables.h"
 #include "support/QtPrinters.h"
 #include "support/RecordingNotices.h"
-#include "traffic/SymbolTables.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,18 +44,18 @@ protected:
         writer.setClocks([this] { return ms; }, [this] { return kStart.addMSecs(ms); });
         writer.setUserName("tester");
         writer.setMessageSink(&sink);
-        writer.SetLabelA("COM3:");
-        writer.SetLabelB("COM4:");
+        writer.setLabelA("COM3:");
+        writer.setLabelB("COM4:");
     }
 
     bool start(const LogConfig& config, const QString& identifier = QString()) {
-        writer.SetConfig(config, symbols);
-        return writer.StartLog(path, identifier);
+        writer.setConfig(config, symbols);
+        return writer.startLog(path, identifier);
     }
     void feed(const std::vector<Block>& blocks) {
         for (const Block& b : blocks) {
             ms += b.afterMs;
-            writer.LogBlock(b.bytes.constData(), int(b.bytes.size()), b.sideA, b.startsFrame);
+            writer.logBlock(b.bytes.constData(), int(b.bytes.size()), b.sideA, b.startsFrame);
         }
     }
     QByteArray content() const {
@@ -94,7 +94,7 @@ TEST_F(LogWriterTest, HeaderNamesVersionIdentifierTimeAndUser) {
                          "created : 31.12.2012 14:05:00 by tester\r\n"
                          "Remember to use a non-proportional characterset to view correctly !\r\n"
                          "\r\n");
-    writer.StopLog();
+    writer.stopLog();
 
     // A new log empties the file; without an identifier there is no identifier line.
     ASSERT_TRUE(start(plainConfig()));
@@ -109,7 +109,7 @@ TEST_F(LogWriterTest, SingleHexLayoutWritesALinePerByteWithTheDelayOnTheFirst) {
     c.layout = LogConfig::SingleHex;
     ASSERT_TRUE(start(c));
     feed({{250, true, "A\r"}, {40, false, "\x0F\x10\xFF"}, {0, true, QByteArray(1, '\0')}});
-    writer.StopLog(); // nothing is pending in this layout
+    writer.stopLog(); // nothing is pending in this layout
     EXPECT_EQ(body(), (QByteArrayList{"41\tA\t250", "0D\tA\t0", "0F\tB\t40", "10\tB\t0", "FF\tB\t0",
                                       "00\tA\t0"}));
 }
@@ -120,7 +120,7 @@ TEST_F(LogWriterTest, PlainAsciiLayoutWritesTheBytesUnchanged) {
     ASSERT_TRUE(start(c));
     const QByteArray a("ab\0\r\n", 5), b("\xFF\x80", 2);
     feed({{10, true, a}, {10, false, b}});
-    writer.StopLog();
+    writer.stopLog();
     EXPECT_EQ(content().mid(content().indexOf("correctly !\r\n\r\n") + 15), a + b);
 }
 
@@ -217,7 +217,7 @@ TEST_F(LogWriterTest, ComplexLayoutFormsParagraphsAndRowsAsConfigured) {
         ms = 0;
         ASSERT_TRUE(start(c));
         feed(k.blocks);
-        writer.StopLog();
+        writer.stopLog();
         EXPECT_EQ(body(), k.expected);
     }
     EXPECT_TRUE(messages.isEmpty());
@@ -229,12 +229,12 @@ TEST_F(LogWriterTest, APausedLogSkipsBlocksAndTheRowGoesOnWhenResumed) {
     ASSERT_TRUE(start(c));
     feed({{0, true, "ab"}});
     c.enabled = false;
-    writer.SetConfig(c, symbols);
+    writer.setConfig(c, symbols);
     feed({{0, true, "cd"}});
     c.enabled = true;
-    writer.SetConfig(c, symbols); // does not end the row being built
+    writer.setConfig(c, symbols); // does not end the row being built
     feed({{0, true, "e"}});
-    writer.StopLog();
+    writer.stopLog();
     EXPECT_EQ(body(), (QByteArrayList{"Comport A ('COM3:')", row("abe", "61 62 65", 26)}));
 }
 
@@ -250,7 +250,7 @@ TEST_F(LogWriterTest, ARowThatWouldOutgrowItsColumnsContinuesInTheNextRow) {
     for (int i = 0; i < 48; ++i)
         bytes += char('0' + i);
     feed({{0, true, bytes}});
-    writer.StopLog();
+    writer.stopLog();
     auto hexOf = [](const QByteArray& b) { return b.toHex(' ').toUpper(); };
     EXPECT_EQ(body(), (QByteArrayList{"", row(bytes.left(34), hexOf(bytes.left(34)), 154),
                                       row(bytes.mid(34), hexOf(bytes.mid(34)), 154)}));
@@ -262,7 +262,7 @@ TEST_F(LogWriterTest, ARowThatWouldOutgrowItsColumnsContinuesInTheNextRow) {
     symbols.ascii['A'] = QString(100, 'x');
     ASSERT_TRUE(start(c));
     feed({{0, true, "bAc"}});
-    writer.StopLog();
+    writer.stopLog();
     EXPECT_EQ(body(), (QByteArrayList{"", row("b", "62", 58), row(QByteArray(57, 'x'), "41", 58),
                                       row("c", "63", 58)}));
 
@@ -271,7 +271,7 @@ TEST_F(LogWriterTest, ARowThatWouldOutgrowItsColumnsContinuesInTheNextRow) {
     symbols.hex['A'] = QString(300, 'h');
     ASSERT_TRUE(start(c));
     feed({{0, true, "AB"}});
-    writer.StopLog();
+    writer.stopLog();
     EXPECT_EQ(body(), (QByteArrayList{"", QByteArray(255, 'h'), "42"}));
 }
 
@@ -301,7 +301,7 @@ TEST_F(LogWriterTest, RowsStayInsideTheirColumnsAndKeepEveryByteForAnySymbolLeng
                 c.bytesPerRow = perRow;
                 ASSERT_TRUE(start(c));
                 feed({{0, true, bytes.left(100)}, {0, true, bytes.mid(100)}});
-                writer.StopLog();
+                writer.stopLog();
                 const int hexStart = 3 * perRow + 10;
                 QByteArray hexDigits;
                 for (const QByteArray& line : body().mid(1)) {
@@ -320,7 +320,7 @@ TEST_F(LogWriterTest, AZeroByteInARowDoesNotCutOffWhatFollows) {
     c.addPortNames = false;
     ASSERT_TRUE(start(c));
     feed({{0, true, QByteArray("A\0B", 3)}});
-    writer.StopLog();
+    writer.stopLog();
     EXPECT_EQ(body(), (QByteArrayList{"", row("A\x7F"
                                               "B",
                                               "41 00 42", 26)}));
@@ -329,8 +329,8 @@ TEST_F(LogWriterTest, AZeroByteInARowDoesNotCutOffWhatFollows) {
 TEST_F(LogWriterTest, AFileThatCannotBeCreatedIsToldInTheFileLayersWords) {
     LogConfig c = plainConfig();
     c.layout = LogConfig::PlainAscii;
-    writer.SetConfig(c, symbols);
-    EXPECT_FALSE(writer.StartLog(dir.filePath("missing/x.log"), QString()));
+    writer.setConfig(c, symbols);
+    EXPECT_FALSE(writer.startLog(dir.filePath("missing/x.log"), QString()));
     EXPECT_FALSE(writer.active());
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages.takeFirst().startsWith("'Ungültiger Pfad' beim Zugriff auf die Datei '"));
@@ -355,7 +355,7 @@ TEST_F(LogWriterTest, TheFirstFailedWriteEndsLoggingAndTellsTheFileAndTheReason)
     QDir(dir.path()).mkdir("logs");
     feed({{0, true, "4"}}); // logging has ended: nothing is written any more
     EXPECT_FALSE(QFile::exists(path));
-    EXPECT_TRUE(writer.StopLog());
+    EXPECT_TRUE(writer.stopLog());
     EXPECT_EQ(failures.size(), 1);
     EXPECT_TRUE(messages.isEmpty()); // not told twice
 
@@ -399,7 +399,7 @@ TEST_F(LogWriterTest, ARowThatCannotBeWrittenAtStopIsTold) {
     feed({{0, true, "ab"}}); // a row of two bytes waits for more
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QFile::link("/dev/full", path));
-    EXPECT_FALSE(writer.StopLog());
+    EXPECT_FALSE(writer.stopLog());
     EXPECT_EQ(failures.size(), 1);
     EXPECT_FALSE(writer.active());
 }
@@ -422,9 +422,9 @@ TEST_F(LogWriterTest, LineEventsStandOnALineOfTheirOwnInEveryLayout) {
         config.layout = c.layout;
         ASSERT_TRUE(start(config));
         feed({{5, true, "a"}});
-        writer.LogNote(true, "Break");
+        writer.logNote(true, "Break");
         feed({{5, true, "b\r\n"}});
-        writer.StopLog();
+        writer.stopLog();
         QByteArrayList lines = body();
         if (c.layout == LogConfig::SingleHex)
             lines = lines.mid(0, 3);
@@ -437,9 +437,9 @@ TEST_F(LogWriterTest, LineEventsStandOnALineOfTheirOwnInEveryLayout) {
     complex.addPortNames = false;
     ASSERT_TRUE(start(complex));
     feed({{5, false, "ab"}});
-    writer.LogNote(false, "Parity error (0x41 as received)");
+    writer.logNote(false, "Parity error (0x41 as received)");
     feed({{5, false, "c"}});
-    writer.StopLog();
+    writer.stopLog();
     const QByteArrayList lines = body();
     const qsizetype note = lines.indexOf("! Comport B: Parity error (0x41 as received)");
     ASSERT_GT(note, 0);

@@ -29,8 +29,8 @@ protected:
 TEST_F(LoggingProgramTest, LogsInTheLayoutOfTheParameterFileAlsoWhenQuiet) {
     Parameters p;
     p.log.layout = LogConfig::SingleHex;
-    CFileNeu file;
-    ASSERT_TRUE(SaveParameters(file, path("hex.dat"), p, "tester", QDateTime::currentDateTime()));
+    LineFile file;
+    ASSERT_TRUE(saveParameters(file, path("hex.dat"), p, "tester", QDateTime::currentDateTime()));
     start({"--params", path("hex.dat"), "--quiet", "--log", path("run.log"), "--record",
            path("run.rec")});
     deviceA.write("A");
@@ -112,7 +112,7 @@ TEST_F(LoggingProgramTest, AFailedWriteIsToldAndTheRunEndsWithStatus1) {
     ASSERT_TRUE(QFile::link(path("real.log"), path("link.log")));
     Parameters p;
     p.log.layout = LogConfig::PlainAscii;
-    start({"--quiet", "--log", path("link.log"), "--params", saveParameters("plain.dat", p)});
+    start({"--quiet", "--log", path("link.log"), "--params", writeParameterFile("plain.dat", p)});
     deviceA.write("C");
     EXPECT_EQ(deviceB.read(1, 10000), "C");
     ASSERT_TRUE(testsupport::waitUntil([&] { return read("real.log").endsWith("C"); }, 5000));

@@ -1,12 +1,12 @@
-#include "app/CBrevantDlg.h"
-#include "logging/CCaptureDialog.h"
-#include "logging/CLoggingConfigureDialog.h"
+#include "app/MainWindow.h"
+#include "logging/CaptureDialog.h"
+#include "logging/LoggingDialog.h"
 #include "logging/SerialRecorder.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 #include "support/WindowFixture.h"
-#include "terminal/CAbortProcessDialog.h"
+#include "terminal/PlaybackProgressDialog.h"
 #include "widgets/ControlIds.h"
 
 #include <QAction>
@@ -92,17 +92,17 @@ TEST_F(LoggingWindowGuiTest, LoggingAndRecorderCommandsSwitchTheMenuAndTheIndica
 TEST_F(LoggingWindowGuiTest, CaptureForWiresharkStartsAndStopsACapture) {
     const QString file = work.filePath("w.pcapng");
     CaptureAnswers answers;
-    whenModal<CCaptureDialog>([&](CCaptureDialog& dialog) {
+    whenModal<CaptureDialog>([&](CaptureDialog& dialog) {
         QPushButton* start = nullptr;
         for (QPushButton* b : dialog.findChildren<QPushButton*>())
             if (b->text() == "Start")
                 start = b;
         ASSERT_NE(start, nullptr);
-        childWithId<QLineEdit>(&dialog, CCaptureDialog::kPathId)->setText(file);
-        auto* protocol = childWithId<QComboBox>(&dialog, CCaptureDialog::kProtocolId);
+        childWithId<QLineEdit>(&dialog, CaptureDialog::kPathId)->setText(file);
+        auto* protocol = childWithId<QComboBox>(&dialog, CaptureDialog::kProtocolId);
         protocol->setCurrentText("mb rtu");
         answers.startWithBlank = start->isEnabled();
-        answers.problem = childWithId<QLabel>(&dialog, CCaptureDialog::kProblemId)->text();
+        answers.problem = childWithId<QLabel>(&dialog, CaptureDialog::kProblemId)->text();
         protocol->setCurrentText("mbrtu");
         answers.startWithName = start->isEnabled();
         start->click();
@@ -131,14 +131,13 @@ TEST_F(LoggingWindowGuiTest, CaptureForWiresharkStartsAndStopsACapture) {
 }
 
 TEST_F(LoggingWindowGuiTest, ConfigureHandsTheConfirmedConfigurationToTheLogWriter) {
-    whenModal<CLoggingConfigureDialog>([](CLoggingConfigureDialog& dialog) {
+    whenModal<LoggingDialog>([](LoggingDialog& dialog) {
         for (QRadioButton* b : dialog.findChildren<QRadioButton*>()) {
-            if (b->property(ids::kControlIdProperty).toInt() ==
-                CLoggingConfigureDialog::kPlainAsciiId)
+            if (b->property(ids::kControlIdProperty).toInt() == LoggingDialog::kPlainAsciiId)
                 b->click();
         }
         for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
-            if (b->property(ids::kControlIdProperty).toInt() == CLoggingConfigureDialog::kOkId)
+            if (b->property(ids::kControlIdProperty).toInt() == LoggingDialog::kOkId)
                 b->click();
         }
     });
@@ -164,7 +163,7 @@ TEST_F(LoggingWindowGuiTest, PlaybackRunsBehindTheProgressDialogAndShowsTheBytes
     window.fileToOpen = rec.fileName();
 
     bool closedAfterTheEnd = false;
-    whenModal<CAbortProcessDialog>([&](CAbortProcessDialog& dialog) {
+    whenModal<PlaybackProgressDialog>([&](PlaybackProgressDialog& dialog) {
         ASSERT_TRUE(waitUntil([&] { return dialog.jobFinished(); }));
         EXPECT_EQ(dialog.progressBar()->value(), 100);
         EXPECT_EQ(dialog.windowTitle(), "Finished !");

@@ -1,4 +1,6 @@
-#include "logging/Playback.h"
+#include "base/JobControl.h"
+#include "engine/BrevantEngine.h"
+#include "engine/Playback.h"
 #include "logging/SerialRecorder.h"
 #include "support/EngineFixture.h"
 #include "support/FakeFrontEnd.h"
@@ -7,8 +9,6 @@
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 #include "support/VirtualPortTestKit.h"
-#include "traffic/BrevantEngine.h"
-#include "traffic/JobControl.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -109,8 +109,8 @@ TEST_F(RecorderTest, AFileMustHoldWholeRecordsOfAtMostADayToBePlayed) {
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
-        CFileNeu checked;
-        ASSERT_TRUE(checked.OpenFile(file("check.rec", f.content), CFileNeu::kModeRead));
+        LineFile checked;
+        ASSERT_TRUE(checked.openFile(file("check.rec", f.content), LineFile::kModeRead));
         EXPECT_EQ(recorder::checkFile(checked), f.records);
     }
 }
@@ -125,7 +125,7 @@ TEST_F(RecorderTest, TheFirstFailedWriteEndsTheRecordingAndTellsTheFileAndTheRea
     deviceA.write("AB");
     ASSERT_EQ(deviceB.read(2), "AB");
     EXPECT_FALSE(logging.recording());
-    EXPECT_FALSE(logging.recorder().RecordBytes("x", 1));
+    EXPECT_FALSE(logging.recorder().recordBytes("x", 1));
     deviceA.write("C");
     ASSERT_EQ(deviceB.read(1), "C");
     EXPECT_EQ(frontEnd.writeFailures,
@@ -160,15 +160,15 @@ TEST_F(RecorderTest, AFileBeyond2GiBIsCountedWholeAndReadBeyond2GiB) {
         ASSERT_EQ(f.write(record(7, 'y') + record(recorder::kMaxDelayMs, 'z')),
                   2 * recorder::kRecordSize);
     }
-    CFileNeu file;
-    ASSERT_TRUE(file.OpenFile(path, CFileNeu::kModeRead));
+    LineFile file;
+    ASSERT_TRUE(file.openFile(path, LineFile::kModeRead));
     EXPECT_EQ(file.Length(), size);
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(recorder::checkFile(file), records);
-    EXPECT_EQ(file.Position(), 0);
+    EXPECT_EQ(file.position(), 0);
     EXPECT_EQ(logging.openPlayback(path), records); // the engine's view of it
-    logging.playbackFile().Close();
+    logging.playbackFile().close();
     EXPECT_LT(timer.elapsed(), 10000); // the holes are stepped over, not read
     EXPECT_TRUE(frontEnd.messages.isEmpty());
 
@@ -190,8 +190,8 @@ TEST_F(RecorderTest, AFileBeyond2GiBIsCountedWholeAndReadBeyond2GiB) {
         ASSERT_TRUE(f.seek(kBeyond2GiB));
         f.write(record(0, 0));
     }
-    ASSERT_TRUE(file.Seek((records - 2) * recorder::kRecordSize));
-    EXPECT_EQ(file.Position(), (records - 2) * recorder::kRecordSize);
+    ASSERT_TRUE(file.seek((records - 2) * recorder::kRecordSize));
+    EXPECT_EQ(file.position(), (records - 2) * recorder::kRecordSize);
     JobControl job(JobControl::Kind::Playback);
     QByteArray sent;
     RecordingNotices notices;

@@ -28,7 +28,7 @@ ExchangeSets makeSets(const QList<SetDef>& defs) {
         s.addEnterSearch = defs[i].enterSearch;
         s.addEnterReplace = defs[i].enterReplace;
     }
-    sets.RebuildWorkingSets();
+    sets.rebuildWorkingSets();
     return sets;
 }
 
@@ -43,7 +43,7 @@ Fed feed(ExchangeStream& stream, const ExchangeSets& sets, const QList<QByteArra
     for (const QByteArray& read : reads) {
         pending += read;
         do {
-            const qsizetype ready = stream.ApplyExchange(sets, pending);
+            const qsizetype ready = stream.applyExchange(sets, pending);
             fed.out += pending.left(ready);
             pending.remove(0, ready);
         } while (pending.size() > stream.held());
@@ -58,7 +58,7 @@ Fed feed(const ExchangeSets& sets, const QList<QByteArray>& reads) {
     return feed(stream, sets, reads);
 }
 
-TEST(ApplyExchange, ReplacesInTheStreamHoldingOnlyWhatMayBeginAMatch) {
+TEST(ApplyExchangeTest, ReplacesInTheStreamHoldingOnlyWhatMayBeginAMatch) {
     const struct {
         const char* name;
         QList<SetDef> sets;
@@ -93,11 +93,11 @@ TEST(ApplyExchange, ReplacesInTheStreamHoldingOnlyWhatMayBeginAMatch) {
     }
 }
 
-TEST(ApplyExchange, ReleaseTakesACutMatchAsNoMatchButLaterSetsStillReplace) {
+TEST(ApplyExchangeTest, ReleaseTakesACutMatchAsNoMatchButLaterSetsStillReplace) {
     const ExchangeSets sets = makeSets({{"ABC", "-"}, {"A", "a"}});
     ExchangeStream stream;
     QByteArray pending = "xyAB";
-    const int ready = stream.ApplyExchange(sets, pending);
+    const int ready = stream.applyExchange(sets, pending);
     EXPECT_EQ(pending.left(ready), "xy");
     pending.remove(0, ready);
     stream.release(sets, pending);
@@ -105,39 +105,39 @@ TEST(ApplyExchange, ReleaseTakesACutMatchAsNoMatchButLaterSetsStillReplace) {
     EXPECT_EQ(stream.held(), 0);
 }
 
-TEST(ApplyExchange, SetsSwitchedOffPassHeldBytesOn) {
+TEST(ApplyExchangeTest, SetsSwitchedOffPassHeldBytesOn) {
     ExchangeSets sets = makeSets({{"AB", "XYZ"}});
     ExchangeStream stream;
     Fed fed = feed(stream, sets, {"1A"});
     EXPECT_EQ(fed.held, "A");
 
-    ASSERT_TRUE(SetQuickAccess(sets, 0, false));
+    ASSERT_TRUE(setQuickAccess(sets, 0, false));
     QByteArray pending = fed.held + "B";
-    EXPECT_EQ(stream.ApplyExchange(sets, pending), 2);
+    EXPECT_EQ(stream.applyExchange(sets, pending), 2);
     EXPECT_EQ(pending, "AB");
 
     // Active in the stored copy but without a search sequence (an edited file): no part.
     sets.stored[0] = sets.working[0] = ExchangeSet();
     sets.stored[0].active = sets.working[0].active = true;
     pending = "AB";
-    EXPECT_EQ(stream.ApplyExchange(sets, pending), 2);
+    EXPECT_EQ(stream.applyExchange(sets, pending), 2);
     EXPECT_EQ(pending, "AB");
 }
 
 // Replacements that grow the block get the room they need, and everything goes on at once.
-TEST(ApplyExchange, AGrowingBlockKeepsEveryByte) {
+TEST(ApplyExchangeTest, AGrowingBlockKeepsEveryByte) {
     const QByteArray longest(kMaxSequenceBytes, 'r');
     const ExchangeSets sets = makeSets({{"A", longest, false, false, true}});
     ExchangeStream stream;
     QByteArray pending(10240, 'A');
-    const int ready = stream.ApplyExchange(sets, pending);
+    const int ready = stream.applyExchange(sets, pending);
     EXPECT_EQ(ready, 10240 * kMaxWorkingSequenceBytes);
     EXPECT_EQ(pending, (longest + "\r\n").repeated(10240));
 }
 
 // However the reads cut the stream, the result is that of the whole stream, and what is
 // held stays below one search sequence per set.
-TEST(ApplyExchange, ResultDoesNotDependOnHowReadsCutTheStream) {
+TEST(ApplyExchangeTest, ResultDoesNotDependOnHowReadsCutTheStream) {
     const QList<QList<SetDef>> configurations = {
         {{"ABA", "B"}, {"BB", "A"}, {"A?", "?A", true}},
         {{"AB", "ABAB"}, {"BA", ""}, {"?", "CC", true}},
@@ -165,7 +165,7 @@ TEST(ApplyExchange, ResultDoesNotDependOnHowReadsCutTheStream) {
             QByteArray out, pending;
             for (const QByteArray& read : reads) {
                 pending += read;
-                const int ready = exchange.ApplyExchange(sets, pending);
+                const int ready = exchange.applyExchange(sets, pending);
                 out += pending.left(ready);
                 pending.remove(0, ready);
                 ASSERT_LE(pending.size(), heldLimit);
@@ -180,7 +180,7 @@ TEST(ApplyExchange, ResultDoesNotDependOnHowReadsCutTheStream) {
 // Three chained sets within the dialog's limits turn one 'A' into 524,962 bytes, so a read of
 // 4,095 of them makes more than 2^31 bytes. The read goes on a slice at a time: each pass makes
 // a few MiB at most, the count is right, and every byte comes in order.
-TEST(ApplyExchange, AnExpansionBeyondTwoGibibytesGoesOnInBoundedPassesInOrder) {
+TEST(ApplyExchangeTest, AnExpansionBeyondTwoGibibytesGoesOnInBoundedPassesInOrder) {
     const ExchangeSets sets = makeSets({{"A", QByteArray(80, 'B'), false, false, true},
                                         {"B", QByteArray(80, 'C'), false, false, true},
                                         {"C", QByteArray(80, 'D'), false, false, true}});
@@ -193,7 +193,7 @@ TEST(ApplyExchange, AnExpansionBeyondTwoGibibytesGoesOnInBoundedPassesInOrder) {
     qsizetype largestPass = 0;
     qint64 firstDifference = -1;
     do {
-        const qsizetype ready = stream.ApplyExchange(sets, pending);
+        const qsizetype ready = stream.applyExchange(sets, pending);
         ASSERT_GE(ready, 0);
         ASSERT_LE(ready, pending.size());
         largestPass = std::max(largestPass, ready);
@@ -216,7 +216,7 @@ TEST(ApplyExchange, AnExpansionBeyondTwoGibibytesGoesOnInBoundedPassesInOrder) {
 
 TEST(QuickAccess, SwitchesBothCopiesAndRefusesASetWithoutSearchBytes) {
     ExchangeSets sets;
-    EXPECT_FALSE(SetQuickAccess(sets, 1, true));
+    EXPECT_FALSE(setQuickAccess(sets, 1, true));
     EXPECT_FALSE(sets.working[1].active);
     EXPECT_FALSE(sets.stored[1].active);
 
@@ -224,16 +224,16 @@ TEST(QuickAccess, SwitchesBothCopiesAndRefusesASetWithoutSearchBytes) {
     // search CR LF: the box accepts it, and it replaces every CR LF.
     sets.stored[2].addEnterSearch = true;
     sets.stored[2].replaceBytes = "|";
-    sets.RebuildWorkingSets();
-    EXPECT_TRUE(SetQuickAccess(sets, 2, true));
+    sets.rebuildWorkingSets();
+    EXPECT_TRUE(setQuickAccess(sets, 2, true));
     EXPECT_TRUE(sets.stored[2].active);
     EXPECT_TRUE(sets.working[2].active);
     EXPECT_EQ(feed(sets, {"a\r\nb\r\n"}).out, "a|b|");
 
-    EXPECT_TRUE(SetQuickAccess(sets, 2, false));
+    EXPECT_TRUE(setQuickAccess(sets, 2, false));
     EXPECT_FALSE(sets.stored[2].active);
     EXPECT_FALSE(sets.working[2].active);
-    EXPECT_FALSE(SetQuickAccess(sets, 3, true));
+    EXPECT_FALSE(setQuickAccess(sets, 3, true));
 }
 
 } // namespace

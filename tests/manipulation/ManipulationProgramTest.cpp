@@ -20,7 +20,8 @@ class ManipulationProgramTest : public RelayProgramFixture {
 protected:
     // Saves the parameters and starts the program on them.
     void start(const Parameters& p) {
-        RelayProgramFixture::start({"--params", saveParameters("manipulation.dat", p), "--quiet"});
+        RelayProgramFixture::start(
+            {"--params", writeParameterFile("manipulation.dat", p), "--quiet"});
     }
     QStringList stopAndReadErrorLines() {
         EXPECT_EQ(terminate(), 0);

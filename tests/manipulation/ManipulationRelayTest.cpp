@@ -1,9 +1,9 @@
+#include "engine/BrevantEngine.h"
 #include "support/EngineFixture.h"
 #include "support/FakeFrontEnd.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
-#include "traffic/BrevantEngine.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -53,7 +53,7 @@ protected:
         s.active = true;
         s.searchBytes = search;
         s.replaceBytes = replace;
-        params.exchange.RebuildWorkingSets();
+        params.exchange.rebuildWorkingSets();
     }
     void startBoth() {
         ASSERT_TRUE(relay.start(Side::A));

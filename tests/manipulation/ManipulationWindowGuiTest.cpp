@@ -1,6 +1,6 @@
-#include "app/CBrevantDlg.h"
-#include "manipulation/CExchangeDefineDialog.h"
-#include "manipulation/CTriggerDefineDialog.h"
+#include "app/MainWindow.h"
+#include "manipulation/ExchangeDialog.h"
+#include "manipulation/TriggerDialog.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
@@ -80,11 +80,11 @@ TEST_F(ManipulationWindowGuiTest, QuickAccessBoxesFollowTheSetsAndRefuseSetsWith
     EXPECT_FALSE(sets.stored[1].active);
 
     whenDialogOpens([](QDialog* d) {
-        const auto& set2 = CExchangeDefineDialog::kSetIds[1];
+        const auto& set2 = ExchangeDialog::kSetIds[1];
         byId<QCheckBox>(d, set2.activate)->click();
         byId<QLineEdit>(d, set2.search)->setText("AB");
         byId<QLineEdit>(d, set2.replace)->setText("XYZ");
-        press(d, CExchangeDefineDialog::kOkId);
+        press(d, ExchangeDialog::kOkId);
     });
     window.command(ids::ExchangeDefine)->trigger();
     EXPECT_TRUE(quick(1)->isChecked());
@@ -99,7 +99,7 @@ TEST_F(ManipulationWindowGuiTest, QuickAccessBoxesFollowTheSetsAndRefuseSetsWith
 
     // Cancel changes no set but shows the working sets again.
     sets.working[1].active = sets.stored[1].active = false;
-    whenDialogOpens([](QDialog* d) { press(d, CExchangeDefineDialog::kCancelId); });
+    whenDialogOpens([](QDialog* d) { press(d, ExchangeDialog::kCancelId); });
     window.command(ids::ExchangeDefine)->trigger();
     EXPECT_FALSE(quick(1)->isChecked());
 
@@ -113,21 +113,21 @@ TEST_F(ManipulationWindowGuiTest, QuickAccessBoxesFollowTheSetsAndRefuseSetsWith
 
 TEST_F(ManipulationWindowGuiTest, TriggerLabelAndBlueHitInBothViews) {
     auto* label = get<QPushButton>(ids::TriggerButton);
-    whenDialogOpens([](QDialog* d) { press(d, CTriggerDefineDialog::kCancelId); });
+    whenDialogOpens([](QDialog* d) { press(d, TriggerDialog::kCancelId); });
     window.command(ids::TriggerDefine)->trigger();
     EXPECT_EQ(label->text(), "Inactive");
 
     whenDialogOpens([](QDialog* d) {
-        byId<QCheckBox>(d, CTriggerDefineDialog::kActivateId)->click();
-        byId<QLineEdit>(d, CTriggerDefineDialog::kPatternId)->setText("AB");
-        press(d, CTriggerDefineDialog::kOkId);
+        byId<QCheckBox>(d, TriggerDialog::kActivateId)->click();
+        byId<QLineEdit>(d, TriggerDialog::kPatternId)->setText("AB");
+        press(d, TriggerDialog::kOkId);
     });
     window.command(ids::TriggerDefine)->trigger();
     EXPECT_EQ(label->text(), "Waiting ...");
 
     QTest::mouseClick(get<QPushButton>(ids::PanelA.start), Qt::LeftButton);
     QTest::mouseClick(get<QPushButton>(ids::PanelB.start), Qt::LeftButton);
-    window.engine().parameters().bytesPerRow = 3;
+    window.engine().parameters().display.bytesPerRow = 3;
     // The hit is cut by a byte of side B, in a row of its own: only A's bytes are marked.
     deviceA.write("xA");
     ASSERT_TRUE(waitUntil([&] { return text(ids::AsciiView) == "xA"; }));

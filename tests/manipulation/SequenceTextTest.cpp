@@ -39,7 +39,7 @@ TEST(SequenceText, ParseSequenceTakesCharactersOrDigitPairs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(ParseSequence(c.text, c.ascii), c.bytes);
+        EXPECT_EQ(parseSequence(c.text, c.ascii), c.bytes);
     }
 }
 
@@ -59,18 +59,18 @@ TEST(SequenceText, ParsePatternKeepsBlanksAsDigitZero) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(ParsePattern(c.text, c.ascii), c.bytes);
+        EXPECT_EQ(parsePattern(c.text, c.ascii), c.bytes);
     }
 }
 
 TEST(SequenceText, FormattingWritesUpperCaseDigitPairs) {
-    EXPECT_EQ(FormatSequence("\r\n", false), u"0D 0A "_s);
-    EXPECT_EQ(FormatSequence("\x05\xFF\x10", false), u"05 FF 10 "_s);
-    EXPECT_EQ(FormatSequence("", false), u""_s);
-    EXPECT_EQ(FormatSequence("OK\x80", true), u"OK\u20AC"_s);
-    EXPECT_EQ(FormatSequence(QByteArray(90, 'b'), true), QString(80, u'b'));
-    EXPECT_EQ(FormatPattern("\r\n\xAB", false), u"0D0AAB"_s);
-    EXPECT_EQ(FormatPattern("AB", true), u"AB"_s);
+    EXPECT_EQ(formatSequence("\r\n", false), u"0D 0A "_s);
+    EXPECT_EQ(formatSequence("\x05\xFF\x10", false), u"05 FF 10 "_s);
+    EXPECT_EQ(formatSequence("", false), u""_s);
+    EXPECT_EQ(formatSequence("OK\x80", true), u"OK\u20AC"_s);
+    EXPECT_EQ(formatSequence(QByteArray(90, 'b'), true), QString(80, u'b'));
+    EXPECT_EQ(formatPattern("\r\n\xAB", false), u"0D0AAB"_s);
+    EXPECT_EQ(formatPattern("AB", true), u"AB"_s);
 }
 
 TEST(SequenceText, EveryByteSurvivesFormatAndParseInBothModes) {
@@ -79,15 +79,15 @@ TEST(SequenceText, EveryByteSurvivesFormatAndParseInBothModes) {
         const QByteArray chunk = all.mid(from, kMaxSequenceBytes);
         for (bool ascii : {true, false}) {
             SCOPED_TRACE(testing::Message() << "from " << from << (ascii ? " ascii" : " hex"));
-            EXPECT_EQ(ParseSequence(FormatSequence(chunk, ascii), ascii), chunk);
-            EXPECT_EQ(ParsePattern(FormatPattern(chunk, ascii), ascii), chunk);
+            EXPECT_EQ(parseSequence(formatSequence(chunk, ascii), ascii), chunk);
+            EXPECT_EQ(parsePattern(formatPattern(chunk, ascii), ascii), chunk);
         }
     }
 }
 
 TEST(ExchangeSets, WorkingSetsAddEnterWhereAsked) {
     ExchangeSets sets;
-    EXPECT_FALSE(sets.AnyStoredSetActive());
+    EXPECT_FALSE(sets.anyStoredSetActive());
     sets.stored[0].searchBytes = "OK";
     sets.stored[0].addEnterSearch = true;
     sets.stored[1].searchBytes = QByteArray(kMaxSequenceBytes, 'x');
@@ -98,16 +98,16 @@ TEST(ExchangeSets, WorkingSetsAddEnterWhereAsked) {
     sets.stored[2].active = true;
     const auto stored = sets.stored;
 
-    sets.RebuildWorkingSets();
+    sets.rebuildWorkingSets();
     EXPECT_EQ(sets.stored, stored);
     EXPECT_EQ(sets.working[0].searchBytes, QByteArray("OK\r\n"));
     EXPECT_EQ(sets.working[0].replaceBytes, QByteArray());
     EXPECT_EQ(sets.working[1].searchLength(), kMaxWorkingSequenceBytes);
     EXPECT_EQ(sets.working[1].replaceBytes, QByteArray("r\r\n"));
     EXPECT_EQ(sets.working[2], sets.stored[2]);
-    EXPECT_TRUE(sets.AnyStoredSetActive());
+    EXPECT_TRUE(sets.anyStoredSetActive());
 
-    sets.RebuildWorkingSets(); // rebuilding again does not add a second CR LF
+    sets.rebuildWorkingSets(); // rebuilding again does not add a second CR LF
     EXPECT_EQ(sets.working[0].searchBytes, QByteArray("OK\r\n"));
 }
 

@@ -22,7 +22,7 @@ TriggerSettings pattern(const QByteArray& bytes, int postscaler = 0, bool autoDe
 QStringList reports(TriggerMatcher& m, const TriggerSettings& s, const QList<QByteArray>& blocks) {
     QStringList out;
     for (const QByteArray& b : blocks) {
-        const TriggerResult r = m.MatchTrigger(s, b.constData(), int(b.size()));
+        const TriggerResult r = m.matchTrigger(s, b.constData(), int(b.size()));
         EXPECT_EQ(r.patternLength, s.patternLength());
         EXPECT_FALSE(r.hit && r.waiting) << "waiting is never reported with a hit";
         if (r.hit)
@@ -35,7 +35,7 @@ QStringList reports(TriggerMatcher& m, const TriggerSettings& s, const QList<QBy
     return out;
 }
 
-TEST(MatchTrigger, FindsThePatternAndCountsTheBytesAfterIt) {
+TEST(MatchTriggerTest, FindsThePatternAndCountsTheBytesAfterIt) {
     const struct {
         const char* name;
         TriggerSettings settings;
@@ -74,25 +74,25 @@ TEST(MatchTrigger, FindsThePatternAndCountsTheBytesAfterIt) {
 
 // A stream that keeps looking like the pattern's start must not pile up: only the begun
 // match is kept, and the pattern is still found when its end comes.
-TEST(MatchTrigger, KeepsOnlyTheBegunMatchAcrossManySmallReads) {
+TEST(MatchTriggerTest, KeepsOnlyTheBegunMatchAcrossManySmallReads) {
     const TriggerSettings s = pattern("AAAB", 1);
     TriggerMatcher m;
     for (int i = 0; i < 10000; ++i) {
-        ASSERT_FALSE(m.MatchTrigger(s, "A", 1).hit);
+        ASSERT_FALSE(m.matchTrigger(s, "A", 1).hit);
         ASSERT_LT(m.collected(), s.patternLength());
     }
-    const TriggerResult r = m.MatchTrigger(s, "Bq", 2);
+    const TriggerResult r = m.matchTrigger(s, "Bq", 2);
     EXPECT_TRUE(r.hit);
     EXPECT_EQ(r.afterCount, 1);
     EXPECT_EQ(m.collected(), 0);
 
     // A begun match is forgotten on reset (new settings, a new start of side A).
-    EXPECT_FALSE(m.MatchTrigger(s, "xAA", 3).hit);
+    EXPECT_FALSE(m.matchTrigger(s, "xAA", 3).hit);
     m.reset();
-    EXPECT_FALSE(m.MatchTrigger(s, "AB", 2).hit);
+    EXPECT_FALSE(m.matchTrigger(s, "AB", 2).hit);
 }
 
-TEST(ParsePostscaler, ReadsLikeAtoiWithoutOverflow) {
+TEST(ParsePostscalerTest, ReadsLikeAtoiWithoutOverflow) {
     const struct {
         const char* text;
         int value;
@@ -110,7 +110,7 @@ TEST(ParsePostscaler, ReadsLikeAtoiWithoutOverflow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(ParsePostscaler(QString::fromLatin1(c.text)), c.value);
+        EXPECT_EQ(parsePostscaler(QString::fromLatin1(c.text)), c.value);
     }
 }
 

@@ -1,10 +1,10 @@
+#include "engine/BrevantEngine.h"
 #include "network/NetTestKit.h"
 #include "support/EngineFixture.h"
 #include "support/FakeFrontEnd.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
-#include "traffic/BrevantEngine.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -228,7 +228,7 @@ TEST_F(NetworkModeTest, ClientOnSideAFeedsItsChainAndStopsWhenTheServerCloses) {
     set.active = true;
     set.searchBytes = "ab";
     set.replaceBytes = "XY";
-    params.exchange.RebuildWorkingSets();
+    params.exchange.rebuildWorkingSets();
     ASSERT_TRUE(relay.start(Side::A));
     ASSERT_TRUE(relay.start(Side::B));
     Peer peer = server.accept();

@@ -28,9 +28,9 @@ struct Copy {
     QProcess process;
 
     bool setUp(const Parameters& params, int comNumber, const QString& device) {
-        CFileNeu file;
-        file.SetShowErrors(false);
-        if (!SaveParameters(file, QDir(work.path()).filePath("Brevant.dat"), params, "test",
+        LineFile file;
+        file.setShowErrors(false);
+        if (!saveParameters(file, QDir(work.path()).filePath("Brevant.dat"), params, "test",
                             QDateTime::currentDateTime()) ||
             !QFile::link(device, ports.filePath(QStringLiteral("COM%1").arg(comNumber))))
             return false;
@@ -146,7 +146,7 @@ protected:
         p.sideB.useNetwork = true; // side B keeps its COM port as well
         p.network.actAsServer = true;
         p.network.tcpPort = port;
-        start({"--params", saveParameters("Brevant.dat", p), "--quiet"});
+        start({"--params", writeParameterFile("Brevant.dat", p), "--quiet"});
         ASSERT_TRUE(waitUntil([&] { return nettest::listening(port); }, 10000));
         // A small receive buffer, so that the client soon holds up what is sent to it.
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

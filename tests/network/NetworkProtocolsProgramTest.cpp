@@ -45,7 +45,7 @@ protected:
         p.sideB.useSerial = false;
         p.sideB.useNetwork = true;
         p.network = {server, QStringLiteral("127.0.0.1"), port, protocol};
-        start({"--params", saveParameters("Brevant.dat", p), "--quiet"});
+        start({"--params", writeParameterFile("Brevant.dat", p), "--quiet"});
     }
     void startPeer(const QStringList& args) {
         peer.setWorkingDirectory(work.path());
@@ -187,7 +187,7 @@ TEST_F(NetworkProtocolsProgramTest, RawTcpCarriesTheBytesAsTheyAreEachWay) {
     p.sideB.useSerial = false;
     p.sideB.useNetwork = true;
     p.network = {false, QStringLiteral("127.0.0.1"), serverPort, NetworkProtocol::Raw};
-    start({"--params", saveParameters("Client.dat", p), "--quiet"});
+    start({"--params", writeParameterFile("Client.dat", p), "--quiet"});
     peerConnected();
     exchangeWithDeviceA(1 << 20);
     EXPECT_EQ(terminate(), 0);
@@ -276,7 +276,7 @@ TEST_F(NetworkProtocolsProgramTest, AClientReachesASlowServerAndAnIPv6One) {
         p.sideB.useSerial = false;
         p.sideB.useNetwork = true;
         p.network = {false, QString::fromLatin1(c.host), serverPort, NetworkProtocol::Raw};
-        start({"--params", saveParameters("Client.dat", p), "--quiet"});
+        start({"--params", writeParameterFile("Client.dat", p), "--quiet"});
         Peer peer;
         if (c.slow) {
             testsupport::spin(500);
@@ -313,7 +313,7 @@ TEST_F(NetworkProtocolsProgramTest, AClientThatCannotConnectSaysWhyAndEnds) {
         p.sideB.useSerial = false;
         p.sideB.useNetwork = true;
         p.network = {false, QString::fromLatin1(c.host), nobody, NetworkProtocol::Raw};
-        start({"--params", saveParameters("Client.dat", p), "--quiet"});
+        start({"--params", writeParameterFile("Client.dat", p), "--quiet"});
         EXPECT_EQ(finish(15000), 2) << c.host;
         const QList<QByteArray> lines = relayErrors().split('\n');
         ASSERT_GE(lines.size(), 2) << c.host;

@@ -1,4 +1,4 @@
-#include "serial/CSerialPort.h"
+#include "serial/SerialPort.h"
 
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
@@ -19,12 +19,12 @@ namespace {
 
 // Records the events of a port; on RxChar it reads what waits, as the relay does.
 struct RecordingSink : CommEventSink {
-    void onCommEvent(CSerialPort& port, CommEvent event) override {
+    void onCommEvent(SerialPort& port, CommEvent event) override {
         events.push_back(event);
         if (event == CommEvent::RxChar) {
             int got = 0;
-            const int waiting = port.GetInputCount();
-            if (waiting > 0 && port.ReadPort(waiting, got, 1))
+            const int waiting = port.inputCount();
+            if (waiting > 0 && port.read(waiting, got, 1))
                 received.append(port.rxBuffer(), got);
         }
         if (then)
@@ -36,7 +36,7 @@ struct RecordingSink : CommEventSink {
 
     std::vector<CommEvent> events;
     QByteArray received;
-    std::function<void(CSerialPort&, CommEvent)> then;
+    std::function<void(SerialPort&, CommEvent)> then;
 };
 
 // Serves hand-offs for a while.
@@ -57,11 +57,11 @@ TEST(CommWatcherTest, MessageValuesFollowTheEventOrder) {
 
 TEST(CommWatcherTest, ReceivedBytesGiveOneRxCharPerBurstOnceRead) {
     PtyPair pty;
-    CSerialPort port;
+    SerialPort port;
     RecordingSink sink;
     QString error;
     ASSERT_TRUE(openDefault(port, pty.slavePath(), error));
-    ASSERT_TRUE(port.StartWatch(&sink));
+    ASSERT_TRUE(port.startWatch(&sink));
     EXPECT_TRUE(port.isWatching());
 
     pty.write("A");
@@ -78,12 +78,12 @@ TEST(CommWatcherTest, ReceivedBytesGiveOneRxCharPerBurstOnceRead) {
 
 TEST(CommWatcherTest, ModemLineChangesArriveInTableOrder) {
     PtyPair pty;
-    CSerialPort port;
+    SerialPort port;
     auto fake = useFakeDevice(port);
     RecordingSink sink;
     QString error;
     ASSERT_TRUE(openDefault(port, pty.slavePath(), error));
-    ASSERT_TRUE(port.StartWatch(&sink));
+    ASSERT_TRUE(port.startWatch(&sink));
 
     using B = SerialDevice::ModemBit;
     fake->lines ^= B::Dcd | B::Ri | B::Dsr | B::Cts; // all at once: one round
@@ -116,14 +116,14 @@ TEST(CommWatcherTest, ModemLineChangesArriveInTableOrder) {
 // two looks is told by the driver's counts, and a stop ends the wait.
 TEST(CommWatcherTest, DriverThatWaitsForChangesIsNotPolled) {
     PtyPair pty;
-    CSerialPort port;
+    SerialPort port;
     auto fake = useFakeDevice(port);
     fake->waits = true;
     fake->counts = true;
     RecordingSink sink;
     QString error;
     ASSERT_TRUE(openDefault(port, pty.slavePath(), error));
-    ASSERT_TRUE(port.StartWatch(&sink));
+    ASSERT_TRUE(port.startWatch(&sink));
     ASSERT_TRUE(waitUntil([&] { return fake->lineWaits.load() > 0; }));
     const int polls = fake->linePolls.load();
     settle(300);
@@ -139,7 +139,7 @@ TEST(CommWatcherTest, DriverThatWaitsForChangesIsNotPolled) {
 
     QElapsedTimer timer;
     timer.start();
-    EXPECT_TRUE(port.StopWatch());
+    EXPECT_TRUE(port.stopWatch());
     EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_FALSE(port.isWatcherThreadRunning());
 }
@@ -148,55 +148,55 @@ TEST(CommWatcherTest, StopWithoutAnyEventReturnsPromptly) {
     for (bool modemLines : {false, true}) {
         SCOPED_TRACE(modemLines ? "polling modem lines" : "no modem lines");
         PtyPair pty;
-        CSerialPort port;
+        SerialPort port;
         if (modemLines)
             useFakeDevice(port);
         RecordingSink sink;
         QString error;
         ASSERT_TRUE(openDefault(port, pty.slavePath(), error));
-        ASSERT_TRUE(port.StartWatch(&sink));
-        EXPECT_FALSE(port.StartWatch(&sink)); // one watcher per port
+        ASSERT_TRUE(port.startWatch(&sink));
+        EXPECT_FALSE(port.startWatch(&sink)); // one watcher per port
         settle(20);
 
         QElapsedTimer timer;
         timer.start();
-        EXPECT_TRUE(port.StopWatch());
+        EXPECT_TRUE(port.stopWatch());
         EXPECT_LT(timer.elapsed(), 1000);
         EXPECT_FALSE(port.isWatching());
         EXPECT_FALSE(port.isWatcherThreadRunning());
-        EXPECT_FALSE(port.StopWatch());
+        EXPECT_FALSE(port.stopWatch());
         EXPECT_TRUE(port.isOpen());
         EXPECT_TRUE(sink.events.empty());
 
         // Watching can start again on the same open port.
-        ASSERT_TRUE(port.StartWatch(&sink));
+        ASSERT_TRUE(port.startWatch(&sink));
         pty.write("x");
         EXPECT_TRUE(waitUntil([&] { return sink.received == "x"; }));
     }
 }
 
 TEST(CommWatcherTest, WatchNeedsAnOpenPortAndAnOwner) {
-    CSerialPort port;
+    SerialPort port;
     RecordingSink sink;
-    EXPECT_FALSE(port.StartWatch(&sink));
-    EXPECT_FALSE(port.StopWatch());
+    EXPECT_FALSE(port.startWatch(&sink));
+    EXPECT_FALSE(port.stopWatch());
     PtyPair pty;
     QString error;
     ASSERT_TRUE(openDefault(port, pty.slavePath(), error));
-    EXPECT_FALSE(port.StartWatch(nullptr));
+    EXPECT_FALSE(port.startWatch(nullptr));
 }
 
 TEST(CommWatcherTest, StoppingOnePortLeavesTheOtherDelivering) {
     PtyPair ptyA, ptyB;
-    CSerialPort portA, portB;
+    SerialPort portA, portB;
     RecordingSink sinkA, sinkB;
     QString error;
     ASSERT_TRUE(openDefault(portA, ptyA.slavePath(), error));
     ASSERT_TRUE(openDefault(portB, ptyB.slavePath(), error));
-    ASSERT_TRUE(portA.StartWatch(&sinkA));
-    ASSERT_TRUE(portB.StartWatch(&sinkB));
+    ASSERT_TRUE(portA.startWatch(&sinkA));
+    ASSERT_TRUE(portB.startWatch(&sinkB));
 
-    EXPECT_TRUE(portA.StopWatch());
+    EXPECT_TRUE(portA.stopWatch());
     ptyA.write("to A");
     ptyB.write("to B");
     ASSERT_TRUE(waitUntil([&] { return sinkB.received == "to B"; }));
@@ -204,7 +204,7 @@ TEST(CommWatcherTest, StoppingOnePortLeavesTheOtherDelivering) {
     EXPECT_TRUE(sinkA.events.empty());
     EXPECT_TRUE(portB.isWatcherThreadRunning());
 
-    portA.ClosePort();
+    portA.close();
     ptyB.write("!");
     EXPECT_TRUE(waitUntil([&] { return sinkB.received == "to B!"; }));
 }
@@ -216,19 +216,19 @@ TEST(CommWatcherTest, VanishedDeviceIsReportedOnceAndTheThreadEnds) {
             SCOPED_TRACE(std::string(modemLines ? "modem lines" : "no modem lines") +
                          (owner == Owner::ClosesLater ? ", closed later" : ", closed in handler"));
             PtyPair pty;
-            CSerialPort port;
+            SerialPort port;
             if (modemLines)
                 useFakeDevice(port);
             RecordingSink sink;
             if (owner == Owner::ClosesInHandler) {
-                sink.then = [](CSerialPort& p, CommEvent event) {
+                sink.then = [](SerialPort& p, CommEvent event) {
                     if (event == CommEvent::DeviceGone)
-                        p.ClosePort();
+                        p.close();
                 };
             }
             QString error;
             ASSERT_TRUE(openDefault(port, pty.slavePath(), error));
-            ASSERT_TRUE(port.StartWatch(&sink));
+            ASSERT_TRUE(port.startWatch(&sink));
 
             pty.closeMaster();
             ASSERT_TRUE(waitUntil([&] { return sink.count(CommEvent::DeviceGone) > 0; }));
@@ -239,7 +239,7 @@ TEST(CommWatcherTest, VanishedDeviceIsReportedOnceAndTheThreadEnds) {
 
             if (owner == Owner::ClosesLater) {
                 EXPECT_TRUE(port.isWatching());
-                port.ClosePort();
+                port.close();
             }
             EXPECT_FALSE(port.isOpen());
             EXPECT_FALSE(port.isWatching());
@@ -251,11 +251,11 @@ TEST(CommWatcherTest, StopWhileAHandOffWaitsDropsItSafely) {
     for (bool stopFirst : {true, false}) {
         SCOPED_TRACE(stopFirst ? "StopWatch, then delete" : "delete the watched port");
         PtyPair pty;
-        auto port = std::make_unique<CSerialPort>();
+        auto port = std::make_unique<SerialPort>();
         RecordingSink sink;
         QString error;
         ASSERT_TRUE(openDefault(*port, pty.slavePath(), error));
-        ASSERT_TRUE(port->StartWatch(&sink));
+        ASSERT_TRUE(port->startWatch(&sink));
 
         // The watcher posts its hand-off, which this thread does not serve.
         pty.write("unserved");
@@ -263,7 +263,7 @@ TEST(CommWatcherTest, StopWhileAHandOffWaitsDropsItSafely) {
         QElapsedTimer timer;
         timer.start();
         if (stopFirst) {
-            EXPECT_TRUE(port->StopWatch());
+            EXPECT_TRUE(port->stopWatch());
         }
         port.reset();
         EXPECT_LT(timer.elapsed(), 1000);

@@ -1,5 +1,5 @@
 #include "settings/ParameterFile.h"
-#include "settings/Cp1252.h"
+#include "base/Cp1252.h"
 #include "support/QtPrinters.h"
 #include "support/SmallTmpfs.h"
 
@@ -95,7 +95,7 @@ class ParameterFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
-        m_file.SetShowErrors(false);
+        m_file.setShowErrors(false);
     }
 
     QString path(const QString& name = QStringLiteral("Brevant.dat")) const {
@@ -115,16 +115,16 @@ protected:
     }
 
     bool load(const QByteArray& bytes, Parameters& p) {
-        return LoadParameters(m_file, writeRaw(bytes), p);
+        return loadParameters(m_file, writeRaw(bytes), p);
     }
 
     bool save(const Parameters& p, const QString& name) {
-        return SaveParameters(m_file, path(name), p, QStringLiteral("tester"), kWhen);
+        return saveParameters(m_file, path(name), p, QStringLiteral("tester"), kWhen);
     }
 
     const QDateTime kWhen{QDate(2024, 4, 3), QTime(5, 6, 7)};
     QTemporaryDir m_dir;
-    CFileNeu m_file;
+    LineFile m_file;
 };
 
 TEST_F(ParameterFileTest, AHandWrittenFileLoadsEveryValueAndSavesBackUnchanged) {
@@ -227,15 +227,15 @@ TEST_F(ParameterFileTest, AHandWrittenFileLoadsEveryValueAndSavesBackUnchanged) 
 
     for (int i = 0; i < 256; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(p.symbols.hex[i], QStringLiteral("x%1").arg(i));
-        EXPECT_EQ(p.symbols.ascii[i], fromCp1252(asciiSymbolLine(i)));
+        EXPECT_EQ(p.display.symbols.hex[i], QStringLiteral("x%1").arg(i));
+        EXPECT_EQ(p.display.symbols.ascii[i], fromCp1252(asciiSymbolLine(i)));
     }
-    EXPECT_EQ(p.symbols.ascii[0x80], u"<\u20AC>"_s);
-    EXPECT_EQ(p.symbols.ascii[13], u"<\r>"_s);
-    EXPECT_TRUE(p.useAsciiSymbols);
-    EXPECT_TRUE(p.useHexSymbols);
+    EXPECT_EQ(p.display.symbols.ascii[0x80], u"<\u20AC>"_s);
+    EXPECT_EQ(p.display.symbols.ascii[13], u"<\r>"_s);
+    EXPECT_TRUE(p.display.useAsciiSymbols);
+    EXPECT_TRUE(p.display.useHexSymbols);
     EXPECT_EQ(p.identifier, u"Z\u00E4hler 1"_s);
-    EXPECT_EQ(p.bytesPerRow, 100);
+    EXPECT_EQ(p.display.bytesPerRow, 100);
     EXPECT_FALSE(p.checkForUpdate);
 
     ASSERT_TRUE(save(p, QStringLiteral("again.dat")));
@@ -268,7 +268,7 @@ TEST_F(ParameterFileTest, EverySettingSurvivesSaveAndLoad) {
     enter.searchBytes = "OK", enter.replaceBytes = "Z\xE4hler";
     ExchangeSet& plain = p.exchange.stored[2];
     plain.active = true, plain.searchBytes = QByteArray(80, 'a'), plain.replaceBytes = "";
-    p.exchange.RebuildWorkingSets();
+    p.exchange.rebuildWorkingSets();
     p.trigger = {true,  false, QByteArray("\x01\x02\xFE", 3), -3, false, true, false, true,
                  false, 9999};
     p.log = {false, 0,    0,    false, true,         false,        false, false, false,
@@ -284,18 +284,18 @@ TEST_F(ParameterFileTest, EverySettingSurvivesSaveAndLoad) {
     p.terminal.functionKeyHex = true, p.terminal.uploadDelay = true;
     p.terminal.delayMs = u"500"_s, p.terminal.delayBytes = u"16"_s;
     for (int i = 0; i < 256; ++i) {
-        p.symbols.hex[i] = QStringLiteral("h%1 ").arg(255 - i);
-        p.symbols.ascii[i] = QString(cp1252Char(quint8(255 - i))) + u"\u2022"_s;
+        p.display.symbols.hex[i] = QStringLiteral("h%1 ").arg(255 - i);
+        p.display.symbols.ascii[i] = QString(cp1252Char(quint8(255 - i))) + u"\u2022"_s;
     }
-    p.symbols.ascii[255 - 10] = u"[LF]"_s; // LF cannot stand on a line of its own
-    p.useAsciiSymbols = true, p.useHexSymbols = true;
-    p.bytesPerRow = 128;
+    p.display.symbols.ascii[255 - 10] = u"[LF]"_s; // LF cannot stand on a line of its own
+    p.display.useAsciiSymbols = true, p.display.useHexSymbols = true;
+    p.display.bytesPerRow = 128;
     p.identifier = u"Z\u00E4hler"_s;
     p.checkForUpdate = false;
 
     ASSERT_TRUE(save(p, QStringLiteral("all.dat")));
     Parameters loaded;
-    ASSERT_TRUE(LoadParameters(m_file, path(QStringLiteral("all.dat")), loaded));
+    ASSERT_TRUE(loadParameters(m_file, path(QStringLiteral("all.dat")), loaded));
     EXPECT_EQ(loaded.sideA, p.sideA);
     EXPECT_EQ(loaded.sideB, p.sideB);
     for (int i = 0; i < kExchangeSetCount; ++i) {
@@ -307,8 +307,9 @@ TEST_F(ParameterFileTest, EverySettingSurvivesSaveAndLoad) {
     EXPECT_EQ(loaded.network, p.network);
     EXPECT_EQ(loaded.terminal, p.terminal);
     for (int i = 0; i < 256; ++i) {
-        EXPECT_EQ(loaded.symbols.hex[i], p.symbols.hex[i]) << "hex symbol " << i;
-        EXPECT_EQ(loaded.symbols.ascii[i], p.symbols.ascii[i]) << "ASCII symbol " << i;
+        EXPECT_EQ(loaded.display.symbols.hex[i], p.display.symbols.hex[i]) << "hex symbol " << i;
+        EXPECT_EQ(loaded.display.symbols.ascii[i], p.display.symbols.ascii[i])
+            << "ASCII symbol " << i;
     }
     EXPECT_EQ(loaded, p); // and the scalars
     EXPECT_EQ(loaded.exchange.working[1].searchBytes, QByteArray("OK\r\n"));
@@ -381,7 +382,7 @@ TEST_F(ParameterFileTest, KeyLinesBehindTheNumberedLines) {
         const QByteArray saved = readRaw(QStringLiteral("keys.dat"));
         EXPECT_TRUE(saved.endsWith("\r\n1\r\n" + c.writtenBack)) << saved.right(200).constData();
         Parameters again;
-        ASSERT_TRUE(LoadParameters(m_file, path(QStringLiteral("keys.dat")), again));
+        ASSERT_TRUE(loadParameters(m_file, path(QStringLiteral("keys.dat")), again));
         EXPECT_EQ(again, p);
     }
 }
@@ -400,7 +401,7 @@ TEST_F(ParameterFileTest, ValuesALineCannotCarryDoNotShiftTheLinesBehindThem) {
 
     ASSERT_TRUE(save(p, QStringLiteral("odd.dat")));
     Parameters loaded;
-    ASSERT_TRUE(LoadParameters(m_file, path(QStringLiteral("odd.dat")), loaded));
+    ASSERT_TRUE(loadParameters(m_file, path(QStringLiteral("odd.dat")), loaded));
     EXPECT_EQ(loaded.terminal.functionKeyTexts[0], u"ABCD"_s);
     EXPECT_EQ(loaded.identifier, u"twolines"_s);
     EXPECT_EQ(loaded.exchange.stored[0].searchBytes, QByteArray("A\nB"));
@@ -423,12 +424,12 @@ TEST_F(ParameterFileTest, AnOverlongSymbolLineIsCutAndTheRestOfTheFileStillReads
     Parameters p;
     EXPECT_TRUE(load(f.bytes(), p));
     const QString cut = QString::fromLatin1(huge.left(SymbolTables::kMaxSymbolLength));
-    EXPECT_EQ(p.symbols.hex[0x41], cut);
-    EXPECT_EQ(p.symbols.ascii[0x42], cut);
-    EXPECT_EQ(p.symbols.hex[0x43], QString::fromLatin1(exact));
-    EXPECT_EQ(p.symbols.hex[0x44], u"x68"_s);
+    EXPECT_EQ(p.display.symbols.hex[0x41], cut);
+    EXPECT_EQ(p.display.symbols.ascii[0x42], cut);
+    EXPECT_EQ(p.display.symbols.hex[0x43], QString::fromLatin1(exact));
+    EXPECT_EQ(p.display.symbols.hex[0x44], u"x68"_s);
     EXPECT_EQ(p.identifier, u"Z\u00E4hler 1"_s); // line 597
-    EXPECT_EQ(p.bytesPerRow, 100);               // line 609
+    EXPECT_EQ(p.display.bytesPerRow, 100);       // line 609
     EXPECT_TRUE(p.log.milliseconds);             // line 635
 }
 
@@ -442,7 +443,7 @@ TEST_F(ParameterFileTest, AFunctionKeyTextLosesItsCrOnLoadAsOnSave) {
     EXPECT_EQ(loaded.terminal.functionKeyTexts[0], u"F2text"_s);
     ASSERT_TRUE(save(loaded, "again.dat"));
     Parameters again;
-    EXPECT_TRUE(LoadParameters(m_file, path("again.dat"), again));
+    EXPECT_TRUE(loadParameters(m_file, path("again.dat"), again));
     EXPECT_EQ(again, loaded);
 }
 
@@ -454,14 +455,14 @@ Parameters settingsInUse() {
     p.sideB.portNumber = 4, p.sideB.parity = 2, p.sideB.passSettings = false;
     p.exchange.stored[1].active = true;
     p.exchange.stored[1].searchBytes = "keep";
-    p.exchange.RebuildWorkingSets();
+    p.exchange.rebuildWorkingSets();
     p.log.layout = 0, p.log.singleLine = true, p.log.nameA = u"in use"_s;
     p.network.tcpPort = 6000, p.network.protocol = NetworkProtocol::Raw;
     p.trigger.durationMs = 1;
-    p.symbols.ascii[64] = u"before"_s;
-    p.useAsciiSymbols = true;
+    p.display.symbols.ascii[64] = u"before"_s;
+    p.display.useAsciiSymbols = true;
     p.identifier = u"kept"_s;
-    p.bytesPerRow = 55;
+    p.display.bytesPerRow = 55;
     p.unknownKeyLines = QByteArrayList{"Earlier=1"};
     return p;
 }
@@ -555,7 +556,7 @@ TEST_F(ParameterFileTest, TheHeaderDecidesWhetherTheFileIsRead) {
 TEST_F(ParameterFileTest, AMissingFileChangesNoSetting) {
     const Parameters before = settingsInUse();
     Parameters p = before;
-    EXPECT_FALSE(LoadParameters(m_file, path(QStringLiteral("none.dat")), p));
+    EXPECT_FALSE(loadParameters(m_file, path(QStringLiteral("none.dat")), p));
     EXPECT_EQ(p, before);
 }
 
@@ -568,7 +569,7 @@ TEST_F(ParameterFileTest, ACompleteFileSetsWhatItCarriesOverTheDefaults) {
     EXPECT_EQ(p.network.protocol, NetworkProtocol::Link); // no key line: the default
     EXPECT_TRUE(p.sideB.passSettings);
     EXPECT_TRUE(p.unknownKeyLines.isEmpty());
-    EXPECT_EQ(p.symbols.ascii[64], fromCp1252(asciiSymbolLine(64)));
+    EXPECT_EQ(p.display.symbols.ascii[64], fromCp1252(asciiSymbolLine(64)));
 }
 
 TEST_F(ParameterFileTest, NumbersOutsideTheirRangeReadAsTheFallback) {
@@ -593,9 +594,9 @@ TEST_F(ParameterFileTest, NumbersOutsideTheirRangeReadAsTheFallback) {
         {56, "65535", [](const Parameters& p) { return int(p.network.tcpPort); }, 65535},
         {56, "65536", [](const Parameters& p) { return int(p.network.tcpPort); }, 4000},
         {69, "3", [](const Parameters& p) { return p.terminal.enterMode; }, 0},
-        {609, "200", [](const Parameters& p) { return p.bytesPerRow; }, 16},
-        {609, "0", [](const Parameters& p) { return p.bytesPerRow; }, 16},
-        {609, "128", [](const Parameters& p) { return p.bytesPerRow; }, 128},
+        {609, "200", [](const Parameters& p) { return p.display.bytesPerRow; }, 16},
+        {609, "0", [](const Parameters& p) { return p.display.bytesPerRow; }, 16},
+        {609, "128", [](const Parameters& p) { return p.display.bytesPerRow; }, 128},
         // custom rates the port panel accepts survive the file
         {10, "250000", [](const Parameters& p) { return p.sideA.baudRate; }, 250000},
         {10, "921601", [](const Parameters& p) { return p.sideA.baudRate; }, 921601},
@@ -625,19 +626,19 @@ TEST_F(ParameterFileTest, EmptySymbolLinesGiveTheDefaultSymbol) {
         f[337 + value] = "";
     Parameters p;
     ASSERT_TRUE(load(f.bytes(), p));
-    EXPECT_EQ(p.symbols.hex[0x0D], u"CR"_s);
-    EXPECT_EQ(p.symbols.hex[0x41], u"41"_s);
-    EXPECT_EQ(p.symbols.hex[0xFF], u"FF"_s);
-    EXPECT_EQ(p.symbols.ascii[0x05], QString(QChar(char16_t(127))));
-    EXPECT_EQ(p.symbols.ascii[0x20], u" "_s);
-    EXPECT_EQ(p.symbols.ascii[0x80], u"\u20AC"_s);
-    EXPECT_EQ(p.symbols.hex[0x0E], u"x14"_s);
+    EXPECT_EQ(p.display.symbols.hex[0x0D], u"CR"_s);
+    EXPECT_EQ(p.display.symbols.hex[0x41], u"41"_s);
+    EXPECT_EQ(p.display.symbols.hex[0xFF], u"FF"_s);
+    EXPECT_EQ(p.display.symbols.ascii[0x05], QString(QChar(char16_t(127))));
+    EXPECT_EQ(p.display.symbols.ascii[0x20], u" "_s);
+    EXPECT_EQ(p.display.symbols.ascii[0x80], u"\u20AC"_s);
+    EXPECT_EQ(p.display.symbols.hex[0x0E], u"x14"_s);
 }
 
 TEST_F(ParameterFileTest, SavingReportsAFileThatCannotBeWritten) {
     const Parameters p;
     EXPECT_FALSE(save(p, QStringLiteral("no-folder/Brevant.dat")));
-    EXPECT_FALSE(SaveParameters(m_file, QStringLiteral("/dev/full"), p, u"x"_s, kWhen));
+    EXPECT_FALSE(saveParameters(m_file, QStringLiteral("/dev/full"), p, u"x"_s, kWhen));
     EXPECT_FALSE(m_file.isOpen());
 }
 
@@ -672,7 +673,7 @@ TEST_F(ParameterFileTest, SavingReplacesTheFileALinkNamesAndKeepsItsMode) {
     ASSERT_EQ(::stat(QFile::encodeName(path(QStringLiteral("new.dat"))).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
     Parameters loaded;
-    ASSERT_TRUE(LoadParameters(m_file, path(QStringLiteral("link.dat")), loaded));
+    ASSERT_TRUE(loadParameters(m_file, path(QStringLiteral("link.dat")), loaded));
     EXPECT_EQ(loaded.identifier, u"saved"_s);
     EXPECT_EQ(otherFiles(m_dir.path(), {"old.dat", "link.dat", "new.dat"}), QStringList());
 }
@@ -687,7 +688,7 @@ TEST_F(ParameterFileTest, ASaveOnAFullDiskLeavesThePreviousFileAsItWas) {
         GTEST_SKIP() << disk.reason().toStdString();
     Parameters p = settingsInUse();
     const QString target = folder + QStringLiteral("/Brevant.dat");
-    ASSERT_TRUE(SaveParameters(m_file, target, p, u"tester"_s, kWhen));
+    ASSERT_TRUE(saveParameters(m_file, target, p, u"tester"_s, kWhen));
     QFile previous(target);
     ASSERT_TRUE(previous.open(QIODevice::ReadOnly));
     const QByteArray before = previous.readAll();
@@ -695,17 +696,17 @@ TEST_F(ParameterFileTest, ASaveOnAFullDiskLeavesThePreviousFileAsItWas) {
     ASSERT_TRUE(SmallTmpfs::fill(folder + QStringLiteral("/filler")));
 
     p.sideA.portNumber = 1, p.sideA.baudRate = 9600, p.identifier.clear();
-    EXPECT_FALSE(SaveParameters(m_file, target, p, u"tester"_s, kWhen));
-    EXPECT_EQ(m_file.lastCause(), CFileNeu::Cause::diskFull);
+    EXPECT_FALSE(saveParameters(m_file, target, p, u"tester"_s, kWhen));
+    EXPECT_EQ(m_file.lastCause(), LineFile::Cause::diskFull);
     ASSERT_TRUE(previous.open(QIODevice::ReadOnly));
     EXPECT_EQ(previous.readAll(), before);
     previous.close();
     EXPECT_EQ(otherFiles(folder, {"Brevant.dat", "filler"}), QStringList());
 
     ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/filler")));
-    EXPECT_TRUE(SaveParameters(m_file, target, p, u"tester"_s, kWhen));
+    EXPECT_TRUE(saveParameters(m_file, target, p, u"tester"_s, kWhen));
     Parameters loaded = settingsInUse();
-    ASSERT_TRUE(LoadParameters(m_file, target, loaded));
+    ASSERT_TRUE(loadParameters(m_file, target, loaded));
     EXPECT_EQ(loaded.sideA.baudRate, 9600);
 }
 

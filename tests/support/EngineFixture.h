@@ -1,9 +1,9 @@
 #pragma once
 
+#include "engine/BrevantEngine.h"
 #include "support/FakeFrontEnd.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
-#include "traffic/BrevantEngine.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -10,7 +10,7 @@ namespace testsupport {
 // once. The stream, however it is cut into reads, must agree with it.
 inline QByteArray replaceWhole(const ExchangeSets& sets, QByteArray data) {
     for (const ExchangeSet& s : sets.working) {
-        if (!sets.AnyStoredSetActive() || !s.active || s.searchBytes.isEmpty())
+        if (!sets.anyStoredSetActive() || !s.active || s.searchBytes.isEmpty())
             continue;
         QByteArray out;
         qsizetype p = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "traffic/FrontEnd.h"
+#include "engine/FrontEnd.h"
 #include "traffic/TrafficDisplay.h"
 
 #include <QByteArray>

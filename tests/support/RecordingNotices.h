@@ -1,6 +1,6 @@
 #pragma once
 
-#include "traffic/Notices.h"
+#include "base/Notices.h"
 
 #include <QStringList>
 

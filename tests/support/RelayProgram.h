@@ -51,10 +51,10 @@ protected:
     }
     QString path(const char* name) const { return work.filePath(name); }
     // Writes a parameter file into the working folder; its path.
-    QString saveParameters(const char* name, const Parameters& p) {
-        CFileNeu file;
-        file.SetShowErrors(false);
-        EXPECT_TRUE(SaveParameters(file, path(name), p, "tester", QDateTime::currentDateTime()));
+    QString writeParameterFile(const char* name, const Parameters& p) {
+        LineFile file;
+        file.setShowErrors(false);
+        EXPECT_TRUE(saveParameters(file, path(name), p, "tester", QDateTime::currentDateTime()));
         return path(name);
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "serial/CSerialPort.h"
 #include "serial/SerialDevice.h"
+#include "serial/SerialPort.h"
 
 #include <QByteArray>
 #include <algorithm>
@@ -145,15 +145,17 @@ private:
     std::shared_ptr<FakeState> m_state;
 };
 
-inline std::shared_ptr<FakeState> useFakeDevice(CSerialPort& port) {
+inline std::shared_ptr<FakeState> useFakeDevice(SerialPort& port) {
     auto state = std::make_shared<FakeState>();
     port.setDeviceFactory([state](int fd) { return std::make_unique<FakeModemDevice>(fd, state); });
     return state;
 }
 
 // Opens the pty slave with its usual line settings (9600 8N1, no handshake).
-inline bool openDefault(CSerialPort& port, const QString& path, QString& errorText) {
-    return port.OpenPort(path, 9600, "N", 8, 1, errorText, false, false, 8192);
+inline bool openDefault(SerialPort& port, const QString& path, QString& errorText) {
+    const SerialPort::OpenResult& result = port.open(path, {9600, 8, 'N', 1});
+    errorText = result.text;
+    return bool(result);
 }
 
 // Sets an environment variable for the lifetime of the guard (unsets it for a null value).

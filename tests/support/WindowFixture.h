@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CBrevantDlg.h"
+#include "app/MainWindow.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 #include "traffic/TrafficRowsView.h"
@@ -14,9 +14,9 @@
 
 // The main window with its message boxes recorded and its file dialogs answered from a
 // script instead of shown.
-class TestWindow : public CBrevantDlg {
+class TestWindow : public MainWindow {
 public:
-    TestWindow() : CBrevantDlg(false) {}
+    TestWindow() : MainWindow(false) {}
     void showBox(QMessageBox::Icon icon, const QString& text) override {
         messages << text;
         icons << icon;

@@ -25,7 +25,7 @@ protected:
     QString params(const std::function<void(TerminalSettings&)>& edit) {
         Parameters p;
         edit(p.terminal);
-        return saveParameters("terminal.dat", p);
+        return writeParameterFile("terminal.dat", p);
     }
     QString file(const char* name, const QByteArray& content) {
         QFile f(path(name));

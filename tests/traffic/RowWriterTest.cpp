@@ -1,5 +1,4 @@
 #include "traffic/RowWriter.h"
-#include "settings/ParameterFile.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,7 @@ struct Piece {
     bool endBatch = false;
 };
 
-QByteArray rows(const Parameters& params, bool colour, const std::vector<Piece>& pieces) {
+QByteArray rows(const DisplaySettings& params, bool colour, const std::vector<Piece>& pieces) {
     RowWriter writer(colour);
     writer.configure(params);
     for (const Piece& piece : pieces) {
@@ -23,14 +22,14 @@ QByteArray rows(const Parameters& params, bool colour, const std::vector<Piece>&
     return QByteArray(writer.output(), qsizetype(writer.outputSize()));
 }
 
-Parameters fourPerRow() {
-    Parameters p;
+DisplaySettings fourPerRow() {
+    DisplaySettings p;
     p.bytesPerRow = 4;
     return p;
 }
 
 TEST(RowWriterTest, RowsCarryBothPartsWithTheirSidesAndLineUp) {
-    const Parameters p = fourPerRow();
+    const DisplaySettings p = fourPerRow();
     // A side change inside a row marks both parts; the last row is padded to a full one.
     EXPECT_EQ(rows(p, false, {{Side::A, "AB"}, {Side::B, "CDEFG"}}), "A 41 42 B 43 44  | A ABB CD\n"
                                                                      "B 45 46 47     | B EFG\n");
@@ -38,13 +37,13 @@ TEST(RowWriterTest, RowsCarryBothPartsWithTheirSidesAndLineUp) {
     EXPECT_EQ(rows(p, false, {{Side::A, QByteArray("\r\x80", 2)}}),
               "A 0D 80        | A \x7F\xE2\x82\xAC\n");
     // The row width is clamped as the window's is.
-    Parameters wide;
+    DisplaySettings wide;
     wide.bytesPerRow = 500;
     EXPECT_EQ(rows(wide, false, {{Side::A, QByteArray(128, 'x')}}).count('\n'), 1);
 }
 
 TEST(RowWriterTest, SymbolsReplaceTheTextsAndCountAsTheCharactersTheyShow) {
-    Parameters p = fourPerRow();
+    DisplaySettings p = fourPerRow();
     p.useHexSymbols = p.useAsciiSymbols = true;
     p.symbols.hex['A'] = QString::fromUtf8("<\xC3\xA4>"); // three characters, four bytes
     p.symbols.ascii['A'] = "[A]";
@@ -52,7 +51,7 @@ TEST(RowWriterTest, SymbolsReplaceTheTextsAndCountAsTheCharactersTheyShow) {
 }
 
 TEST(RowWriterTest, OnATerminalTheOpenRowIsRedrawnInPlaceUntilComplete) {
-    const Parameters p = fourPerRow();
+    const DisplaySettings p = fourPerRow();
     const QByteArray out =
         rows(p, true, {{Side::A, "AB", true}, {Side::B, "CD", true}, {Side::B, "E", true}});
     EXPECT_EQ(out, "\033[31m41 42 \033[0m       | \033[31mAB\033[0m"

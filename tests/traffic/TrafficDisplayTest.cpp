@@ -1,9 +1,9 @@
 #include "traffic/TrafficDisplay.h"
 
-#include "settings/Cp1252.h"
+#include "base/Cp1252.h"
+#include "engine/EngineOutbox.h"
 #include "settings/ParameterFile.h"
 #include "support/QtPrinters.h"
-#include "traffic/EngineOutbox.h"
 
 #include <QByteArray>
 #include <QThread>
@@ -56,7 +56,7 @@ protected:
 
     Parameters params;
     RecordingSink sink;
-    TrafficDisplay display{params, sink};
+    TrafficDisplay display{params.display, sink};
 };
 
 TEST_F(TrafficDisplayTest, ShowsOneBlockPerCallInTheSidesTextAndCountsIt) {
@@ -77,7 +77,7 @@ TEST_F(TrafficDisplayTest, ShowsOneBlockPerCallInTheSidesTextAndCountsIt) {
 }
 
 TEST_F(TrafficDisplayTest, RowsAreSharedByBothSides) {
-    params.bytesPerRow = 8;
+    params.display.bytesPerRow = 8;
     show(Side::A, "AAAAA");
     show(Side::B, "BBBBB");
     ASSERT_EQ(sink.blocks.size(), 2u);
@@ -94,12 +94,12 @@ TEST_F(TrafficDisplayTest, RowsAreSharedByBothSides) {
 }
 
 TEST_F(TrafficDisplayTest, RowWidthBounds) {
-    params.bytesPerRow = 1;
+    params.display.bytesPerRow = 1;
     show(Side::A, "ab");
     EXPECT_EQ(sink.blocks.back().ascii, "a\nb\n");
     EXPECT_EQ(sink.blocks.back().hex, "61 \n62 \n");
 
-    params.bytesPerRow = 128;
+    params.display.bytesPerRow = 128;
     display.clear();
     sink.blocks.clear();
     show(Side::A, QByteArray(300, 'z'));
@@ -112,16 +112,16 @@ TEST_F(TrafficDisplayTest, RowWidthBounds) {
 }
 
 TEST_F(TrafficDisplayTest, LoweringTheRowWidthMidRowEndsTheRowWithTheNextByte) {
-    params.bytesPerRow = 16;
+    params.display.bytesPerRow = 16;
     show(Side::A, "0123456789");
-    params.bytesPerRow = 4;
+    params.display.bytesPerRow = 4;
     show(Side::B, "abcdef");
     EXPECT_EQ(sink.blocks.back().ascii, "a\nbcde\nf");
     EXPECT_EQ(display.column(), 1);
 }
 
 TEST_F(TrafficDisplayTest, EveryByteValueShowsItsWindows1252CharacterAndItsHexDigits) {
-    params.bytesPerRow = 128; // no breaks inside a row of the check below
+    params.display.bytesPerRow = 128; // no breaks inside a row of the check below
     QByteArray all;
     for (int v = 0; v < 256; ++v)
         all.append(char(v));
@@ -142,21 +142,21 @@ TEST_F(TrafficDisplayTest, EveryByteValueShowsItsWindows1252CharacterAndItsHexDi
 }
 
 TEST_F(TrafficDisplayTest, SymbolsReplaceTheTextsOfTheirView) {
-    params.useHexSymbols = true;
+    params.display.useHexSymbols = true;
     show(Side::A, "\rA");
     EXPECT_EQ(sink.blocks.back().hex, "CR 41 ");
     EXPECT_EQ(sink.blocks.back().ascii, kDel + "A"); // the ASCII view is not affected
 
-    params.useHexSymbols = false;
+    params.display.useHexSymbols = false;
     show(Side::A, "\r");
     EXPECT_EQ(sink.blocks.back().hex, "0D ");
 
     // A longer ASCII symbol widens only the ASCII row; rows still end after the same byte.
-    params.bytesPerRow = 2;
-    params.useAsciiSymbols = true;
-    params.symbols.ascii['\r'] = "[CR]";
-    params.symbols.hex['A'] = "letter A";
-    params.useHexSymbols = true;
+    params.display.bytesPerRow = 2;
+    params.display.useAsciiSymbols = true;
+    params.display.symbols.ascii['\r'] = "[CR]";
+    params.display.symbols.hex['A'] = "letter A";
+    params.display.useHexSymbols = true;
     display.clear();
     show(Side::B, "\rA\r");
     EXPECT_EQ(sink.blocks.back().ascii, "[CR]A\n[CR]");
@@ -167,10 +167,10 @@ TEST_F(TrafficDisplayTest, SymbolsReplaceTheTextsOfTheirView) {
 // a symbol may hold, and its texts stay the size of a block of such symbols.
 TEST_F(TrafficDisplayTest, AHugeSymbolShowsItsFirstCharactersOnly) {
     const QString huge(10 << 20, QLatin1Char('s'));
-    params.symbols.ascii['x'] = huge;
-    params.symbols.hex['x'] = huge;
-    params.useAsciiSymbols = params.useHexSymbols = true;
-    params.bytesPerRow = 128;
+    params.display.symbols.ascii['x'] = huge;
+    params.display.symbols.hex['x'] = huge;
+    params.display.useAsciiSymbols = params.display.useHexSymbols = true;
+    params.display.bytesPerRow = 128;
     show(Side::A, QByteArray(10240, 'x') + "y");
     const QString shown = huge.left(SymbolTables::kMaxSymbolLength);
     const QString row = shown.repeated(128) + "\n";
@@ -180,7 +180,7 @@ TEST_F(TrafficDisplayTest, AHugeSymbolShowsItsFirstCharactersOnly) {
 }
 
 TEST_F(TrafficDisplayTest, DisabledShowsNothingButKeepsCountingAndShowingTotals) {
-    params.bytesPerRow = 4;
+    params.display.bytesPerRow = 4;
     show(Side::A, "ab");
     display.setEnabled(false);
     EXPECT_FALSE(display.enabled());
@@ -198,7 +198,7 @@ TEST_F(TrafficDisplayTest, DisabledShowsNothingButKeepsCountingAndShowingTotals)
 }
 
 TEST_F(TrafficDisplayTest, ClearStartsARowAndTheCountsAfresh) {
-    params.bytesPerRow = 4;
+    params.display.bytesPerRow = 4;
     show(Side::A, "abc");
     show(Side::B, "d");
     display.clear();
@@ -248,7 +248,7 @@ TEST(TrafficDisplayStamps, EachBlockCarriesTheEnginesTimeToTheFrontEnd) {
     StampSink sink;
     EngineOutbox outbox(notices, sink, EngineOutbox::Overflow::DropOldest, 1 << 20);
     Parameters params;
-    TrafficDisplay display(params, outbox);
+    TrafficDisplay display(params.display, outbox);
     const qint64 before = monotonicMs();
     display.show(Side::A, "ab", 2);
     QThread::msleep(20);

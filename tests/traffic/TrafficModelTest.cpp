@@ -128,16 +128,16 @@ class TrafficModelLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(TrafficModelLayoutTest, ClassicRowsEqualTheDisplayText) {
     const LayoutCase& c = GetParam();
     Parameters params;
-    params.useAsciiSymbols = c.asciiSymbols;
-    params.useHexSymbols = c.hexSymbols;
-    params.symbols.ascii[13] = QStringLiteral("[CR]");
+    params.display.useAsciiSymbols = c.asciiSymbols;
+    params.display.useHexSymbols = c.hexSymbols;
+    params.display.symbols.ascii[13] = QStringLiteral("[CR]");
     TextSink sink;
-    TrafficFormatter formatter(params, sink);
-    TrafficModel model(params);
+    TrafficFormatter formatter(params.display, sink);
+    TrafficModel model(params.display, params.log);
     model.setKeepClassicRows(true);
     qint64 stamp = 0;
     for (const Step& step : c.steps) {
-        params.bytesPerRow = step.width;
+        params.display.bytesPerRow = step.width;
         formatter.showBlock(step.side, step.bytes.constData(), int(step.bytes.size()));
         model.append(step.side, step.bytes.constData(), int(step.bytes.size()), ++stamp);
     }
@@ -157,13 +157,13 @@ protected:
         model.append(side, bytes.constData(), int(bytes.size()), stamp);
     }
     Parameters params;
-    TrafficModel model{params};
+    TrafficModel model{params.display, params.log};
 };
 
 // Bytes the window could not take in time are not kept: the row they were in ends (its bytes
 // are no longer side by side with the others) and the next row starts where it would have.
 TEST_F(TrafficModelTest, SkippedBytesEndTheirRowAndKeepTheColumn) {
-    params.bytesPerRow = 4;
+    params.display.bytesPerRow = 4;
     append(Side::A, "ab");
     model.skip(3); // "ab" and three unseen bytes fill a row and one more
     append(Side::A, "cdef");
@@ -174,7 +174,7 @@ TEST_F(TrafficModelTest, SkippedBytesEndTheirRowAndKeepTheColumn) {
 
 // Past its bound the store drops whole rows from the front and keeps the newest bytes.
 TEST_F(TrafficModelTest, AStorePastItsBoundDropsWholeOldestRows) {
-    params.bytesPerRow = 16;
+    params.display.bytesPerRow = 16;
     model.setBound(8192);
     const QByteArray stream = patternBytes(100000, 2);
     for (qsizetype at = 0; at < stream.size(); at += 1024)
@@ -198,7 +198,7 @@ TEST_F(TrafficModelTest, AStorePastItsBoundDropsWholeOldestRows) {
 }
 
 TEST_F(TrafficModelTest, KeepClassicRowsTrimsByTenAtAHundredLines) {
-    params.bytesPerRow = 1;
+    params.display.bytesPerRow = 1;
     model.setKeepClassicRows(true);
     append(Side::A, QByteArray(99, 'x')); // 99 rows and the empty line after them
     EXPECT_EQ(model.rowCount(), 89);
@@ -209,7 +209,7 @@ TEST_F(TrafficModelTest, KeepClassicRowsTrimsByTenAtAHundredLines) {
 }
 
 TEST_F(TrafficModelTest, FindsAcrossRowBreaksAndSidesWithHexWildCards) {
-    params.bytesPerRow = 4;
+    params.display.bytesPerRow = 4;
     append(Side::A, "abcd");
     append(Side::B, "efgh");
     append(Side::A, "xcdef");
@@ -232,7 +232,7 @@ TEST_F(TrafficModelTest, FindsAcrossRowBreaksAndSidesWithHexWildCards) {
 }
 
 TEST_F(TrafficModelTest, FindLooksOnlyAtKeptBytesAndAcrossChunks) {
-    params.bytesPerRow = 128;
+    params.display.bytesPerRow = 128;
     model.setBound(300000);
     QByteArray stream(400000, '.');
     stream.replace(1000, 4, "MARK");
@@ -251,7 +251,7 @@ TEST_F(TrafficModelTest, FindLooksOnlyAtKeptBytesAndAcrossChunks) {
 
 // The trigger's mark lands on the hit's bytes of side A, across blocks, passing over side B.
 TEST_F(TrafficModelTest, MarksLandOnTheHitBytes) {
-    params.bytesPerRow = 16;
+    params.display.bytesPerRow = 16;
     append(Side::A, "xA");
     append(Side::B, "q");
     append(Side::A, "Byy");
@@ -266,7 +266,7 @@ TEST_F(TrafficModelTest, MarksLandOnTheHitBytes) {
 }
 
 TEST_F(TrafficModelTest, RowsCarryTheirTimeAndTheDifferenceToThePreviousRow) {
-    params.bytesPerRow = 2;
+    params.display.bytesPerRow = 2;
     const qint64 t0 = monotonicMs();
     append(Side::A, "ab", t0);
     append(Side::B, "cd", t0 + 1250);
@@ -373,8 +373,8 @@ class TrafficModelRowsTest : public ::testing::TestWithParam<RowsCase> {};
 TEST_P(TrafficModelRowsTest, RowsHoldOneSideAndBeginWithFrames) {
     const RowsCase& c = GetParam();
     Parameters params;
-    params.bytesPerRow = c.width;
-    TrafficModel model(params);
+    params.display.bytesPerRow = c.width;
+    TrafficModel model(params.display, params.log);
     model.setKeepClassicRows(c.classic);
     for (const Feed& feed : c.feeds) {
         if (feed.bytes.isEmpty())
@@ -405,8 +405,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrafficModelRowsTest, ::testing::ValuesIn(rowsCa
 // frame after a cut the mark before its time. The side column names a side as the log does.
 TEST(TrafficModelStampsTest, FrameRowsShowTheirTimePauseAndContinuation) {
     Parameters params;
-    params.bytesPerRow = 2;
-    TrafficModel model(params);
+    params.display.bytesPerRow = 2;
+    TrafficModel model(params.display, params.log);
     const qint64 t0 = monotonicUs();
     model.startFrame(Side::A, {t0, -1, false});
     model.append(Side::A, "abc", 3, t0 / 1000 + 2);
@@ -434,7 +434,7 @@ TEST(TrafficModelStampsTest, FrameRowsShowTheirTimePauseAndContinuation) {
 // The clock text is the local time of day, as QDateTime tells it.
 TEST(TrafficModelStampsTest, ClockTextIsTheLocalTimeOfDay) {
     Parameters params;
-    TrafficModel model(params);
+    TrafficModel model(params.display, params.log);
     const qint64 now = monotonicMs();
     const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
     for (qint64 back : {0LL, 1234LL, 3600LL * 1000 * 7 + 59999, 86400LL * 1000 * 100}) {
@@ -450,8 +450,8 @@ TEST(TrafficModelStampsTest, ClockTextIsTheLocalTimeOfDay) {
 // tell the check's text; a trigger's mark shows over it.
 TEST(TrafficModelBadFrameTest, BadFramesColourTheirBytesAndTellTheirText) {
     Parameters params;
-    params.bytesPerRow = 8;
-    TrafficModel model(params);
+    params.display.bytesPerRow = 8;
+    TrafficModel model(params.display, params.log);
     const auto append = [&](Side side, const QByteArray& bytes) {
         model.append(side, bytes.constData(), int(bytes.size()), 0);
     };
@@ -483,8 +483,8 @@ TEST(TrafficModelBadFrameTest, BadFramesColourTheirBytesAndTellTheirText) {
 // follows), and hovering the byte after it tells it.
 TEST(TrafficModelBadFrameTest, LineEventsStandWhereTheyCame) {
     Parameters params;
-    params.bytesPerRow = 4;
-    TrafficModel model(params);
+    params.display.bytesPerRow = 4;
+    TrafficModel model(params.display, params.log);
     const auto append = [&](Side side, const QByteArray& bytes) {
         model.append(side, bytes.constData(), int(bytes.size()), 0);
     };
@@ -519,8 +519,8 @@ TEST(TrafficModelBadFrameTest, LineEventsStandWhereTheyCame) {
 // anywhere, matches across the store's chunks, forward and back, only among the kept bytes.
 TEST(TrafficModelFindTest, FindsWhatAPlainSearchFinds) {
     Parameters params;
-    params.bytesPerRow = 128;
-    TrafficModel model(params);
+    params.display.bytesPerRow = 128;
+    TrafficModel model(params.display, params.log);
     model.setBound(200000); // some chunks go: the kept bytes begin within a chunk
     std::mt19937 random(5);
     QByteArray stream(300000, '\0');

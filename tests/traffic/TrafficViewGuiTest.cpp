@@ -32,7 +32,7 @@ protected:
         layout->addWidget(hex);
         window.resize(600, 300);
         window.show();
-        params.bytesPerRow = 8;
+        params.display.bytesPerRow = 8;
     }
 
     void show(Side side, const QByteArray& bytes, qint64 stamp = 0) {
@@ -57,7 +57,7 @@ protected:
     }
 
     Parameters params;
-    TrafficModel model{params};
+    TrafficModel model{params.display, params.log};
     QWidget window;
     TrafficRowsView* ascii = new TrafficRowsView(model, TrafficRowsView::Kind::Ascii, &window);
     TrafficRowsView* hex = new TrafficRowsView(model, TrafficRowsView::Kind::Hex, &window);
@@ -202,7 +202,7 @@ TEST_F(TrafficViewGuiTest, CtrlHomeAndCtrlEndGoToTheOldestAndTheNewestRow) {
 
 // On a store of millions of rows the scroll bar's handle keeps a length one can take hold of.
 TEST_F(TrafficViewGuiTest, TheScrollBarHandleKeepsAUsableLengthOnAFullStore) {
-    params.bytesPerRow = 1;
+    params.display.bytesPerRow = 1;
     const QByteArray bytes(2 << 20, 'x');
     model.append(Side::A, bytes.constData(), int(bytes.size()), 0);
     views.refresh();
@@ -258,7 +258,7 @@ TEST_F(TrafficViewGuiTest, ScrollBarsDrawAgainOnlyWhenTheyLookDifferent) {
 // a frame wraps into show the continuation mark instead of a time; a bad frame's bytes are
 // amber and their tool tip tells the check.
 TEST_F(TrafficViewGuiTest, FrameRowsAndBadFramesAsShown) {
-    params.bytesPerRow = 4;
+    params.display.bytesPerRow = 4;
     views.setShowStamps(true);
     views.setShowSides(true);
     show(Side::A, "01");

@@ -1,6 +1,6 @@
 #include "virtualport/VirtualPortControl.h"
 
-#include "serial/SerialLine.h"
+#include "base/SerialLine.h"
 
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
@@ -24,7 +24,7 @@ protected:
     QString link(const QString& name = QStringLiteral("COM7")) const {
         return ports.filePath(name);
     }
-    // What the control received, read the way the relay reads it: on each DataReceived.
+    // What the control received, read the way the relay reads it: on each dataReceived.
     QByteArray receive(qsizetype count) {
         QByteArray got;
         waitUntil(
@@ -33,7 +33,7 @@ protected:
                     spy.clear();
                     char buffer[65536];
                     int wanted = int(sizeof buffer);
-                    got.append(buffer, control.ReadBytes(buffer, &wanted));
+                    got.append(buffer, control.readBytes(buffer, &wanted));
                 }
                 return got.size() >= count;
             },
@@ -44,18 +44,18 @@ protected:
     QTemporaryDir ports;
     virtualtest::PortsFolder portsFolder{ports.path()};
     VirtualPortControl control;
-    // The counts of the DataReceived calls since the test last cleared them.
+    // The counts of the dataReceived calls since the test last cleared them.
     struct Announcements {
         QList<int> counts;
         qsizetype count() const { return counts.size(); }
         void clear() { counts.clear(); }
     } spy;
-    QMetaObject::Connection recorder = QObject::connect(&control, &VirtualPortControl::DataReceived,
+    QMetaObject::Connection recorder = QObject::connect(&control, &VirtualPortControl::dataReceived,
                                                         [this](int n) { spy.counts << n; });
-    // The lines told by LineChanged, as "57600 8O2".
+    // The lines told by lineChanged, as "57600 8O2".
     QStringList lines;
     QMetaObject::Connection lineRecorder =
-        QObject::connect(&control, &VirtualPortControl::LineChanged,
+        QObject::connect(&control, &VirtualPortControl::lineChanged,
                          [this](const SerialLine& line) { lines << line.text(); });
 };
 
@@ -66,7 +66,7 @@ struct LineCase {
 };
 
 TEST_F(VirtualPortControlTest, TellsEachLineAProgramSetsOnceAndPassesItsBytesIntact) {
-    ASSERT_TRUE(control.CreatePort("COM7"));
+    ASSERT_TRUE(control.createPort("COM7"));
     Peer peer(link());
     ASSERT_TRUE(peer.isOpen());
     const LineCase cases[] = {
@@ -102,16 +102,16 @@ TEST_F(VirtualPortControlTest, TellsEachLineAProgramSetsOnceAndPassesItsBytesInt
 // A line change is told before the bytes the peer writes after it are handed on, also for a
 // program that cleared EXTPROC, whose changes leave no status on the master.
 TEST_F(VirtualPortControlTest, ALineChangeIsToldBeforeTheBytesWrittenAfterIt) {
-    ASSERT_TRUE(control.CreatePort("COM7"));
+    ASSERT_TRUE(control.createPort("COM7"));
     QStringList events;
-    QObject::connect(&control, &VirtualPortControl::LineChanged,
+    QObject::connect(&control, &VirtualPortControl::lineChanged,
                      [&](const SerialLine& line) { events << line.text(); });
-    QObject::connect(&control, &VirtualPortControl::DataReceived, [&](int count) {
+    QObject::connect(&control, &VirtualPortControl::dataReceived, [&](int count) {
         // As the relay reads: the count announced, in reads that may stop short.
         char buffer[4096];
         for (int got = 1; count > 0 && got > 0; count -= got) {
             int wanted = std::min(count, int(sizeof buffer));
-            got = control.ReadBytes(buffer, &wanted);
+            got = control.readBytes(buffer, &wanted);
             if (got > 0)
                 events << QString::fromLatin1(buffer, got);
         }
@@ -142,7 +142,7 @@ TEST_F(VirtualPortControlTest, ALineChangeIsToldBeforeTheBytesWrittenAfterIt) {
 }
 
 TEST_F(VirtualPortControlTest, LinksARawPortThatPassesEveryByteAndRemovesItOnDelete) {
-    ASSERT_TRUE(control.CreatePort("COM7"));
+    ASSERT_TRUE(control.createPort("COM7"));
     EXPECT_EQ(QFileInfo(link()).symLinkTarget(), control.slavePath());
 
     Peer peer(link());
@@ -158,15 +158,15 @@ TEST_F(VirtualPortControlTest, LinksARawPortThatPassesEveryByteAndRemovesItOnDel
     ASSERT_TRUE(peer.write(fromPeer));
     EXPECT_TRUE(receive(fromPeer.size()) == fromPeer);
     const QByteArray toPeer = "x\ny\r\x03" + testsupport::pattern(3000, 2);
-    EXPECT_EQ(control.WriteBytes(toPeer.constData(), int(toPeer.size())), toPeer.size());
+    EXPECT_EQ(control.writeBytes(toPeer.constData(), int(toPeer.size())), toPeer.size());
     EXPECT_TRUE(peer.read(toPeer.size()) == toPeer);
 
     peer.close();
-    EXPECT_TRUE(control.DeletePort());
+    EXPECT_TRUE(control.deletePort());
     EXPECT_FALSE(QFileInfo(link()).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(control.slavePath()));
     EXPECT_FALSE(control.hasPort());
-    EXPECT_TRUE(control.DeletePort()); // nothing left to delete
+    EXPECT_TRUE(control.deletePort()); // nothing left to delete
 }
 
 TEST_F(VirtualPortControlTest, TakesOverOnlyADanglingLink) {
@@ -196,11 +196,11 @@ TEST_F(VirtualPortControlTest, TakesOverOnlyADanglingLink) {
         QFile::remove(link());
         c.place(link());
         const QFileInfo before(link());
-        EXPECT_EQ(control.CreatePort("COM7"), c.created);
+        EXPECT_EQ(control.createPort("COM7"), c.created);
         const QFileInfo after(link());
         if (c.created) {
             EXPECT_EQ(after.symLinkTarget(), control.slavePath());
-            EXPECT_TRUE(control.DeletePort());
+            EXPECT_TRUE(control.deletePort());
         } else {
             EXPECT_FALSE(control.hasPort());
             EXPECT_EQ(after.isSymLink(), before.isSymLink());
@@ -210,64 +210,64 @@ TEST_F(VirtualPortControlTest, TakesOverOnlyADanglingLink) {
 
     // A second control cannot take a live port of the first.
     QFile::remove(link());
-    ASSERT_TRUE(control.CreatePort("COM7"));
+    ASSERT_TRUE(control.createPort("COM7"));
     VirtualPortControl second;
-    EXPECT_FALSE(second.CreatePort("COM7"));
-    EXPECT_FALSE(second.CreatePortFallback("COM7"));
+    EXPECT_FALSE(second.createPort("COM7"));
+    EXPECT_FALSE(second.createPortFallback("COM7"));
     EXPECT_EQ(QFileInfo(link()).symLinkTarget(), control.slavePath());
 
     // Names that would leave the ports folder or name it are refused.
     for (const char* name : {"", ".", "..", "../COM7", "sub/COM7"})
-        EXPECT_FALSE(second.CreatePort(name)) << name;
+        EXPECT_FALSE(second.createPort(name)) << name;
     EXPECT_EQ(QDir(ports.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
               (QStringList{"COM7", "device"}));
 }
 
 TEST_F(VirtualPortControlTest, CreatingTheSamePortAgainKeepsItsPeerAnotherNameReplacesIt) {
-    ASSERT_TRUE(control.CreatePort("COM7"));
+    ASSERT_TRUE(control.createPort("COM7"));
     const QString slave = control.slavePath();
     Peer peer(link());
-    ASSERT_TRUE(control.CreatePort("COM7"));
+    ASSERT_TRUE(control.createPort("COM7"));
     EXPECT_EQ(control.slavePath(), slave);
     ASSERT_TRUE(peer.write("still here"));
     EXPECT_EQ(receive(10), "still here");
 
     peer.close();
-    ASSERT_TRUE(control.CreatePort("COM8"));
+    ASSERT_TRUE(control.createPort("COM8"));
     EXPECT_FALSE(QFileInfo(link("COM7")).isSymLink());
     EXPECT_EQ(QFileInfo(link("COM8")).symLinkTarget(), control.slavePath());
 }
 
 TEST_F(VirtualPortControlTest, DeleteFailsWhileAnotherProgramHoldsThePortAndNamesIt) {
-    ASSERT_TRUE(control.CreatePort("COM7"));
+    ASSERT_TRUE(control.createPort("COM7"));
     {
         virtualtest::Holder holder(link());
         ASSERT_TRUE(waitUntil([&] { return holder.holds(); }));
-        EXPECT_FALSE(control.DeletePort());
+        EXPECT_FALSE(control.deletePort());
         EXPECT_TRUE(QFileInfo(link()).isSymLink());
-        EXPECT_EQ(control.PortOwnerName(), QStringLiteral("sleep (PID %1)").arg(holder.pid()));
+        EXPECT_EQ(control.portOwnerName(), QStringLiteral("sleep (PID %1)").arg(holder.pid()));
         holder.stop();
-        EXPECT_TRUE(control.DeletePort());
+        EXPECT_TRUE(control.deletePort());
     }
 
     // A descriptor of this very process counts too; the control's own does not.
-    ASSERT_TRUE(control.CreatePort("COM7"));
+    ASSERT_TRUE(control.createPort("COM7"));
     Peer peer(link());
-    EXPECT_FALSE(control.DeletePort());
-    EXPECT_EQ(control.PortOwnerName(),
+    EXPECT_FALSE(control.deletePort());
+    EXPECT_EQ(control.portOwnerName(),
               QStringLiteral("%1 (PID %2)")
                   .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
                   .arg(QCoreApplication::applicationPid()));
     peer.close();
-    EXPECT_TRUE(control.DeletePort());
+    EXPECT_TRUE(control.deletePort());
 }
 
 TEST_F(VirtualPortControlTest, APeerThatReopensKeepsWorkingAndGetsWhatWaitedForIt) {
-    ASSERT_TRUE(control.CreatePort("COM7"));
+    ASSERT_TRUE(control.createPort("COM7"));
     // Written before anybody opened the port: more than the pty holds, so part waits in the
     // control's queue.
     const QByteArray early = testsupport::pattern(200000, 3);
-    EXPECT_EQ(control.WriteBytes(early.constData(), int(early.size())), early.size());
+    EXPECT_EQ(control.writeBytes(early.constData(), int(early.size())), early.size());
     EXPECT_GT(control.queuedBytes(), 0);
 
     for (int round = 0; round < 3; ++round) {
@@ -279,7 +279,7 @@ TEST_F(VirtualPortControlTest, APeerThatReopensKeepsWorkingAndGetsWhatWaitedForI
         }
         const QByteArray down = "down" + QByteArray::number(round);
         const QByteArray up = "up" + QByteArray::number(round);
-        ASSERT_EQ(control.WriteBytes(down.constData(), int(down.size())), down.size());
+        ASSERT_EQ(control.writeBytes(down.constData(), int(down.size())), down.size());
         EXPECT_EQ(peer.read(down.size()), down);
         ASSERT_TRUE(peer.write(up));
         EXPECT_EQ(receive(up.size()), up);
@@ -291,7 +291,7 @@ TEST_F(VirtualPortControlTest, APeerThatReopensKeepsWorkingAndGetsWhatWaitedForI
 }
 
 TEST_F(VirtualPortControlTest, AnnouncesAgainOnlyAfterTheReceiverRead) {
-    ASSERT_TRUE(control.CreatePort("COM7"));
+    ASSERT_TRUE(control.createPort("COM7"));
     Peer peer(link());
     const QByteArray sent = testsupport::pattern(5000, 4);
     ASSERT_TRUE(peer.write(sent));
@@ -301,7 +301,7 @@ TEST_F(VirtualPortControlTest, AnnouncesAgainOnlyAfterTheReceiverRead) {
 
     char buffer[100];
     int wanted = 100;
-    EXPECT_EQ(control.ReadBytes(buffer, &wanted), 100);
+    EXPECT_EQ(control.readBytes(buffer, &wanted), 100);
     EXPECT_EQ(wanted, 100);
     ASSERT_TRUE(waitUntil([&] { return spy.count() == 2; })); // the rest is announced
     EXPECT_GT(spy.counts.at(1), 0);
@@ -309,23 +309,23 @@ TEST_F(VirtualPortControlTest, AnnouncesAgainOnlyAfterTheReceiverRead) {
 }
 
 TEST_F(VirtualPortControlTest, BytesBeyondTheQueueAreRefusedAndTheRestArrivesInOrder) {
-    ASSERT_TRUE(control.CreatePort("COM7"));
+    ASSERT_TRUE(control.createPort("COM7"));
     const QByteArray stream = testsupport::pattern(int(VirtualPortControl::kMaxQueued) + 300000);
-    const int taken = control.WriteBytes(stream.constData(), int(stream.size()));
+    const int taken = control.writeBytes(stream.constData(), int(stream.size()));
     EXPECT_LT(taken, stream.size());
     EXPECT_GE(taken, VirtualPortControl::kMaxQueued);
-    EXPECT_EQ(control.WriteBytes("x", 1), 0); // still full
+    EXPECT_EQ(control.writeBytes("x", 1), 0); // still full
     Peer peer(link());
     const QByteArray got = peer.read(taken);
     EXPECT_EQ(got.size(), taken);
     EXPECT_TRUE(got == stream.left(taken));
     EXPECT_EQ(control.queuedBytes(), 0);
-    EXPECT_EQ(control.WriteBytes("y", 1), 1); // room again
+    EXPECT_EQ(control.writeBytes("y", 1), 1); // room again
     EXPECT_EQ(peer.read(1), "y");
 }
 
 TEST_F(VirtualPortControlTest, WhatAPeerLeavesBehindIsUndoneForTheNextOne) {
-    ASSERT_TRUE(control.CreatePort("COM7"));
+    ASSERT_TRUE(control.createPort("COM7"));
     // Another user can reach and open the port.
     ASSERT_EQ(::chmod(QFile::encodeName(ports.path()).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(control.slavePath()).constData(), 0666), 0);
@@ -375,7 +375,7 @@ TEST_F(VirtualPortControlTest, WhatAPeerLeavesBehindIsUndoneForTheNextOne) {
 }
 
 TEST_F(VirtualPortControlTest, APortLeftUnusableIsReplacedUnderTheSameLink) {
-    ASSERT_TRUE(control.CreatePort("COM7"));
+    ASSERT_TRUE(control.createPort("COM7"));
     const QString firstSlave = control.slavePath();
     {
         Peer peer(link());
@@ -386,7 +386,7 @@ TEST_F(VirtualPortControlTest, APortLeftUnusableIsReplacedUnderTheSameLink) {
     Peer peer(link());
     ASSERT_TRUE(peer.write("again"));
     EXPECT_EQ(receive(5), "again");
-    ASSERT_EQ(control.WriteBytes("back", 4), 4);
+    ASSERT_EQ(control.writeBytes("back", 4), 4);
     EXPECT_EQ(peer.read(4), "back");
 }
 

@@ -1,0 +1,87 @@
+#include "logging/CaptureDialog.h"
+
+#include "logging/CaptureWriter.h"
+#include "logging/LogConfig.h"
+#include "widgets/ControlIds.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+CaptureDialog::CaptureDialog(const QString& path, const QString& protocol, QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(tr("Capture for Wireshark"));
+    m_path = withId(new QLineEdit(path, this), kPathId);
+    auto* browseButton = withId(new QPushButton(tr("Browse..."), this), kBrowseId);
+    m_protocol = withId(new QComboBox(this), kProtocolId);
+    m_protocol->setEditable(true);
+    m_protocol->addItem(QString::fromLatin1(CaptureWriter::kDefaultProtocol));
+    m_protocol->addItem(QString::fromLatin1(CaptureWriter::kModbusRtu));
+    m_protocol->setItemData(1, tr("Modbus RTU"), Qt::ToolTipRole);
+    m_protocol->setCurrentText(protocol);
+    m_protocol->setToolTip(tr("The dissector Wireshark decodes each frame with: data, mbrtu "
+                              "(Modbus RTU) or any dissector's name"));
+    m_problem = withId(new QLabel(this), kProblemId);
+    m_problem->setTextFormat(Qt::PlainText); // names files
+    m_problem->setWordWrap(true);
+
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addWidget(m_path, 1);
+    fileRow->addWidget(browseButton);
+    auto* form = new QFormLayout;
+    form->addRow(tr("File or fifo:"), fileRow);
+    form->addRow(tr("Protocol:"), m_protocol);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    m_start = buttons->addButton(tr("Start"), QDialogButtonBox::AcceptRole);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(m_problem);
+    layout->addWidget(buttons);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(browseButton, &QPushButton::clicked, this, [this] { browse(); });
+    connect(m_path, &QLineEdit::textChanged, this, [this] { check(); });
+    connect(m_protocol, &QComboBox::currentTextChanged, this, [this] { check(); });
+    check();
+}
+
+QString CaptureDialog::path() const {
+    return m_path->text().trimmed();
+}
+
+QString CaptureDialog::protocol() const {
+    return m_protocol->currentText().trimmed();
+}
+
+QString CaptureDialog::proposedPath() {
+    return QDir::current().absoluteFilePath(
+        proposedLogFileName(QStringLiteral("pcapng"), QDateTime::currentDateTime()));
+}
+
+void CaptureDialog::check() {
+    QString problem;
+    if (path().isEmpty())
+        problem = tr("Choose the file (or fifo) the capture goes to.");
+    else
+        CaptureWriter::validProtocol(protocol(), &problem);
+    m_problem->setText(problem);
+    m_problem->setVisible(!problem.isEmpty());
+    m_start->setEnabled(problem.isEmpty());
+}
+
+void CaptureDialog::browse() {
+    const QString chosen = QFileDialog::getSaveFileName(
+        this, tr("Capture for Wireshark"), path(), tr("pcapng files (*.pcapng);;All files (*)"),
+        nullptr, QFileDialog::DontConfirmOverwrite);
+    if (!chosen.isEmpty())
+        m_path->setText(chosen);
+}
