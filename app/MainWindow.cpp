@@ -23,7 +23,7 @@
 #include "network/NetworkDialog.h"
 #include "serial/PortResolver.h"
 #include "settings/WindowSettings.h"
-#include "terminal/PlaybackProgressDialog.h"
+#include "widgets/PlaybackProgressDialog.h"
 #include "terminal/TerminalDialog.h"
 #include "traffic/SymbolTableDialog.h"
 #include "traffic/TrafficModel.h"

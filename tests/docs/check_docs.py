@@ -70,26 +70,11 @@ def doc_files(source):
     return names
 
 
-def sh_blocks(text):
-    """Every ```sh block as a list of (line number, command line), continuations joined."""
-    blocks, commands = [], []
-    fence = None
-    pending, start = "", 0
-    for number, line in enumerate(text.splitlines(), 1):
-        stripped = line.strip()
-        if fence is None:
-            if stripped.startswith("```"):
-                fence = (len(line) - len(line.lstrip()), stripped[3:].strip().lower())
-            continue
-        if stripped.startswith("```"):
-            fence = None
-            if commands:
-                blocks.append(commands)
-            commands = []
-            continue
-        if fence[1] not in ("sh", "bash", "shell"):
-            continue
-        line = line[min(fence[0], len(line) - len(line.lstrip())):]
+def joined(lines):
+    """(line number, command line) of numbered lines, a line ending in a backslash joined with
+    the next."""
+    commands, pending, start = [], "", 0
+    for number, line in lines:
         if not pending:
             start = number
         if line.rstrip().endswith("\\"):
@@ -97,6 +82,25 @@ def sh_blocks(text):
             continue
         commands.append((start, pending + line))
         pending = ""
+    return commands
+
+
+def sh_blocks(text):
+    """Every ```sh block as a list of (line number, command line), continuations joined."""
+    blocks, lines = [], []
+    fence = None
+    for number, line in enumerate(text.splitlines(), 1):
+        stripped = line.strip()
+        if fence is None:
+            if stripped.startswith("```"):
+                fence = (len(line) - len(line.lstrip()), stripped[3:].strip().lower())
+            continue
+        if stripped.startswith("```"):
+            if fence[1] in ("sh", "bash", "shell") and lines:
+                blocks.append(joined(lines))
+            fence, lines = None, []
+            continue
+        lines.append((number, line[min(fence[0], len(line) - len(line.lstrip())):]))
     return blocks
 
 
@@ -113,25 +117,18 @@ def links(text):
 
 def man_examples(text):
     """The man page's no-fill blocks, each as a list of (line number, command line)."""
-    blocks, commands = [], []
-    inside, pending, start = False, "", 0
+    blocks, lines = [], []
+    inside = False
     for number, line in enumerate(text.splitlines(), 1):
         if line.startswith(".nf"):
             inside = True
         elif line.startswith(".fi"):
             inside = False
-            if commands:
-                blocks.append(commands)
-            commands = []
+            if lines:
+                blocks.append(joined(lines))
+            lines = []
         elif inside and not line.startswith("."):
-            line = line.replace("\\-", "-").replace("\\e", "\\")
-            if not pending:
-                start = number
-            if line.rstrip().endswith("\\"):
-                pending += line.rstrip()[:-1] + " "
-                continue
-            commands.append((start, pending + line))
-            pending = ""
+            lines.append((number, line.replace("\\-", "-").replace("\\e", "\\")))
     return blocks
 
 

@@ -6,7 +6,7 @@
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 #include "support/WindowFixture.h"
-#include "terminal/PlaybackProgressDialog.h"
+#include "widgets/PlaybackProgressDialog.h"
 #include "widgets/ControlIds.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 // into the view.
 #include "support/QtPrinters.h"
 #include "support/WindowFixture.h"
-#include "terminal/JobAbortDialog.h"
+#include "widgets/JobAbortDialog.h"
 #include "terminal/TerminalDialog.h"
 #include "widgets/ControlIds.h"
 

@@ -1,8 +1,8 @@
 #include "base/JobControl.h"
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
-#include "terminal/JobAbortDialog.h"
-#include "terminal/PlaybackProgressDialog.h"
+#include "widgets/JobAbortDialog.h"
+#include "widgets/PlaybackProgressDialog.h"
 
 #include <QLabel>
 #include <QProgressBar>

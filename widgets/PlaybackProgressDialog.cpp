@@ -1,4 +1,4 @@
-#include "terminal/PlaybackProgressDialog.h"
+#include "widgets/PlaybackProgressDialog.h"
 
 #include "base/JobControl.h"
 #include "widgets/ControlIds.h"

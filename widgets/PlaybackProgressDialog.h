@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminal/JobAbortDialog.h"
+#include "widgets/JobAbortDialog.h"
 
 class QProgressBar;
 

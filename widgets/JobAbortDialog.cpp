@@ -1,4 +1,4 @@
-#include "terminal/JobAbortDialog.h"
+#include "widgets/JobAbortDialog.h"
 
 #include "base/JobControl.h"
 #include "widgets/ControlIds.h"
