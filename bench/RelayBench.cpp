@@ -4,6 +4,9 @@
 //   - socat;
 //   - brevant-relay with --quiet, with its traffic rows written to a file, and with --quiet
 //     and a capture (--pcap) into a file.
+// And the latency of a live capture: brevant-relay --quiet --pcap into a fifo that the
+// benchmark reads, one byte written at side A's device end kLatencyRate times a second, each
+// timed until its packet (a pcapng enhanced packet block) is read from the fifo.
 // Each relay is measured on
 //   - throughput of one direction: a stream written to one master, read and checked at the
 //     other, and the CPU time of the relay process (all its threads) per MB;
@@ -63,6 +66,8 @@ constexpr int kSilenceMs = 200;        // quiet time that ends a drain
 constexpr int kStartWaitMs = 10000;    // a relay must pass the probe within this time
 constexpr int kWarmupTrips = 100;      // round trips before the measured ones
 constexpr size_t kChunk = 64 * 1024;
+constexpr int kLatencyFrames = 300; // frames timed for the capture latency, each round
+constexpr int kLatencyRate = 100;   // frames a second
 
 // Faults in the data, collected over the whole run: any of them makes the exit status 1.
 std::vector<std::string> g_faults;
@@ -576,6 +581,100 @@ bool runOnce(Contender& c, std::uint64_t bytes, int trips, bool duplex) {
     return true;
 }
 
+// ---- live capture latency ------------------------------------------------------------------
+
+struct Latencies {
+    bool measured = false;
+    std::vector<double> ms; // each frame's, sorted
+    double at(double fraction) const {
+        return ms.empty() ? 0 : ms[size_t(std::ceil(fraction * double(ms.size()))) - 1];
+    }
+};
+
+// Reads what the fifo holds into `pending`; counts the enhanced packet blocks (type 6) that are
+// complete, and drops every complete block.
+int takePackets(int fifo, std::vector<unsigned char>& pending) {
+    unsigned char chunk[65536];
+    for (ssize_t n; (n = ::read(fifo, chunk, sizeof chunk)) > 0;)
+        pending.insert(pending.end(), chunk, chunk + n);
+    int packets = 0;
+    size_t at = 0;
+    while (pending.size() - at >= 8) {
+        std::uint32_t type = 0, length = 0;
+        std::memcpy(&type, pending.data() + at, 4);
+        std::memcpy(&length, pending.data() + at + 4, 4);
+        if (length < 12 || pending.size() - at < length)
+            break;
+        packets += type == 6;
+        at += length;
+    }
+    pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(at));
+    return packets;
+}
+
+// brevant-relay --quiet --pcap <fifo> on the pairs of `c`: kLatencyFrames single bytes at side
+// A, paced at kLatencyRate a second, each timed from its write to its packet read.
+Latencies measureCaptureLatency(const std::string& relay, const std::vector<std::string>& env,
+                                const fs::path& work, PtyPair& a, PtyPair& b) {
+    Latencies result;
+    const fs::path fifo = work / "live.pcapng";
+    std::error_code error;
+    fs::remove(fifo, error);
+    if (::mkfifo(fifo.c_str(), 0600) != 0) {
+        std::fprintf(stderr, "mkfifo %s: %s\n", fifo.c_str(), std::strerror(errno));
+        return result;
+    }
+    // Open before the relay, so that its open finds a reader.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0)
+        return result;
+    Child child;
+    if (!spawn({relay, "--quiet", "--pcap", fifo.string()}, env, work.string(),
+               (work / "stdout.txt").string(), (work / "stderr.txt").string(), child)) {
+        ::close(reader);
+        return result;
+    }
+    std::vector<unsigned char> pending;
+    if (waitUntilRelaying(a.master, b.master, child, "brevant-relay --pcap fifo")) {
+        const auto settle = [&] { // the probe's packets, and anything late
+            const Clock::time_point start = Clock::now();
+            while (msSince(start) < kSilenceMs)
+                takePackets(reader, pending), waitFor(reader, POLLIN, 20);
+        };
+        settle();
+        const auto period = std::chrono::microseconds(1000000 / kLatencyRate);
+        Clock::time_point next = Clock::now();
+        for (int i = 0; i < kLatencyFrames; ++i) {
+            std::this_thread::sleep_until(next);
+            next += period;
+            const unsigned char value = static_cast<unsigned char>(i);
+            const Clock::time_point written = Clock::now();
+            if (!writeAll(a.master, &value, 1, kRoundTripWaitMs)) {
+                fault("capture latency: could not write frame " + std::to_string(i));
+                break;
+            }
+            int got = 0;
+            while (got == 0 && msSince(written) < kRoundTripWaitMs) {
+                waitFor(reader, POLLIN, 50);
+                got = takePackets(reader, pending);
+            }
+            if (got != 1) {
+                fault("capture latency: frame " + std::to_string(i) +
+                      (got == 0 ? " never reached the capture" : " came with others"));
+                break;
+            }
+            result.ms.push_back(msSince(written));
+            drain(b.master);
+        }
+        result.measured = int(result.ms.size()) == kLatencyFrames;
+    }
+    stopChild(child);
+    ::close(reader);
+    fs::remove(fifo, error);
+    std::sort(result.ms.begin(), result.ms.end());
+    return result;
+}
+
 // ---- options and output --------------------------------------------------------------------
 
 struct Options {
@@ -971,6 +1070,30 @@ int main(int argc, char** argv) {
     }
 
     printTable(contenders, options.duplex);
+
+    // The live capture's latency, on the pairs of the capture's contender.
+    Latencies latency;
+    for (const Contender& c : contenders) {
+        if (c.label != "brevant-relay --pcap file" || setupFailed)
+            continue;
+        for (int round = 0; round < options.rounds; ++round) {
+            std::fprintf(stderr, "capture latency, round %d of %d...\n", round + 1, options.rounds);
+            Latencies one = measureCaptureLatency(relay, c.env, c.work, *c.a, *c.b);
+            latency.measured = one.measured;
+            if (!one.measured)
+                break;
+            latency.ms.insert(latency.ms.end(), one.ms.begin(), one.ms.end());
+        }
+    }
+    std::sort(latency.ms.begin(), latency.ms.end());
+    if (latency.measured)
+        std::printf("\nlive capture (brevant-relay --quiet --pcap FIFO, %d frames a second, "
+                    "%zu frames): from a byte written at a device end to its packet read "
+                    "from the fifo: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                    kLatencyRate, latency.ms.size(), latency.at(0.5), latency.at(0.99),
+                    latency.ms.back());
+    else
+        std::printf("\nlive capture latency: not measured\n");
 
     std::error_code error;
     if (options.keep)

@@ -86,7 +86,6 @@ qint64 wallClockUs() {
 } // namespace
 
 CaptureWriter::CaptureWriter() {
-    m_timer.setInterval(int(kFlushIntervalUs / 1000));
     QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
         if (!m_buffer.isEmpty())
             flush();
@@ -164,7 +163,9 @@ bool CaptureWriter::openDescriptor(int fd, const QString& name, const QString& p
         return false;
     }
     struct stat st {};
-    m_pipe = ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    const bool known = ::fstat(fd, &st) == 0;
+    m_pipe = known && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    m_live = known && !S_ISREG(st.st_mode);
     m_fd = fd;
     m_path = name;
     return begin(protocol, descriptionA, descriptionB);
@@ -206,7 +207,11 @@ bool CaptureWriter::begin(const QString& protocol, const QString& descriptionA,
     m_wallOffsetUs = wallClockUs() - monotonicUs();
     if (!flush())
         return false;
-    m_timer.start();
+    // A live reader's timer starts with the first frame that waits; a file's runs throughout.
+    m_timer.setSingleShot(m_live);
+    m_timer.setInterval(m_live ? kLiveFlushMs : int(kFlushIntervalUs / 1000));
+    if (!m_live)
+        m_timer.start();
     m_running = true;
     return true;
 }
@@ -270,8 +275,11 @@ void CaptureWriter::writePacket(Side side, qint64 stampUs, const char* data, int
     put32(m_buffer, 0); // end of options
     put32(m_buffer, total);
     ++m_frames;
-    if (m_buffer.size() >= kFlushBytes || monotonicUs() - m_lastFlushUs >= kFlushIntervalUs)
+    if (m_buffer.size() >= kFlushBytes ||
+        (!m_live && monotonicUs() - m_lastFlushUs >= kFlushIntervalUs))
         flush();
+    else if (m_live && !m_timer.isActive())
+        m_timer.start();
 }
 
 bool CaptureWriter::flush() {

@@ -17,10 +17,13 @@
 // for the bytes ("data", "mbrtu" for Modbus RTU, or any name Wireshark knows), so Wireshark
 // decodes the frames with it.
 //
-// Written on the thread that relays (the engine's), into a buffer that goes to the file when
-// it holds kFlushBytes, when a frame comes a second after the last write, and once a second
-// by a timer of that thread. A write that fails (a full disk, a fifo whose reader went away)
-// ends the capture: the failure handler hears which file and why, and nothing is written
+// Written on the thread that relays (the engine's), into a buffer that goes out when it holds
+// kFlushBytes, and otherwise: into a regular file when a frame comes a second after the last
+// write and once a second by a timer of that thread; to a reader that watches live (a pipe, a
+// fifo, a socket, standard output on a terminal) kLiveFlushMs after the first frame that
+// waits, so that each frame reaches it at once, however few come, in a write per frame at
+// most and one per kLiveFlushMs under load. A write that fails (a full disk, a fifo whose reader
+// went away) ends the capture: the failure handler hears which file and why, and nothing is written
 // after it. A write to a pipe whose reader is gone fails with EPIPE and never raises SIGPIPE.
 class CaptureWriter : public FrameSink {
 public:
@@ -76,6 +79,7 @@ public:
 
     static constexpr int kFlushBytes = 64 * 1024;
     static constexpr qint64 kFlushIntervalUs = 1000000;
+    static constexpr int kLiveFlushMs = 10;
 
 private:
     void writePacket(Side side, qint64 stampUs, const char* data, int count,
@@ -86,6 +90,7 @@ private:
 
     int m_fd = -1;
     bool m_pipe = false; // a fifo or socket: a write may meet EPIPE
+    bool m_live = false; // not a regular file: somebody reads as it is written
     QString m_path;
     QString m_protocol;
     QString m_failureCause;

@@ -24,14 +24,15 @@ struct BackEnd {
     std::function<QByteArray(SideBackEndContractTest&, int count)> receive;
 };
 
-class SideBackEndContractTest : public EngineFixture<>, public ::testing::WithParamInterface<BackEnd> {
+class SideBackEndContractTest : public EngineFixture<>,
+                                public ::testing::WithParamInterface<BackEnd> {
 public:
     using EngineFixture<>::deviceA, EngineFixture<>::deviceB, EngineFixture<>::engine,
         EngineFixture<>::frontEnd, EngineFixture<>::params, EngineFixture<>::ports,
         EngineFixture<>::relay;
     const quint16 port = nettest::freePort();
     std::unique_ptr<virtualtest::Peer> program; // on the virtual port
-    nettest::Peer peer;                          // the network client
+    nettest::Peer peer;                         // the network client
 };
 
 const BackEnd kBackEnds[] = {

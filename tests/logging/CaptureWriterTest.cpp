@@ -279,6 +279,34 @@ TEST(CaptureWriterTest, ABufferedFrameReachesTheFileWithinAboutASecond) {
     EXPECT_TRUE(readFile(dir.filePath("c.pcapng")).contains("hello"));
 }
 
+// A reader that watches live (here a fifo; a pipe or standard output alike) gets each frame a
+// few milliseconds after it was written, while no other frame comes, not a second later as a
+// file may: one after the other, each whole.
+TEST(CaptureWriterTest, EachFrameReachesALiveReaderAtOnce) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    CaptureWriter writer;
+    ASSERT_TRUE(writer.open(fifo, "data", "", "")) << writer.failureCause().toStdString();
+    QByteArray got;
+    char buffer[4096];
+    const auto readNow = [&] {
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+            got.append(buffer, n);
+        return got;
+    };
+    readNow(); // the header
+    for (const QByteArray frame : {"first", "second", "third"}) {
+        writer.writeFrame(Side::A, monotonicUs(), frame.constData(), int(frame.size()), false);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return readNow().contains(frame); }, 500))
+            << frame.constData();
+    }
+    EXPECT_TRUE(writer.close());
+    ::close(reader);
+}
+
 } // namespace
 
 // A line event is a packet of no bytes of its side, named by its comment, with an error bit in
