@@ -41,6 +41,10 @@ public:
     // `text` names it and the system's reason (see OutputFile). Shown as a message; a front
     // end that ends with a status (brevant-relay) also remembers it.
     virtual void fileWriteFailed(const QString& text) { showMessage(text); }
+    // The reader of a live capture (a pipe, a fifo, a socket) went away: the capture has ended
+    // at its first write after that. `text` says so as fileWriteFailed would; a front end that
+    // serves a capture's reader (brevant-relay) ends its run instead.
+    virtual void captureReaderGone(const QString& text) { fileWriteFailed(text); }
     // A side could not open its device (missing, held by another program, refused): the
     // message with its cause, which the window shows as a warning.
     virtual void deviceFailed(const QString& text) { showMessage(text); }
@@ -105,6 +109,10 @@ public:
 
     void fileWriteFailed(const QString& text) override {
         forward([text](Notices& n) { n.fileWriteFailed(text); });
+    }
+
+    void captureReaderGone(const QString& text) override {
+        forward([text](Notices& n) { n.captureReaderGone(text); });
     }
 
     void deviceFailed(const QString& text) override {

@@ -335,7 +335,11 @@ void CaptureWriter::tellFailure(int error) {
         return;
     m_sink->showIndicator(Notices::Indicator::Capture, false);
     m_sink->loggingStateChanged();
-    m_sink->fileWriteFailed(OutputFile::failureText(kKind, m_path, error, kEnded));
+    const QString text = OutputFile::failureText(kKind, m_path, error, kEnded);
+    if (m_pipe && error == EPIPE)
+        m_sink->captureReaderGone(text);
+    else
+        m_sink->fileWriteFailed(text);
 }
 
 bool CaptureWriter::close() {

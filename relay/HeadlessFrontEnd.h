@@ -25,6 +25,9 @@ public:
     // Written to stderr as a message, and remembered: the run then ends with status 1.
     void fileWriteFailed(const QString& text) override;
     bool writeFailed() const { return m_writeFailed; }
+    // The reader of a live capture went away (see RelayRun: the run ends, not failed).
+    void captureReaderGone(const QString&) override { m_captureReaderGone = true; }
+    bool captureReaderLeft() const { return m_captureReaderGone; }
     bool askYesNo(const QString& text, bool defaultNo) override;
     bool askOkCancel(const QString& text) override;
     QString chooseFileToOpen(const QString&, const QString&, const QString&) override;
@@ -68,6 +71,7 @@ private:
     std::FILE* m_err;
     bool m_quiet;
     bool m_writeFailed = false;
+    bool m_captureReaderGone = false;
     RowWriter m_rows;
     JobControl* m_job = nullptr; // the job that runs
     std::function<void(const QByteArray&)> m_terminal;

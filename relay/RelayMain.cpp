@@ -23,6 +23,7 @@
 #include <memory>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -289,21 +290,41 @@ private:
             !m_engine.startCapture(m_options.pcap, m_options.pcapProtocol,
                                    /*waitForReader*/ true))
             return false;
-        if (m_options.extcap)
+        if (!m_options.pcap.isEmpty())
             watchCaptureReader();
         return true;
     }
 
-    // Wireshark stops a capture by SIGTERM, or by closing its end of the fifo: the fifo is
-    // watched for that, so the run ends even while no frame comes to fail a write.
+    // A capture read live (standard output into a pipe or a socket, a fifo) serves its reader:
+    // when the reader goes, the run ends (status 0), also while no frame comes to fail a
+    // write: the write end of a pipe whose reader is gone reports POLLERR. Wireshark stops its
+    // extcap capture that way too, or by SIGTERM.
     void watchCaptureReader() {
-        m_fifoWatch = ::open(QFile::encodeName(m_options.pcap).constData(),
-                             O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (m_options.pcap == QLatin1String("-")) {
+            if (::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+                m_fifoWatch = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        } else {
+            const QByteArray path = QFile::encodeName(m_options.pcap);
+            if (::stat(path.constData(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+                m_fifoWatch = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                // No reader any more: it went between the capture's open and this one.
+                m_readerMissing = m_fifoWatch < 0 && errno == ENXIO;
+            }
+        }
+        if (m_fifoWatch < 0 && !m_readerMissing && !m_options.extcap)
+            return; // a file: nobody reads it live
         QObject::connect(&m_fifoTimer, &QTimer::timeout, &m_app, [this] {
             pollfd p{m_fifoWatch, 0, 0};
-            if (!m_engine.isCapturing() ||
-                (m_fifoWatch >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP))))
-                end();
+            const bool gone =
+                m_readerMissing || m_frontEnd.captureReaderLeft() ||
+                (m_fifoWatch >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)));
+            if (!gone && !(m_options.extcap && !m_engine.isCapturing()))
+                return;
+            m_fifoTimer.stop();
+            if (!m_options.extcap)
+                std::fprintf(stderr, "The capture's reader has gone: the run ends.\n");
+            end();
         });
         m_fifoTimer.start(200);
     }
@@ -401,6 +422,7 @@ private:
     std::unique_ptr<HeadlessTerminal> m_terminal;
     QTimer m_fifoTimer;
     int m_fifoWatch = -1;
+    bool m_readerMissing = false;
     bool m_ending = false;
     int m_status = 0;
 };

@@ -31,6 +31,7 @@ public:
 
     void showMessage(const QString& t) override { add("message " + t); }
     void fileWriteFailed(const QString& t) override { add("write failed " + t); }
+    void captureReaderGone(const QString& t) override { add("reader gone " + t); }
     void deviceFailed(const QString& t) override { add("device failed " + t); }
     void sideStateChanged(Side s) override { add("state " + sideText(s)); }
     void showControlLine(Side s, Line l, bool on) override {
@@ -80,6 +81,7 @@ const std::vector<Sent>& everyNotice() {
     static const std::vector<Sent> all = {
         {[](Notices& n) { n.showMessage("m"); }, "message m", false},
         {[](Notices& n) { n.fileWriteFailed("f"); }, "write failed f", false},
+        {[](Notices& n) { n.captureReaderGone("r"); }, "reader gone r", false},
         {[](Notices& n) { n.deviceFailed("d"); }, "device failed d", false},
         {[](Notices& n) { n.sideStateChanged(Side::B); }, "state B", false},
         {[](Notices& n) { n.showControlLine(Side::B, Notices::Line::Rts, true); }, "control B 1 1",

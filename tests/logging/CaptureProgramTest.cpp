@@ -149,38 +149,38 @@ TEST_F(CaptureProgramTest, WrongCaptureOptionsAndPathsEndTheRunWithStatus2) {
     }
 }
 
-// The reader of a fifo goes away: the capture ends with a message, the relay goes on, and the
-// run ends with status 1 as for any file whose write failed.
-TEST_F(CaptureProgramTest, AFifoWhoseReaderWentAwayEndsTheCaptureAndTheRelayGoesOn) {
+// The reader of a live capture goes away (a fifo's while no frame comes, standard output's
+// pipe while frames flow): the run ends by itself with status 0 and says why in one line.
+TEST_F(CaptureProgramTest, ALiveCapturesReaderGoingAwayEndsTheRun) {
     const QByteArray fifo = QFile::encodeName(path("fifo"));
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-    start({"--quiet", "--pcap", path("fifo")});
-    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    char magic[4] = {};
-    ASSERT_TRUE(testsupport::waitUntil([&] { return ::read(reader, magic, 4) == 4; }, 5000));
-    EXPECT_EQ(QByteArray(magic, 4), QByteArray("\x0A\x0D\x0D\x0A", 4));
-    ::close(reader);
-    deviceA.write("one");
-    EXPECT_EQ(deviceB.read(3, 10000), "one");
-    QByteArray err;
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] {
-            err += relay.readAllStandardError();
-            return err.contains("Capture stopped.");
-        },
-        5000));
-    EXPECT_EQ(err, "Writing the capture file '" + fifo +
-                       "' failed: Broken pipe.\n"
-                       "Capture stopped.\n");
-    deviceA.write("two");
-    EXPECT_EQ(deviceB.read(3, 10000), "two");
-    deviceB.write("three");
-    EXPECT_EQ(deviceA.read(5, 10000), "three");
-    EXPECT_EQ(terminate(), 1);
+    for (const bool toStdout : {false, true}) {
+        SCOPED_TRACE(toStdout ? "stdout" : "fifo");
+        // Standard output goes into the fifo, as into a pipe. The relay must not inherit the
+        // reader.
+        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        if (toStdout)
+            relay.setStandardOutputFile(path("fifo"));
+        start({"--quiet", "--pcap", toStdout ? "-" : path("fifo")});
+        char magic[4] = {};
+        ASSERT_TRUE(testsupport::waitUntil([&] { return ::read(reader, magic, 4) == 4; }, 5000));
+        EXPECT_EQ(QByteArray(magic, 4), QByteArray("\x0A\x0D\x0D\x0A", 4));
+        deviceA.write("one");
+        EXPECT_EQ(deviceB.read(3, 10000), "one");
+        ::close(reader);
+        // While frames flow the next write fails; while none flows the watch sees it.
+        for (int i = 0; toStdout && i < 20 && relay.state() == QProcess::Running; ++i) {
+            deviceA.write("more");
+            deviceB.read(4, 100);
+        }
+        EXPECT_EQ(finish(5000), 0);
+        EXPECT_EQ(relay.readAllStandardError(), "The capture's reader has gone: the run ends.\n");
+    }
+    relay.setStandardOutputFile(QProcess::nullDevice());
 
-    // Called by Wireshark, the reader's going away is the end of the capture: the run ends by
-    // itself, also while no frame comes that could fail a write.
+    // Called by Wireshark, the reader's going away is the end of the capture too, silently.
+    char magic[4] = {};
     const QString extcap = path("brevant-extcap");
     ASSERT_TRUE(QFile::link(BREVANT_RELAY_PATH, extcap));
     relay.start(extcap, {"--capture", "--extcap-interface", "brevant", "--fifo", path("fifo")});
