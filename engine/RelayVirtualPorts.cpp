@@ -8,7 +8,8 @@
 
 bool Relay::openVirtual(Side side) {
     SideState& s = state(side);
-    if (!s.virtualPort.open(QStringLiteral("COM%1").arg(settings(side).portNumber)))
+    if (!s.virtualPort.open(QStringLiteral("COM%1").arg(settings(side).portNumber),
+                            settings(other(side)).line()))
         return false;
     s.virtualOpen = true;
     attach(s, s.virtualBackEnd);

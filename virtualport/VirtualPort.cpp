@@ -14,10 +14,11 @@ VirtualPort::VirtualPort() {
                      });
 }
 
-bool VirtualPort::open(const QString& name) {
+bool VirtualPort::open(const QString& name, const SerialLine& line) {
     m_portName = name;
     if (!m_control.createPort(name) && !m_control.createPortFallback(name))
         return false;
+    m_control.setLine(line);
     if (!m_control.configureFlag(true) || !m_control.configureValues(32, 16, 0, 0))
         return false;
     m_portOpen = true;

@@ -16,9 +16,10 @@ public:
     VirtualPort(const VirtualPort&) = delete;
     VirtualPort& operator=(const VirtualPort&) = delete;
 
-    // Makes the port `name` ("COM7"). False when the control cannot make it; the side then
-    // does not start.
-    bool open(const QString& name);
+    // Makes the port `name` ("COM7"), its line set to `line` (the other side's, so that a
+    // program that restores the line it found when it ends leaves that side as it was). False
+    // when the control cannot make it; the side then does not start.
+    bool open(const QString& name, const SerialLine& line);
     // Deletes the port. False while another program holds it: the port then stays and still
     // counts as open (the question inUseQuestion() lets the user free it and try again).
     // True when the port is gone or was never open.

@@ -304,6 +304,14 @@ void VirtualPortControl::checkLine() {
     emit lineChanged(line);
 }
 
+bool VirtualPortControl::setLine(const SerialLine& line) {
+    if (!hasPort() || !writeLine(m_slave, line))
+        return false;
+    // What the pseudo-terminal keeps of it (it reads as 8 data bits, see lineOf).
+    readLine(m_master, m_line, true);
+    return true;
+}
+
 void VirtualPortControl::keepLine() {
     writeLine(m_slave, m_line);
 }

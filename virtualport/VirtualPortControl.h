@@ -89,6 +89,9 @@ public:
     bool hasPort() const { return m_master >= 0; }
     // The line last told by lineChanged, or the one the pty was made with.
     const SerialLine& line() const { return m_line; }
+    // Sets the line the port's programs find (and find again after the last of them left).
+    // False when the pseudo-terminal refuses it.
+    bool setLine(const SerialLine& line);
     const QString& linkPath() const { return m_linkPath; }
     const QString& slavePath() const { return m_slavePath; }
     // Bytes taken by writeBytes that the pty has not accepted yet.

@@ -109,6 +109,22 @@ TEST_P(RelayVirtualPortTest, RelaysBetweenTheProgramOnThePortAndTheOtherSide) {
     EXPECT_TRUE(frontEnd.messages.isEmpty());
 }
 
+// A program finds the other side's line on the port (a pseudo-terminal keeps rate and stop
+// bits), not the pseudo-terminal's default: a program that restores the line it found when it
+// ends then leaves the other side's device as it was.
+TEST_P(RelayVirtualPortTest, AProgramFindsTheOtherSidesLineOnThePort) {
+    PortSettings& device = sideSettings(serialSide());
+    device.baudRate = 57600;
+    device.stopBits = 1; // two stop bits
+    ASSERT_TRUE(startBoth());
+    Peer peer(link());
+    ASSERT_TRUE(peer.isOpen());
+    SerialLine found;
+    ASSERT_TRUE(readLine(peer.fd(), found));
+    EXPECT_EQ(found.baudRate, 57600);
+    EXPECT_EQ(found.stopBits, 2);
+}
+
 TEST_P(RelayVirtualPortTest, AFailedStartShowsItsMessageAndLeavesTheSideStopped) {
     QFile blocker(link()); // not a link: the port cannot be placed
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
