@@ -23,7 +23,6 @@
 #include "network/NetworkDialog.h"
 #include "serial/PortResolver.h"
 #include "settings/WindowSettings.h"
-#include "widgets/PlaybackProgressDialog.h"
 #include "terminal/TerminalDialog.h"
 #include "traffic/SymbolTableDialog.h"
 #include "traffic/TrafficModel.h"
@@ -32,6 +31,7 @@
 #include "widgets/AccessibleNames.h"
 #include "widgets/ControlIds.h"
 #include "widgets/HelpWindow.h"
+#include "widgets/PlaybackProgressDialog.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -327,6 +327,11 @@ void MainWindow::buildMenu() {
         PortsFolderDialog dialog(PortResolver::portsFolder(), this);
         dialog.exec();
     });
+    // A network client connects again after its server closed or failed.
+    addSwitch(connections, tr("Reconnect automatically"), ids::Reconnect, true, [this](bool on) {
+        m_engine.parameters().network.reconnect = on;
+        m_engine.settingsChanged();
+    });
 
     QMenu* extras = bar->addMenu(tr("&Extras"));
     addCommand(extras, tr("Priority..."), ids::Priority, [this] { choosePriority(); });
@@ -497,6 +502,7 @@ void MainWindow::showSettings() {
     command(ids::UseHexSymbols)->setChecked(p.display.useHexSymbols);
     command(ids::LocalEchoA)->setChecked(p.sideA.localEcho);
     command(ids::LocalEchoB)->setChecked(p.sideB.localEcho);
+    command(ids::Reconnect)->setChecked(p.network.reconnect);
 }
 
 void MainWindow::onOpen() {

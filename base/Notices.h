@@ -59,6 +59,12 @@ public:
     // The network link changed its state: `text` says it ("Listening on port 5000", ...);
     // empty when no side has it open.
     virtual void showNetworkState(Side, const QString& /*text*/) {}
+    // A network client lost its server, or could not reach it, and tries again: `text` says
+    // when ("Reconnecting to host:5000 in 2 s (attempt 2)"). Shown as the link's state; a front
+    // end without a panel (brevant-relay) writes it as a line.
+    virtual void networkReconnecting(Side side, const QString& text) {
+        showNetworkState(side, text);
+    }
 
     // The trigger's label changed: "Triggered !!!" on a hit, "Waiting ..." when it waits again.
     virtual void showTriggerState(const QString& /*label*/) {}
@@ -133,6 +139,10 @@ public:
 
     void showNetworkState(Side side, const QString& text) override {
         forward([side, text](Notices& n) { n.showNetworkState(side, text); });
+    }
+
+    void networkReconnecting(Side side, const QString& text) override {
+        forward([side, text](Notices& n) { n.networkReconnecting(side, text); });
     }
 
     void showTriggerState(const QString& label) override {

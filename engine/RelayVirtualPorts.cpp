@@ -86,12 +86,22 @@ void Relay::writeVirtual(Side side, const char* data, int count) {
 void Relay::virtualLineChanged(Side side, const SerialLine& seen) {
     const Side target = other(side);
     SideState& t = state(target);
-    if (!settings(side).passSettings || !started(target) || !t.serialOpen || seen.baudRate <= 0)
+    if (!settings(side).passSettings || !started(target) || seen.baudRate <= 0)
         return;
-    SerialLine wanted = t.line;
+    // A pseudo-terminal keeps the rate, the stop bits and odd, mark or space parity; the rest
+    // stays as the target side has it.
+    const SerialLine configured = settings(target).line();
+    SerialLine wanted = t.serialOpen ? t.line : configured;
     wanted.baudRate = seen.baudRate;
     wanted.stopBits = seen.stopBits;
-    wanted.parity = QByteArrayView("OMS").contains(seen.parity) ? seen.parity : t.configuredParity;
-    SerialLine took;
-    setLine(target, wanted, took);
+    wanted.parity = QByteArrayView("OMS").contains(seen.parity)
+                        ? seen.parity
+                        : (t.serialOpen ? t.configuredParity : configured.parity);
+    if (t.serialOpen) {
+        SerialLine took;
+        setLine(target, wanted, took);
+    }
+    // An RFC 2217 device server the target side is a client of sets its port alike.
+    if (m_network.isOpen(target))
+        m_network.sendLine(wanted);
 }

@@ -89,8 +89,16 @@ void LinkSocket::connectFailed(int code, const QStringList& failures, bool later
 
 void LinkSocket::stopConnecting() {
     m_connector.stop();
+    if (m_holdBlocks && !m_isServer)
+        return; // what waits goes to the next connection
     m_connectPending = false;
     clearQueue();
+}
+
+void LinkSocket::setHoldBlocks(bool on) {
+    m_holdBlocks = on;
+    if (on && !m_isServer && !isConnected())
+        m_connectPending = true;
 }
 
 bool LinkSocket::isConnected() const {
@@ -110,7 +118,7 @@ bool LinkSocket::sendData(const char* data, int count) {
     } else {
         if (!m_ready)
             refusal = NotInitialised;
-        else if (!isConnected() && !m_connector.connecting())
+        else if (!isConnected() && !m_connector.connecting() && !m_connectPending)
             refusal = NoServer;
     }
     if (refusal >= 0) {
@@ -182,6 +190,7 @@ bool LinkSocket::receiveData(char* buffer, int capacity, int& received, bool tol
 
 void LinkSocket::close() {
     ++m_closeCount;
+    m_holdBlocks = false;
     stopConnecting();
     m_ready = false;
     m_clientConnected = false;

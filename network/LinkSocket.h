@@ -25,6 +25,10 @@ public:
     bool connectToServer(const QString& host, quint32 port);
     // Client: a connection is under way (the name is looked up or an address tried).
     bool connecting() const { return m_connector.connecting(); }
+    // Client: blocks sent while no connection is made wait in the queue (up to kMaxQueued)
+    // for the next connection, also after a connect failed or the server closed; the owner
+    // connects again. Off: such blocks are refused, and a failed connect drops them.
+    void setHoldBlocks(bool on);
     // Server: a served raw client that shut down its sending side still gets what is sent
     // to it until it closes; a client that connects meanwhile takes its place.
     void setKeepHalfOpen(bool on) { m_keepHalfOpen = on; }
@@ -67,6 +71,7 @@ private:
     bool m_clientAccepted = false;
     bool m_isServer = false;
     bool m_clientConnected = false;
+    bool m_holdBlocks = false;
 
     // The connection of a client.
     ClientConnector m_connector{{[this](int fd, bool later) { connectionMade(fd, later); },

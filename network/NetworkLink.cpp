@@ -2,6 +2,8 @@
 
 #include "base/Notices.h"
 
+#include <QRandomGenerator>
+
 #include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -14,6 +16,8 @@ NetworkLink::NetworkLink(const NetworkSettings& network, const PortSettings& sid
     : m_networkSettings(network), m_sideA(sideA), m_sideB(sideB), m_frontEnd(frontEnd),
       m_sink(sink), m_readBuffer(kReadChunk) {
     m_frame.reserve(kHeaderSize + kMaxBlock);
+    m_reconnectTimer.setSingleShot(true);
+    QObject::connect(&m_reconnectTimer, &QTimer::timeout, &m_context, [this] { reconnectNow(); });
 }
 
 NetworkLink::~NetworkLink() = default;
@@ -32,7 +36,7 @@ bool NetworkLink::checkStart(Side side) {
                                    .arg(sideName(peerSide)));
         refused = true;
     }
-    if (isOpen(peerSide) && !connected() && !connecting()) {
+    if (isOpen(peerSide) && !connected() && !connecting() && !waitingToReconnect()) {
         // What this side receives would have nowhere to go. (A connection under way keeps
         // it until it is made.)
         m_frontEnd.showMessage(
@@ -54,17 +58,29 @@ bool NetworkLink::open(Side side) {
     m_unknownShown = false;
     m_protocol = n.protocol;
     m_connectFailed = false;
+    m_reconnectAttempt = 0;
+    m_quietAttempt = false;
     // A raw client may shut down its sending side and still read what the device sends.
     m_socket.setKeepHalfOpen(n.protocol == NetworkProtocol::Raw);
     bool ok = m_socket.init(this, n.actAsServer, n.actAsServer ? n.tcpPort : 0);
-    if (ok && !n.actAsServer)
+    bool retry = false;
+    if (ok && !n.actAsServer) {
+        m_socket.setHoldBlocks(reconnects());
         ok = m_socket.connectToServer(n.serverAddress, n.tcpPort);
+        // A server that is not up yet is tried again (told); a host or port that cannot be
+        // is not.
+        retry = !ok && reconnects() && m_socket.lastError() != socketerror::Invalid &&
+                m_socket.lastError() != socketerror::NotInitialised;
+        ok = ok || retry;
+    }
     if (!ok) {
         m_socket.close(); // a later start sets the link up afresh
         return false;
     }
     (side == Side::A ? m_openA : m_openB) = true;
-    if (!n.actAsServer && connected())
+    if (retry)
+        scheduleReconnect();
+    else if (!n.actAsServer && connected())
         beginSession();
     reportState();
     return true;
@@ -72,6 +88,8 @@ bool NetworkLink::open(Side side) {
 
 // The connection of a client that was under way is made.
 void NetworkLink::socketConnected() {
+    m_reconnectAttempt = 0;
+    m_quietAttempt = false;
     beginSession();
     reportState();
 }
@@ -79,12 +97,17 @@ void NetworkLink::socketConnected() {
 // No address of the server took the connection (told): the side's start failed after all,
 // whatever else it uses.
 void NetworkLink::socketConnectFailed() {
+    if (reconnects() && anyOpen()) {
+        scheduleReconnect();
+        return;
+    }
     m_connectFailed = true;
     if (anyOpen())
         m_sink.stopAfterNetworkLoss(side());
 }
 
 void NetworkLink::close(Side side) {
+    m_reconnectTimer.stop();
     m_socket.close();
     (side == Side::A ? m_openA : m_openB) = false;
     resetFrame();
@@ -137,6 +160,8 @@ QString NetworkLink::stateText() const {
                 ? QStringLiteral("Connected to %1").arg(peerOf(m_socket.connection().descriptor()))
                 : QStringLiteral("Listening on port %1, waiting for a client")
                       .arg(m_networkSettings.tcpPort);
+    } else if (waitingToReconnect()) {
+        text = reconnectText();
     } else {
         text =
             connected() ? QStringLiteral("Connected to %1").arg(peerOf(m_socket.descriptor()))
@@ -202,6 +227,8 @@ bool NetworkLink::sendFrames(const char* data, int count) {
 }
 
 void NetworkLink::socketMessage(const QString& text) {
+    if (m_quietAttempt)
+        return; // the link's state says that it tries again
     if (m_sending) {
         if (m_sendFailureShown)
             return;
@@ -347,6 +374,15 @@ void NetworkLink::sendControlLine(bool dtr, bool on) {
         m_session.sendOutput(dtr, on);
 }
 
+bool NetworkLink::sendLine(const SerialLine& line) {
+    if (!anyOpen() || !connected() || m_protocol != NetworkProtocol::Rfc2217 ||
+        m_session.role() != ComPortSession::Role::Client || !m_session.comPortActive())
+        return false;
+    const PortSettings& s = settings(side());
+    m_session.sendLine(line, s.dtr, s.rts);
+    return true;
+}
+
 void NetworkLink::sendBreak(bool on) {
     if (anyOpen() && connected() && m_protocol == NetworkProtocol::Rfc2217 &&
         m_session.role() == ComPortSession::Role::Client && m_session.comPortActive())
@@ -436,6 +472,10 @@ void NetworkLink::connectionLost(const QString& message) {
     m_oversizeShown = false;
     m_unknownShown = false;
     m_frontEnd.showMessage(message);
+    if (!m_socket.isServer() && reconnects() && anyOpen()) {
+        scheduleReconnect();
+        return;
+    }
     if (m_socket.isServer() && m_protocol != NetworkProtocol::Link) {
         reportState(); // listening again
         return;
@@ -446,4 +486,46 @@ void NetworkLink::connectionLost(const QString& message) {
             m_sink.stopAfterNetworkLoss(side);
     }
     reportState(); // a side that goes on: listening again, or closed by the server
+}
+
+bool NetworkLink::reconnects() const {
+    return m_networkSettings.reconnect && !m_networkSettings.actAsServer;
+}
+
+// 1 s after the loss, then twice as long after each attempt that failed, up to 30 s, each
+// wait up to a tenth longer, so that clients of one server do not come back in step. What
+// is sent meanwhile waits in the socket's queue.
+void NetworkLink::scheduleReconnect() {
+    ++m_reconnectAttempt;
+    m_reconnectSeconds = std::min(kReconnectMaxSeconds, 1 << std::min(m_reconnectAttempt - 1, 5));
+    const int ms = m_reconnectSeconds * 1000 +
+                   int(QRandomGenerator::global()->bounded(m_reconnectSeconds * 100 + 1));
+    m_socket.init(this, false, 0);
+    m_socket.setHoldBlocks(true);
+    m_reconnectTimer.start(ms);
+    m_frontEnd.networkReconnecting(side(), reconnectText());
+}
+
+void NetworkLink::reconnectNow() {
+    if (!anyOpen())
+        return;
+    resetFrame();
+    m_quietAttempt = true;
+    m_socket.init(this, false, 0);
+    m_socket.setHoldBlocks(true);
+    if (!m_socket.connectToServer(m_networkSettings.serverAddress, m_networkSettings.tcpPort)) {
+        scheduleReconnect();
+        return;
+    }
+    if (connected())
+        socketConnected();
+    else
+        reportState(); // "Connecting to ..."
+}
+
+QString NetworkLink::reconnectText() const {
+    return QStringLiteral("Reconnecting to %1 in %2 s (attempt %3)")
+        .arg(hostAndPort(m_networkSettings.serverAddress, m_networkSettings.tcpPort))
+        .arg(m_reconnectSeconds)
+        .arg(m_reconnectAttempt);
 }

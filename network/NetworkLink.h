@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <vector>
 
 class Notices;
@@ -57,8 +58,9 @@ public:
     bool checkStart(Side side);
     // Opens the link for `side` in the configured role: a server listens (a client may
     // connect later), a client begins to connect without waiting (connecting(); when no
-    // address of the server takes the connection, that is told and the side is stopped). A
-    // failure has been shown; the link is closed again.
+    // address of the server takes the connection, that is told and the side is stopped, or
+    // with reconnecting on, it tries again later). A failure has been shown; the link is
+    // closed again.
     bool open(Side side);
     void close(Side side);
     bool isOpen(Side side) const { return side == Side::A ? m_openA : m_openB; }
@@ -67,6 +69,8 @@ public:
     bool connected() const { return m_socket.isConnected(); }
     // A client's connection is under way: what is sent meanwhile is kept for it.
     bool connecting() const { return m_socket.connecting(); }
+    // A client waits to connect again (reconnecting on): what is sent meanwhile is kept.
+    bool waitingToReconnect() const { return m_reconnectTimer.isActive(); }
     // The last connection that was under way could not be made (told); the side stopped.
     bool connectFailed() const { return m_connectFailed; }
 
@@ -81,6 +85,9 @@ public:
     void servedLinesChanged(int modemBits);
     // A COM port client side's DTR or RTS box changed: the remote port follows.
     void sendControlLine(bool dtr, bool on);
+    // RFC 2217 client: the remote port takes `line` (with the side's DTR and RTS). False when
+    // the link is no such client or the server has not agreed to the option.
+    bool sendLine(const SerialLine& line);
     // RFC 2217 client: a break of the remote port, on and off.
     void sendBreak(bool on);
     // RFC 2217 server: a line event of the served port.
@@ -96,6 +103,7 @@ public:
     // again while bytes wait, so the event loop keeps its turn).
     static constexpr int kReadChunk = 65536;
     static constexpr int kReadRounds = 16;
+    static constexpr int kReconnectMaxSeconds = 30;
 
 private:
     // SocketOwner
@@ -131,6 +139,11 @@ private:
     void unknownFrame(int type, int length) override;
 
     void connectionLost(const QString& message);
+    // A client that connects again after a loss or a failed connect.
+    bool reconnects() const;
+    void scheduleReconnect();
+    void reconnectNow();
+    QString reconnectText() const;
     // Tells the front end the state of the link, for the side that has it open.
     void reportState();
     void showLater(const QString& text);
@@ -149,6 +162,10 @@ private:
     LinkSocket m_socket;
     bool m_openA = false, m_openB = false;
     bool m_connectFailed = false;
+    QTimer m_reconnectTimer;
+    int m_reconnectAttempt = 0;  // since the last connection was made
+    int m_reconnectSeconds = 0;  // the wait before the attempt that comes next
+    bool m_quietAttempt = false; // the failure of a repeated attempt is not told again
     NetworkProtocol m_protocol = NetworkProtocol::Link;
     ComPortSession m_session{ComPortSession::Role::Server, *this};
 

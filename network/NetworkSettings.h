@@ -41,6 +41,9 @@ struct NetworkSettings {
     QString serverAddress = QStringLiteral("localhost"); // host the client connects to
     quint32 tcpPort = 5000; // listening port of the server, target port of the client
     NetworkProtocol protocol = NetworkProtocol::Link;
+    // A client connects again after its server closed or failed, and keeps trying while the
+    // server is not up; a server always listens again.
+    bool reconnect = true;
 
     bool operator==(const NetworkSettings&) const = default;
 };

@@ -25,6 +25,7 @@ public:
     // Written to stderr as a message, and remembered: the run then ends with status 1.
     void fileWriteFailed(const QString& text) override;
     bool writeFailed() const { return m_writeFailed; }
+    void networkReconnecting(Side, const QString& text) override { showMessage(text); }
     // The reader of a live capture went away (see RelayRun: the run ends, not failed).
     void captureReaderGone(const QString&) override { m_captureReaderGone = true; }
     bool captureReaderLeft() const { return m_captureReaderGone; }

@@ -1,5 +1,6 @@
 // brevant-relay: the relay without a window, for machines without a display and for scripts.
 //   brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]
+//                 [--no-reconnect]
 //                 [--log FILE] [--record FILE] [--play FILE] [--frames RULE]
 //                 [--terminal [--upload FILE] [--download FILE]]
 //                 [--pcap FILE [--pcap-protocol NAME]] | --help | --version
@@ -44,6 +45,7 @@ struct Options {
     int seconds = 0;
     bool quiet = false;
     bool save = false;
+    bool noReconnect = false; // a network client whose server goes stays stopped
     QString log, record, play;
     bool terminal = false;
     QString upload, download;
@@ -58,7 +60,8 @@ struct Options {
 
 constexpr const char* kUsage =
     "usage: brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]\n"
-    "                     [--log FILE] [--record FILE] [--play FILE] [--frames RULE]\n"
+    "                     [--no-reconnect] [--log FILE] [--record FILE] [--play FILE] [--frames "
+    "RULE]\n"
     "                     [--terminal [--upload FILE] [--download FILE]]\n"
     "                     [--pcap FILE [--pcap-protocol NAME]]\n";
 
@@ -71,6 +74,8 @@ constexpr const char* kHelp =
     "  --seconds N     end after N seconds\n"
     "  --quiet         write no traffic\n"
     "  --save          write the parameter file back at the end\n"
+    "  --no-reconnect  a network client does not connect again after its server closed\n"
+    "                  or failed (or was not up at the start): its side stops\n"
     "  --log FILE      log the traffic into FILE\n"
     "  --record FILE   record what side A passes on into FILE\n"
     "  --play FILE     play the recorder file FILE to side A\n"
@@ -131,6 +136,8 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
             o.quiet = true;
         } else if (!std::strcmp(arg, "--save")) {
             o.save = true;
+        } else if (!std::strcmp(arg, "--no-reconnect")) {
+            o.noReconnect = true;
         } else if (!std::strcmp(arg, "--log") && hasValue) {
             o.log = QString::fromLocal8Bit(argv[++i]);
         } else if (!std::strcmp(arg, "--record") && hasValue) {
@@ -267,10 +274,12 @@ private:
             return false;
         }
         Parameters& params = m_engine.parameters();
-        if (m_options.frames) {
+        if (m_options.frames)
             params.sideA.frames = params.sideB.frames = m_options.frameRule;
+        if (m_options.noReconnect)
+            params.network.reconnect = false;
+        if (m_options.frames || m_options.noReconnect)
             m_engine.settingsChanged();
-        }
         m_frontEnd.setRowLayout(params.display);
         // Without traffic output the rows need not be built at all. The log takes its blocks
         // from the display stage, so with --log the display runs and --quiet only drops the

@@ -348,6 +348,10 @@ void readKeyLines(LineFile& file, Parameters& p) {
         };
         if (key == "NetworkProtocol") {
             protocolFromKey(value(), p.network.protocol);
+        } else if (key == "Reconnect") {
+            const QString setting = value();
+            if (setting == QLatin1String("0") || setting == QLatin1String("1"))
+                p.network.reconnect = setting == QLatin1String("1");
         } else if (key == "PassSettingsA" || key == "PassSettingsB") {
             PortSettings& side = key.endsWith('A') ? p.sideA : p.sideB;
             const QString setting = value();
@@ -366,6 +370,7 @@ void writeKeyLines(LineWriter& w, const Parameters& p) {
     w.text(QStringLiteral("NetworkProtocol=%1").arg(protocolKey(p.network.protocol)));
     w.text(QStringLiteral("PassSettingsA=%1").arg(int(p.sideA.passSettings)));
     w.text(QStringLiteral("PassSettingsB=%1").arg(int(p.sideB.passSettings)));
+    w.text(QStringLiteral("Reconnect=%1").arg(int(p.network.reconnect)));
     // Only a rule in use is written: files of those who use no frames stay as they were.
     if (p.sideA.frames.active())
         w.text(QStringLiteral("FramesA=%1").arg(p.sideA.frames.text()));

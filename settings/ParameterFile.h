@@ -35,6 +35,7 @@ struct Parameters {
 inline constexpr int kParameterLines = 635;
 // Behind the numbered lines, settings of later versions follow as "key=value" lines, so that
 // a reader that stops after line 635 still reads the file: NetworkProtocol=link|raw|rfc2217,
+// Reconnect=0|1 (a network client connects again after a loss; 1 when missing),
 // PassSettingsA=0|1, PassSettingsB=0|1, FramesA=<rule>, FramesB=<rule> (as FrameRule::text()
 // writes it; written only for a rule in use). A missing key keeps its default; a line with an
 // unknown key is kept.

@@ -102,6 +102,7 @@ inline constexpr int About = 40009;
 inline constexpr int PortsFolder = 40500;
 inline constexpr int CaptureWireshark = 40501;
 inline constexpr int FoldPanels = 40502;
+inline constexpr int Reconnect = 40503;
 
 // The traffic views' find bar and View menu.
 inline constexpr int FindText = 2001;

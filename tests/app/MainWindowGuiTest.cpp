@@ -157,9 +157,10 @@ TEST_F(MainWindowGuiTest, EscapeAndEnterDoNothingAndClosingSavesTheSettings) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray content = file.readAll();
     EXPECT_TRUE(content.startsWith("Datafile Brevant V6.01\r\n"));
-    // The numbered lines, then the key lines NetworkProtocol, PassSettingsA and PassSettingsB.
-    EXPECT_EQ(content.count("\r\n"), kParameterLines + 3);
-    EXPECT_EQ(content.count('\n'), kParameterLines + 3);
+    // The numbered lines, then the key lines NetworkProtocol, PassSettingsA, PassSettingsB and
+    // Reconnect.
+    EXPECT_EQ(content.count("\r\n"), kParameterLines + 4);
+    EXPECT_EQ(content.count('\n'), kParameterLines + 4);
     EXPECT_TRUE(content.endsWith("\r\n"));
     EXPECT_EQ(content.split('\n').at(77), "1\r"); // line 78: Comport B DTR
 
@@ -292,7 +293,7 @@ TEST_F(MainWindowGuiTest, OwnSettingsSurviveARunApartFromTheParameterFile) {
     EXPECT_TRUE(QFile::exists(config.filePath("Brevant/Brevant.conf")));
     QFile saved(dir.filePath("other.dat"));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_EQ(saved.readAll().count("\r\n"), kParameterLines + 3);
+    EXPECT_EQ(saved.readAll().count("\r\n"), kParameterLines + 4);
 
     MainWindow again(false);
     again.initialise();

@@ -43,6 +43,9 @@ public:
     void showNetworkState(Side s, const QString& t) override {
         add("network " + sideText(s) + " " + t);
     }
+    void networkReconnecting(Side s, const QString& t) override {
+        add("reconnecting " + sideText(s) + " " + t);
+    }
     void showTriggerState(const QString& t) override { add("trigger " + t); }
     void markTriggerHit(const HitMark& m) override {
         add(QStringLiteral("hit %1 %2").arg(m.hitBytes).arg(m.afterBytes));
@@ -91,6 +94,8 @@ const std::vector<Sent>& everyNotice() {
          },
          "lines A 2 30", false},
         {[](Notices& n) { n.showNetworkState(Side::B, "up"); }, "network B up", false},
+        {[](Notices& n) { n.networkReconnecting(Side::A, "in 1 s"); }, "reconnecting A in 1 s",
+         false},
         {[](Notices& n) { n.showTriggerState("T"); }, "trigger T", false},
         {[](Notices& n) {
              n.markTriggerHit({3, 7});

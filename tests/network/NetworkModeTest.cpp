@@ -5,6 +5,7 @@
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
+#include "support/VirtualPortTestKit.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -216,9 +217,11 @@ TEST_F(NetworkModeTest, AServerSideWithItsComPortGoesOnAndTakesTheNextClient) {
 
 // Side A as client: what the server sends enters side A as if its COM port had received it,
 // eXchange included, and nothing is lost when eXchange holds bytes as a full block arrives.
+// Without reconnecting, as before it existed.
 TEST_F(NetworkModeTest, ClientOnSideAFeedsItsChainAndStopsWhenTheServerCloses) {
     Listener server(port);
     ASSERT_TRUE(server.ok());
+    params.network.reconnect = false;
     params.network.actAsServer = false;
     params.network.serverAddress = "127.0.0.1";
     params.sideA.useNetwork = true;
@@ -249,6 +252,51 @@ TEST_F(NetworkModeTest, ClientOnSideAFeedsItsChainAndStopsWhenTheServerCloses) {
     ASSERT_TRUE(waitUntil([&] { return !relay.started(Side::A); }));
     EXPECT_EQ(frontEnd.messages, QStringList{"Socket closed by Server !"});
     EXPECT_TRUE(relay.started(Side::B));
+}
+
+// A client whose server is not up yet, or closes, connects again (1 s after, then 2 s, ...),
+// says so, and keeps what its side sends meanwhile for the next connection: every byte arrives.
+TEST_F(NetworkModeTest, AClientConnectsAgainAndLosesNothingWhileItsServerIsAway) {
+    params.network.actAsServer = false;
+    params.network.serverAddress = "127.0.0.1";
+    params.network.protocol = NetworkProtocol::Raw;
+    params.sideB.useNetwork = true;
+    params.sideB.useSerial = false;
+    ASSERT_TRUE(relay.start(Side::A));
+    ASSERT_TRUE(relay.start(Side::B)); // the server is not up: it tries again
+    const QString waiting =
+        QString("Comport B: Reconnecting to 127.0.0.1:%1 in 1 s (attempt 1)").arg(port);
+    EXPECT_TRUE(waitUntil([&] { return frontEnd.networkStates.contains(waiting); }, 3000))
+        << frontEnd.networkStates.join('\n').toStdString();
+    deviceA.write("early ");
+
+    Listener server(port);
+    ASSERT_TRUE(server.ok());
+    const auto reconnecting = [&] {
+        return frontEnd.networkStates.filter("Comport B: Reconnecting to").size();
+    };
+    QByteArray waited = "early ";
+    for (const QByteArray& now : {QByteArray("first"), QByteArray("second")}) {
+        Peer peer = server.accept(5000);
+        ASSERT_TRUE(peer.valid());
+        EXPECT_EQ(peer.read(waited.size(), 5000), waited);
+        deviceA.write(now);
+        EXPECT_EQ(peer.read(now.size(), 5000), now);
+        const auto before = reconnecting();
+        peer.close(); // the server restarts
+        ASSERT_TRUE(waitUntil([&] { return reconnecting() > before; }, 5000));
+        waited = "between ";
+        deviceA.write(waited);
+    }
+    Peer last = server.accept(5000);
+    ASSERT_TRUE(last.valid());
+    EXPECT_EQ(last.read(8, 5000), "between ");
+    EXPECT_TRUE(relay.started(Side::B));
+    EXPECT_EQ(frontEnd.messages,
+              QStringList({QString("The attempt to connect was rejected !\n127.0.0.1:%1: %2")
+                               .arg(port)
+                               .arg(std::strerror(ECONNREFUSED)),
+                           "Socket closed by Server !", "Socket closed by Server !"}));
 }
 
 // A front end whose message boxes let events in while they are open, as a window's do.
@@ -332,6 +380,7 @@ TEST_F(NetworkModeTest, StartChecksKeepTheOtherSideFromStartingWithoutAPeer) {
 }
 
 TEST_F(NetworkModeTest, AFailedOpenLeavesTheSideStoppedAndALaterStartWorks) {
+    params.network.reconnect = false;
     params.network.actAsServer = false;
     params.network.serverAddress = "127.0.0.1";
     params.sideA.useNetwork = true; // and its COM port
@@ -429,6 +478,41 @@ TEST_F(NetworkModeTest, Rfc2217ClientWorksTheOtherSidesPort) {
     deviceA.write("\xFFz");
     EXPECT_TRUE(receivedContains("\xFF\xFFz"));
     EXPECT_TRUE(frontEnd.messages.isEmpty()) << frontEnd.messages.join('\n').toStdString();
+}
+
+// A program on side A's virtual port sets its line: the RFC 2217 device server that side B is a
+// client of sets its port alike, as a serial port on side B would be.
+TEST_F(NetworkModeTest, AProgramsLineReachesTheRfc2217ServerSideBIsAClientOf) {
+    Listener server(port);
+    ASSERT_TRUE(server.ok());
+    params.network = {false, QStringLiteral("127.0.0.1"), port, NetworkProtocol::Rfc2217};
+    params.sideA.useSerial = false;
+    params.sideA.useVirtual = true;
+    params.sideA.portNumber = 7;
+    params.sideA.passSettings = true;
+    params.sideB.useSerial = false;
+    params.sideB.useNetwork = true;
+    ASSERT_TRUE(relay.start(Side::A));
+    ASSERT_TRUE(relay.start(Side::B));
+    Peer deviceServer = server.accept(5000);
+    ASSERT_TRUE(deviceServer.valid());
+    QByteArray got;
+    auto receivedContains = [&](const QByteArray& wanted) {
+        return waitUntil([&] {
+            got += deviceServer.read(4096, 10);
+            return got.contains(wanted);
+        });
+    };
+    ASSERT_TRUE(receivedContains(QByteArray::fromHex("FFFB2C"))); // the client offers the option
+    ASSERT_TRUE(deviceServer.send(QByteArray::fromHex("FFFD2C")));
+    ASSERT_TRUE(receivedContains(comPortSub({1, 0, 0, 0x25, 0x80}))); // side B's own 9600
+    got.clear();
+
+    virtualtest::Peer program(ports.filePath("COM7"));
+    ASSERT_TRUE(program.isOpen());
+    ASSERT_TRUE(writeLine(program.fd(), {57600, 8, 'N', 2}));
+    EXPECT_TRUE(receivedContains(comPortSub({1, 0, 0, 0xE1, 0x00}))); // SET-BAUDRATE 57600
+    EXPECT_TRUE(receivedContains(comPortSub({4, 2})));                // SET-STOPSIZE 2
 }
 
 } // namespace

@@ -193,6 +193,32 @@ TEST_F(NetworkProtocolsProgramTest, RawTcpCarriesTheBytesAsTheyAreEachWay) {
     EXPECT_EQ(terminate(), 0);
 }
 
+// A client started before its server is up says on stderr that it tries again, and relays
+// once the server came up.
+TEST_F(NetworkProtocolsProgramTest, AClientStartedBeforeItsServerConnectsOnceItIsUp) {
+    const quint16 serverPort = nettest::freePort(4000, 9999);
+    Parameters p;
+    p.sideB.useSerial = false;
+    p.sideB.useNetwork = true;
+    p.network = {false, QStringLiteral("127.0.0.1"), serverPort, NetworkProtocol::Raw};
+    start({"--params", writeParameterFile("Client.dat", p), "--quiet"});
+    QByteArray errors;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            errors += relayErrors();
+            return errors.contains("Reconnecting to 127.0.0.1:" + QByteArray::number(serverPort) +
+                                   " in 1 s (attempt 1)\n");
+        },
+        5000))
+        << errors.constData();
+    peer.start("/usr/bin/python3", {BREVANT_TESTS_DIR "/network/tcp_peer.py", "raw-server",
+                                    QString::number(serverPort), QString::number(1 << 16)});
+    ASSERT_EQ(peerLine("listening"), "listening");
+    peerConnected();
+    exchangeWithDeviceA(1 << 16);
+    EXPECT_EQ(terminate(), 0);
+}
+
 // A port server serves client after client: the next one is taken after the first left (a raw
 // client that merely stopped sending makes room for it), and the side goes on.
 TEST_F(NetworkProtocolsProgramTest, RawAndRfc2217ServersTakeTheNextClientAfterOneLeft) {
@@ -313,7 +339,7 @@ TEST_F(NetworkProtocolsProgramTest, AClientThatCannotConnectSaysWhyAndEnds) {
         p.sideB.useSerial = false;
         p.sideB.useNetwork = true;
         p.network = {false, QString::fromLatin1(c.host), nobody, NetworkProtocol::Raw};
-        start({"--params", writeParameterFile("Client.dat", p), "--quiet"});
+        start({"--params", writeParameterFile("Client.dat", p), "--quiet", "--no-reconnect"});
         EXPECT_EQ(finish(15000), 2) << c.host;
         const QList<QByteArray> lines = relayErrors().split('\n');
         ASSERT_GE(lines.size(), 2) << c.host;

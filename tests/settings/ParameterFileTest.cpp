@@ -240,13 +240,13 @@ TEST_F(ParameterFileTest, AHandWrittenFileLoadsEveryValueAndSavesBackUnchanged) 
 
     ASSERT_TRUE(save(p, QStringLiteral("again.dat")));
     const QList<QByteArray> saved = readRaw(QStringLiteral("again.dat")).split('\n');
-    // The numbered lines, the three key lines with their defaults, and the empty piece behind
+    // The numbered lines, the four key lines with their defaults, and the empty piece behind
     // the final LF.
-    ASSERT_EQ(saved.size(), kParameterLines + 3 + 1);
+    ASSERT_EQ(saved.size(), kParameterLines + 4 + 1);
     EXPECT_TRUE(saved.last().isEmpty());
-    EXPECT_EQ(
-        saved.mid(kParameterLines, 3),
-        (QList<QByteArray>{"NetworkProtocol=link\r", "PassSettingsA=1\r", "PassSettingsB=1\r"}));
+    EXPECT_EQ(saved.mid(kParameterLines, 4),
+              (QList<QByteArray>{"NetworkProtocol=link\r", "PassSettingsA=1\r", "PassSettingsB=1\r",
+                                 "Reconnect=1\r"}));
     for (int n = 1; n <= kParameterLines; ++n) {
         if (n >= 2 && n <= 5)
             continue;
@@ -273,7 +273,7 @@ TEST_F(ParameterFileTest, EverySettingSurvivesSaveAndLoad) {
                  false, 9999};
     p.log = {false, 0,    0,    false, true,         false,        false, false, false,
              48,    true, 5000, false, u"A-Seite"_s, u"B\u00E9"_s, false, false, true};
-    p.network = {false, u"10.0.0.7"_s, 9999, NetworkProtocol::Rfc2217};
+    p.network = {false, u"10.0.0.7"_s, 9999, NetworkProtocol::Rfc2217, false};
     p.sideB.passSettings = false;
     p.terminal.echoTyped = true, p.terminal.hexInput = true, p.terminal.enterMode = 1;
     p.terminal.uploadFiles = {u"a"_s, u""_s, u"/home/u/c d.bin"_s, u"\u00E4"_s, u"e"_s};
@@ -315,10 +315,11 @@ TEST_F(ParameterFileTest, EverySettingSurvivesSaveAndLoad) {
     EXPECT_EQ(loaded.exchange.working[1].searchBytes, QByteArray("OK\r\n"));
 
     const QList<QByteArray> lines = readRaw(QStringLiteral("all.dat")).split('\n');
-    ASSERT_EQ(lines.size(), kParameterLines + 5 + 1);
+    ASSERT_EQ(lines.size(), kParameterLines + 6 + 1);
     EXPECT_EQ(lines[kParameterLines], QByteArray("NetworkProtocol=rfc2217\r"));
-    EXPECT_EQ(lines[kParameterLines + 3], QByteArray("FramesA=gap=0.1ms,modbus\r"));
-    EXPECT_EQ(lines[kParameterLines + 4], QByteArray("FramesB=delim=0D0A,starts\r"));
+    EXPECT_EQ(lines[kParameterLines + 3], QByteArray("Reconnect=0\r"));
+    EXPECT_EQ(lines[kParameterLines + 4], QByteArray("FramesA=gap=0.1ms,modbus\r"));
+    EXPECT_EQ(lines[kParameterLines + 5], QByteArray("FramesB=delim=0D0A,starts\r"));
     EXPECT_EQ(lines[0], QByteArray("Datafile Brevant V6.01\r"));
     EXPECT_EQ(lines[1], QByteArray("Brevant parameter file\r"));
     EXPECT_EQ(lines[2], QByteArray("One value per line; the line number identifies the value.\r"));
@@ -338,31 +339,37 @@ TEST_F(ParameterFileTest, KeyLinesBehindTheNumberedLines) {
         bool passA, passB;
         QByteArray writtenBack;
     };
-    const QByteArray defaults = "NetworkProtocol=link\r\nPassSettingsA=1\r\nPassSettingsB=1\r\n";
+    const QByteArray defaults =
+        "NetworkProtocol=link\r\nPassSettingsA=1\r\nPassSettingsB=1\r\nReconnect=1\r\n";
     const Case cases[] = {
         {"", NetworkProtocol::Link, true, true, defaults},
         {"NetworkProtocol=raw\r\nPassSettingsA=0\r\n", NetworkProtocol::Raw, false, true,
-         "NetworkProtocol=raw\r\nPassSettingsA=0\r\nPassSettingsB=1\r\n"},
+         "NetworkProtocol=raw\r\nPassSettingsA=0\r\nPassSettingsB=1\r\nReconnect=1\r\n"},
         {"PassSettingsB=0\nNetworkProtocol = rfc2217\n\n", NetworkProtocol::Rfc2217, true, false,
-         "NetworkProtocol=rfc2217\r\nPassSettingsA=1\r\nPassSettingsB=0\r\n"},
+         "NetworkProtocol=rfc2217\r\nPassSettingsA=1\r\nPassSettingsB=0\r\nReconnect=1\r\n"},
         {"NetworkProtocol=telnet\r\nPassSettingsA=yes\r\n", NetworkProtocol::Link, true, true,
          defaults},
         {"Later=1;2\r\nNetworkProtocol=raw\r\nno key at all\r\nZoom=\xE4\r\n", NetworkProtocol::Raw,
          true, true,
-         "NetworkProtocol=raw\r\nPassSettingsA=1\r\nPassSettingsB=1\r\nLater=1;2\r\nno key at "
+         "NetworkProtocol=raw\r\nPassSettingsA=1\r\nPassSettingsB=1\r\nReconnect=1\r\nLater=1;"
+         "2\r\nno key at "
          "all\r\nZoom=\xE4\r\n"},
         // a line is one line however long it is: what follows the filler is no key of its own
         {QByteArray(4096, 'x') + "NetworkProtocol=raw\r\n", NetworkProtocol::Link, true, true,
          defaults + QByteArray(4096, 'x') + "NetworkProtocol=raw\r\n"},
         {"Later=" + QByteArray(100000, 'y') + "\r\nPassSettingsB=0\r\n", NetworkProtocol::Link,
          true, false,
-         "NetworkProtocol=link\r\nPassSettingsA=1\r\nPassSettingsB=0\r\nLater=" +
+         "NetworkProtocol=link\r\nPassSettingsA=1\r\nPassSettingsB=0\r\nReconnect=1\r\nLater=" +
              QByteArray(100000, 'y') + "\r\n"},
         // a line longer than the largest read chunk, with a key line behind it
         {"Later=" + QByteArray(40 << 20, 'z') + "\r\nNetworkProtocol=raw\r\n", NetworkProtocol::Raw,
          true, true,
-         "NetworkProtocol=raw\r\nPassSettingsA=1\r\nPassSettingsB=1\r\nLater=" +
+         "NetworkProtocol=raw\r\nPassSettingsA=1\r\nPassSettingsB=1\r\nReconnect=1\r\nLater=" +
              QByteArray(40 << 20, 'z') + "\r\n"},
+        // reconnecting off, and a value the key does not take
+        {"Reconnect=0\r\n", NetworkProtocol::Link, true, true,
+         "NetworkProtocol=link\r\nPassSettingsA=1\r\nPassSettingsB=1\r\nReconnect=0\r\n"},
+        {"Reconnect=off\r\n", NetworkProtocol::Link, true, true, defaults},
         // a CR inside an unknown line, or at its end before the CR LF, is written back as read
         {"Later=a\rb\r\n\rOdd\r\r\n", NetworkProtocol::Link, true, true,
          defaults + "Later=a\rb\r\n\rOdd\r\r\n"},
