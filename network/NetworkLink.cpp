@@ -3,7 +3,6 @@
 #include "base/Notices.h"
 
 #include <QRandomGenerator>
-
 #include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -94,8 +93,8 @@ void NetworkLink::socketConnected() {
     reportState();
 }
 
-// No address of the server took the connection (told): the side's start failed after all,
-// whatever else it uses.
+// No address of the server took the connection (told): a client that reconnects tries again
+// later; otherwise the side's start failed after all, whatever else it uses.
 void NetworkLink::socketConnectFailed() {
     if (reconnects() && anyOpen()) {
         scheduleReconnect();
