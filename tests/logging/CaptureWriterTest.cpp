@@ -230,14 +230,21 @@ TEST(CaptureWriterTest, APathThatCannotBeCreatedOrAFifoWithoutReaderFailsAtOnce)
               QString("Cannot create the capture file '%1': no program reads the fifo.").arg(fifo));
 }
 
+// Makes the fifo `path` and opens it for reading without waiting: the read end, -1 when either
+// failed.
+int fifoWithReader(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    return ::mkfifo(name.constData(), 0600) == 0 ? ::open(name.constData(), O_RDONLY | O_NONBLOCK)
+                                                 : -1;
+}
+
 // The reader of a fifo goes away: the next write fails with EPIPE (SIGPIPE, whose default
 // action would end this test program, is not raised), the capture ends with one message and
 // takes no more frames.
 TEST(CaptureWriterTest, AFifoWhoseReaderWentAwayEndsTheCaptureWithAMessage) {
     QTemporaryDir dir;
     const QString fifo = dir.filePath("fifo");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    const int reader = fifoWithReader(fifo);
     ASSERT_GE(reader, 0);
     CaptureWriter writer;
     RecordingNotices notices;
@@ -285,8 +292,7 @@ TEST(CaptureWriterTest, ABufferedFrameReachesTheFileWithinAboutASecond) {
 TEST(CaptureWriterTest, EachFrameReachesALiveReaderAtOnce) {
     QTemporaryDir dir;
     const QString fifo = dir.filePath("fifo");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    const int reader = fifoWithReader(fifo);
     ASSERT_GE(reader, 0);
     CaptureWriter writer;
     ASSERT_TRUE(writer.open(fifo, "data", "", "")) << writer.failureCause().toStdString();
