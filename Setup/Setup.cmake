@@ -81,6 +81,8 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 file(CREATE_LINK ${BREVANT_EXTCAP_TARGET} ${CMAKE_BINARY_DIR}/package/brevant-extcap SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/package/brevant-extcap DESTINATION ${BREVANT_EXTCAP_DIR})
 install(FILES ${SETUP_DIR}/package/brevant.desktop DESTINATION share/applications)
+# brevant-relay@NAME runs /etc/brevant/NAME.dat as a service.
+install(FILES ${SETUP_DIR}/package/brevant-relay@.service DESTINATION lib/systemd/system)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/app/icons/brevant.png
         DESTINATION share/icons/hicolor/256x256/apps)
 install(FILES ${SETUP_DIR}/package/copyright DESTINATION share/doc/brevant)

@@ -41,6 +41,7 @@ TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
     }
     QStringList expected{"./usr/bin/Brevant",
                          "./usr/bin/brevant-relay",
+                         "./usr/lib/systemd/system/brevant-relay@.service",
                          "./usr/share/applications/brevant.desktop",
                          "./usr/share/doc/brevant/changelog.Debian.gz",
                          "./usr/share/doc/brevant/copyright",
@@ -77,6 +78,24 @@ TEST(PackageTest, CpackMakesADebWithProgramsDesktopEntryIconManualAndManPages) {
         EXPECT_EQ(man.err, "");
         EXPECT_TRUE(man.out.contains("--play")) << man.out.toStdString();
         EXPECT_TRUE(man.out.contains("--pcap")) << man.out.toStdString();
+    }
+
+    // The service's unit is one systemd takes without a word, for an instance of it, with the
+    // package's brevant-relay in the place of the installed one.
+    if (!QStandardPaths::findExecutable("systemd-analyze").isEmpty()) {
+        QFile unit(root + "/usr/lib/systemd/system/brevant-relay@.service");
+        ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+        QByteArray text = unit.readAll();
+        EXPECT_TRUE(text.contains("ExecStart=/usr/bin/brevant-relay --params /etc/brevant/%i.dat"));
+        text.replace("ExecStart=/usr/bin/", "ExecStart=" + QFile::encodeName(root) + "/usr/bin/");
+        QFile instance(out.filePath("brevant-relay@bench.service"));
+        ASSERT_TRUE(instance.open(QIODevice::WriteOnly));
+        instance.write(text);
+        instance.close();
+        const Outcome verify =
+            run("systemd-analyze", {"verify", "--man=no", instance.fileName()});
+        EXPECT_EQ(verify.exitCode, 0);
+        EXPECT_EQ(verify.out + verify.err, "");
     }
 
     if (QStandardPaths::findExecutable("lintian").isEmpty())

@@ -38,8 +38,8 @@ import sys
 # Commands of the system that the docs may show without further checks (their own options
 # are theirs to keep).
 SYSTEM = {
-    "apt-get", "cat", "cd", "cmake", "cpack", "ctest", "git", "ln", "man", "mkdir", "mkfifo",
-    "printf", "socat", "sudo", "tshark", "wireshark", "xvfb-run",
+    "apt-get", "cat", "cd", "cmake", "cp", "cpack", "ctest", "git", "journalctl", "ln", "man",
+    "mkdir", "mkfifo", "printf", "socat", "sudo", "systemctl", "tshark", "wireshark", "xvfb-run",
 }
 # Wrappers that run the command after them; the options of theirs that take a value.
 WRAPPERS = {"sudo": {"-u", "-g"}, "xvfb-run": {"-s", "-n", "-e", "-f", "-p", "-w"},
