@@ -320,6 +320,10 @@ void BrevantEngine::stopCapture() {
     command([this] { m_core->logging.stopCapture(); });
 }
 
+void BrevantEngine::reopenFiles() {
+    command([this] { m_core->logging.reopenFiles(); });
+}
+
 void BrevantEngine::takeLogConfig() {
     command([this] { m_core->logging.takeConfig(); });
 }

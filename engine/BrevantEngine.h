@@ -169,6 +169,9 @@ public:
     // (Notices::fileWriteFailed) while the relay goes on.
     bool startCapture(const QString& path, const QString& protocol, bool waitForReader = false);
     void stopCapture();
+    // The log and a capture into a file begin anew under their names (see
+    // Logging::reopenFiles).
+    void reopenFiles();
     bool isCapturing() const { return m_core->logging.capturing(); }
     // The log configuration was confirmed: the writer takes it.
     void takeLogConfig();

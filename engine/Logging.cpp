@@ -112,6 +112,20 @@ bool Logging::startCapture(const QString& path, const QString& protocol, bool wa
     return true;
 }
 
+void Logging::reopenFiles() {
+    if (m_writer.active()) {
+        const QString path = m_writer.path();
+        stopLog();
+        startLog(path);
+    }
+    if (m_capture.active() && !m_capture.live()) {
+        const QString path = m_capture.path();
+        const QString protocol = m_capture.protocol();
+        stopCapture();
+        startCapture(path, protocol, false);
+    }
+}
+
 void Logging::stopCapture() {
     m_relay.setCapture(nullptr); // the open frames end into the capture first
     m_capture.close();           // a failure to write the rest is told through the sink

@@ -88,6 +88,9 @@ public:
 
     // Closing: logging stops first, then the capture and the recorder.
     void closeDown();
+    // The log and a capture into a regular file end and begin again under their names, between
+    // two blocks: after a log rotation moved them away, new files take what follows.
+    void reopenFiles();
 
     static constexpr const char* kLogFilter =
         "Log files (*.log)|*.log|Data files (*.dat)|*.dat|All files (*.*)|*.*||";

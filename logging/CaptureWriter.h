@@ -56,6 +56,8 @@ public:
     // The same, readable from any thread.
     bool running() const { return m_running.load(); }
     const QString& path() const { return m_path; }
+    // Written to something that reads it live (not a regular file).
+    bool live() const { return m_live; }
     const QString& protocol() const { return m_protocol; }
     // Why open() failed.
     const QString& failureCause() const { return m_failureCause; }

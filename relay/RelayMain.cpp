@@ -31,9 +31,14 @@ namespace {
 
 int g_signalFd = -1;
 
-void onSignal(int) {
-    endWaits(); // an open that waits for a fifo's other end gives up
-    const char byte = 1;
+// The byte a signal leaves for the event loop: the end of the run, or reopening the files.
+constexpr char kEndRun = 1;
+constexpr char kReopenFiles = 2;
+
+void onSignal(int signal) {
+    if (signal != SIGHUP)
+        endWaits(); // an open that waits for a fifo's other end gives up
+    const char byte = signal == SIGHUP ? kReopenFiles : kEndRun;
     [[maybe_unused]] ssize_t n = ::write(g_signalFd, &byte, 1);
 }
 
@@ -67,7 +72,8 @@ constexpr const char* kUsage =
 
 constexpr const char* kHelp =
     "\nRelays between Comport A and Comport B as the parameter file sets them, without a\n"
-    "window, until SIGINT or SIGTERM. Traffic goes to stdout, messages to stderr.\n"
+    "window, until SIGINT or SIGTERM. Traffic goes to stdout, messages to stderr. SIGHUP\n"
+    "begins the log and a capture file anew under their names (after a log rotation).\n"
     "\n"
     "  --params FILE   the parameter file (default: Brevant.dat in the current folder)\n"
     "  --sides A|B|AB  the sides to start (default: AB)\n"
@@ -245,7 +251,8 @@ private:
         m_app.quit();
     }
 
-    // SIGINT and SIGTERM end the run through a socket pair the event loop watches.
+    // SIGINT and SIGTERM end the run, SIGHUP reopens the log and the capture file (after a
+    // log rotation), through a socket pair the event loop watches.
     bool endOnSignals() {
         std::signal(SIGPIPE, SIG_IGN);
         int pair[2];
@@ -256,9 +263,18 @@ private:
         action.sa_handler = onSignal;
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGHUP, &action, nullptr);
         m_signalNotifier = std::make_unique<QSocketNotifier>(pair[1], QSocketNotifier::Read);
         QObject::connect(m_signalNotifier.get(), &QSocketNotifier::activated, &m_app,
-                         [this] { end(); });
+                         [this, fd = pair[1]] {
+                             char byte = 0;
+                             while (::recv(fd, &byte, 1, MSG_DONTWAIT) == 1) {
+                                 if (byte == kReopenFiles && !m_ending)
+                                     m_engine.reopenFiles();
+                                 else if (byte == kEndRun)
+                                     end();
+                             }
+                         });
         return true;
     }
 

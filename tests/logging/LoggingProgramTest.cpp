@@ -47,6 +47,40 @@ TEST_F(LoggingProgramTest, LogsInTheLayoutOfTheParameterFileAlsoWhenQuiet) {
     EXPECT_EQ(read("run.rec"), QByteArray("\0\0\0\0A", 5)); // side A only
 }
 
+// SIGHUP after a log rotation moved the log and the capture away: the run goes on, new files
+// under the old names take what follows, the moved ones keep what came before, and no byte
+// falls between them.
+TEST_F(LoggingProgramTest, SighupBeginsTheLogAndTheCaptureAnewUnderTheirNames) {
+    Parameters p;
+    p.log.layout = LogConfig::SingleHex; // a line a byte: "62\tA\t..." for the 'b' of side A
+    LineFile file;
+    ASSERT_TRUE(saveParameters(file, path("hex.dat"), p, "tester", QDateTime::currentDateTime()));
+    start({"--params", path("hex.dat"), "--quiet", "--log", path("run.log"), "--pcap",
+           path("run.pcapng")});
+    deviceA.write("before");
+    EXPECT_EQ(deviceB.read(6, 10000), "before");
+    ASSERT_TRUE(QFile::rename(path("run.log"), path("run.log.1")));
+    ASSERT_TRUE(QFile::rename(path("run.pcapng"), path("run.pcapng.1")));
+    ::kill(pid_t(relay.processId()), SIGHUP);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return QFile::exists(path("run.log")) && QFile::exists(path("run.pcapng")); }, 5000));
+    deviceA.write("after!");
+    EXPECT_EQ(deviceB.read(6, 10000), "after!");
+    EXPECT_EQ(terminate(), 0);
+    EXPECT_EQ(relay.readAllStandardError(), "");
+    for (const char* name : {"run.log.1", "run.log"}) {
+        const bool moved = QByteArray(name).endsWith(".1");
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(read(name).startsWith("Logfile Brevant Version 6.01\r\n"));
+        EXPECT_EQ(read(name).contains("\n62\tA\t"), moved);  // 'b'
+        EXPECT_EQ(read(name).contains("\n21\tA\t"), !moved); // '!'
+    }
+    EXPECT_TRUE(read("run.pcapng.1").contains("before"));
+    EXPECT_FALSE(read("run.pcapng.1").contains("after!"));
+    EXPECT_TRUE(read("run.pcapng").contains("after!"));
+    EXPECT_FALSE(read("run.pcapng").contains("before"));
+}
+
 TEST_F(LoggingProgramTest, PlaysARecordingToSideAWithItsProgressAndEndsWhenDone) {
     QByteArray records;
     for (char c : QByteArray("hello")) {
