@@ -23,15 +23,17 @@ protected:
         QFile f(path(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // A parameter file whose log has a line a byte ("41\tA\t..." for an 'A' of side A); its path.
+    QString singleHexLog() {
+        Parameters p;
+        p.log.layout = LogConfig::SingleHex;
+        return writeParameterFile("hex.dat", p);
+    }
 };
 
 // --quiet with --log writes no rows, but the log still gets the traffic of the display.
 TEST_F(LoggingProgramTest, LogsInTheLayoutOfTheParameterFileAlsoWhenQuiet) {
-    Parameters p;
-    p.log.layout = LogConfig::SingleHex;
-    LineFile file;
-    ASSERT_TRUE(saveParameters(file, path("hex.dat"), p, "tester", QDateTime::currentDateTime()));
-    start({"--params", path("hex.dat"), "--quiet", "--log", path("run.log"), "--record",
+    start({"--params", singleHexLog(), "--quiet", "--log", path("run.log"), "--record",
            path("run.rec")});
     deviceA.write("A");
     EXPECT_EQ(deviceB.read(1, 10000), "A");
@@ -51,11 +53,7 @@ TEST_F(LoggingProgramTest, LogsInTheLayoutOfTheParameterFileAlsoWhenQuiet) {
 // under the old names take what follows, the moved ones keep what came before, and no byte
 // falls between them.
 TEST_F(LoggingProgramTest, SighupBeginsTheLogAndTheCaptureAnewUnderTheirNames) {
-    Parameters p;
-    p.log.layout = LogConfig::SingleHex; // a line a byte: "62\tA\t..." for the 'b' of side A
-    LineFile file;
-    ASSERT_TRUE(saveParameters(file, path("hex.dat"), p, "tester", QDateTime::currentDateTime()));
-    start({"--params", path("hex.dat"), "--quiet", "--log", path("run.log"), "--pcap",
+    start({"--params", singleHexLog(), "--quiet", "--log", path("run.log"), "--pcap",
            path("run.pcapng")});
     deviceA.write("before");
     EXPECT_EQ(deviceB.read(6, 10000), "before");
