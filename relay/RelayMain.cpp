@@ -34,11 +34,15 @@ int g_signalFd = -1;
 // The byte a signal leaves for the event loop: the end of the run, or reopening the files.
 constexpr char kEndRun = 1;
 constexpr char kReopenFiles = 2;
+// SIGHUP is the hang-up of the controlling terminal when there is one (the run ends, as it
+// always did); without one (a service) it asks for the files to be reopened.
+bool g_hangUpEnds = true;
 
 void onSignal(int signal) {
-    if (signal != SIGHUP)
+    const bool reopen = signal == SIGHUP && !g_hangUpEnds;
+    if (!reopen)
         endWaits(); // an open that waits for a fifo's other end gives up
-    const char byte = signal == SIGHUP ? kReopenFiles : kEndRun;
+    const char byte = reopen ? kReopenFiles : kEndRun;
     [[maybe_unused]] ssize_t n = ::write(g_signalFd, &byte, 1);
 }
 
@@ -72,8 +76,9 @@ constexpr const char* kUsage =
 
 constexpr const char* kHelp =
     "\nRelays between Comport A and Comport B as the parameter file sets them, without a\n"
-    "window, until SIGINT or SIGTERM. Traffic goes to stdout, messages to stderr. SIGHUP\n"
-    "begins the log and a capture file anew under their names (after a log rotation).\n"
+    "window, until SIGINT or SIGTERM. Traffic goes to stdout, messages to stderr. Without a\n"
+    "controlling terminal SIGHUP begins the log and a capture file anew under their names\n"
+    "(after a log rotation); with one it ends the run.\n"
     "\n"
     "  --params FILE   the parameter file (default: Brevant.dat in the current folder)\n"
     "  --sides A|B|AB  the sides to start (default: AB)\n"
@@ -252,8 +257,13 @@ private:
     }
 
     // SIGINT and SIGTERM end the run, SIGHUP reopens the log and the capture file (after a
-    // log rotation), through a socket pair the event loop watches.
+    // log rotation) or, with a controlling terminal, ends the run too, through a socket pair
+    // the event loop watches.
     bool endOnSignals() {
+        const int terminal = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        g_hangUpEnds = terminal >= 0;
+        if (terminal >= 0)
+            ::close(terminal);
         std::signal(SIGPIPE, SIG_IGN);
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)

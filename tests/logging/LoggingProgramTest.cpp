@@ -10,6 +10,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 using testsupport::PtyPair;
 
@@ -53,6 +54,8 @@ TEST_F(LoggingProgramTest, LogsInTheLayoutOfTheParameterFileAlsoWhenQuiet) {
 // under the old names take what follows, the moved ones keep what came before, and no byte
 // falls between them.
 TEST_F(LoggingProgramTest, SighupBeginsTheLogAndTheCaptureAnewUnderTheirNames) {
+    // As a service runs it: without a controlling terminal (with one, SIGHUP is its hang-up).
+    relay.setChildProcessModifier([] { ::setsid(); });
     start({"--params", singleHexLog(), "--quiet", "--log", path("run.log"), "--pcap",
            path("run.pcapng")});
     deviceA.write("before");
