@@ -509,9 +509,7 @@ void NetworkLink::reconnectNow() {
     if (!anyOpen())
         return;
     resetFrame();
-    m_quietAttempt = true;
-    m_socket.init(this, false, 0);
-    m_socket.setHoldBlocks(true);
+    m_quietAttempt = true; // the socket is set up and holds blocks since scheduleReconnect()
     if (!m_socket.connectToServer(m_networkSettings.serverAddress, m_networkSettings.tcpPort)) {
         scheduleReconnect();
         return;
