@@ -563,6 +563,11 @@ void MainWindow::markLineEvent(Side side, const LineEvent& event) {
     m_rowsMarked = true;
 }
 
+void MainWindow::markNote(Side side, const QString& text) {
+    m_model->markNote(side, text);
+    m_rowsMarked = true;
+}
+
 void MainWindow::showLineEvents(qint64 countA, qint64 countB) {
     m_lineEvents->setText(tr("Line events: ComA = %1, ComB = %2").arg(countA).arg(countB));
     m_lineEvents->setVisible(countA + countB > 0);
@@ -802,6 +807,10 @@ void MainWindow::showLineStates(Side side, const LineStates& lines) {
 
 void MainWindow::showNetworkState(Side side, const QString& text) {
     panel(side)->showNetworkState(text);
+}
+
+void MainWindow::showDeviceWaiting(Side side, const QString& text) {
+    panel(side)->showDeviceWaiting(text);
 }
 
 // The engine took the line into the settings already.

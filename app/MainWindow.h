@@ -81,6 +81,8 @@ public:
     void skipBlock(int count) override;
     void startFrame(Side side, const FrameStart& start) override;
     void markBadFrame(Side side, int length, const QString& text) override;
+    void markNote(Side side, const QString& text) override;
+    void showDeviceWaiting(Side side, const QString& text) override;
     void markLineEvent(Side side, const LineEvent& event) override;
     void clearBlocks() override;
     void showTotals(qint64 counterA, qint64 counterB) override;

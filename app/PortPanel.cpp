@@ -83,6 +83,11 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
     m_networkState->setObjectName(sideLetter + QStringLiteral(".network"));
     m_networkState->hide();
     top->addWidget(m_networkState);
+    m_deviceState = new QLabel(this);
+    m_deviceState->setTextFormat(Qt::PlainText); // names a device
+    m_deviceState->setObjectName(sideLetter + QStringLiteral(".device"));
+    m_deviceState->hide();
+    top->addWidget(m_deviceState);
 
     auto* buttons = m_buttons = new QHBoxLayout;
     m_start = withId(new QPushButton(tr("Start"), this), id.start);
@@ -233,10 +238,19 @@ void PortPanel::showNetworkState(const QString& text) {
     showState();
 }
 
+void PortPanel::showDeviceWaiting(const QString& text) {
+    m_deviceText = text;
+    m_deviceState->setText(text);
+    m_deviceState->setVisible(!text.isEmpty() && !m_folded);
+    showState();
+}
+
 void PortPanel::showState() {
     QString text = m_started ? tr("Started") : tr("Stopped");
     if (!m_networkText.isEmpty())
         text += QStringLiteral(" - ") + tr("Network: %1").arg(m_networkText);
+    if (!m_deviceText.isEmpty())
+        text += QStringLiteral(" - ") + m_deviceText;
     m_state->setText(text);
 }
 
@@ -266,6 +280,7 @@ void PortPanel::setFolded(bool folded) {
         w->setVisible(!folded);
     m_state->setVisible(folded);
     m_networkState->setVisible(!folded && !m_networkText.isEmpty());
+    m_deviceState->setVisible(!folded && !m_deviceText.isEmpty());
     // A list that changed its parent widget is hidden until shown again.
     m_lines->portList()->show();
     m_lines->rateList()->show();

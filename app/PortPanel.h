@@ -40,6 +40,9 @@ public:
     void showLineStates(const LineStates& lines);
     // The state of the network link while this side has it; empty hides it.
     void showNetworkState(const QString& text);
+    // The side waits for its vanished serial device ("Waiting for /dev/ttyUSB0 to come
+    // back…"); empty hides it.
+    void showDeviceWaiting(const QString& text);
     // Folded, the panel is one line: port, rate, Start and Stop (and Terminal) and the side's
     // state; the rest comes back when it unfolds. The views take the room it leaves.
     void setFolded(bool folded);
@@ -76,6 +79,8 @@ private:
     QList<QPair<int, QLabel*>> m_lineIndicators; // SerialDevice::ModemBit and its indicator
     QLabel* m_networkState;
     QString m_networkText;
+    QLabel* m_deviceState;
+    QString m_deviceText;
     QHBoxLayout* m_foldedRow;
     QHBoxLayout* m_buttons;
     QLabel* m_state;                // the side's state in the folded line

@@ -57,6 +57,9 @@ public:
     // end of what was handed over of that side: a byte with an error is its last byte
     // (event.length() bytes).
     virtual void markLineEvent(Side /*side*/, const LineEvent& /*event*/) {}
+    // What happened to the side's device at the end of what was handed over of that side
+    // ("COM33 (/dev/ttyUSB0) gone"), marked where it stands in the traffic.
+    virtual void markNote(Side /*side*/, const QString& /*text*/) {}
     // "Clear": empty what shows the traffic.
     virtual void clearBlocks() = 0;
     // The byte counters of both sides.
@@ -79,6 +82,8 @@ public:
     virtual void writeFrame(Side side, qint64 stampUs, const char* data, int count, bool cut) = 0;
     // A line event of `side` at `stampUs`, after the frames before it.
     virtual void writeLineEvent(Side /*side*/, qint64 /*stampUs*/, const LineEvent& /*event*/) {}
+    // A note on the side's device (see BlockSink::markNote) at `stampUs`.
+    virtual void writeNote(Side /*side*/, qint64 /*stampUs*/, const QString& /*text*/) {}
 };
 
 // The status text of the byte counters.

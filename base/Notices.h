@@ -65,6 +65,10 @@ public:
     virtual void networkReconnecting(Side side, const QString& text) {
         showNetworkState(side, text);
     }
+    // The serial device of a side vanished and the side waits for it to come back: `text`
+    // says so ("Waiting for /dev/ttyUSB0 to come back…"); empty once it is back or the side
+    // stopped. A front end without a panel (brevant-relay) writes it as a line.
+    virtual void showDeviceWaiting(Side, const QString& /*text*/) {}
 
     // The trigger's label changed: "Triggered !!!" on a hit, "Waiting ..." when it waits again.
     virtual void showTriggerState(const QString& /*label*/) {}
@@ -143,6 +147,10 @@ public:
 
     void networkReconnecting(Side side, const QString& text) override {
         forward([side, text](Notices& n) { n.networkReconnecting(side, text); });
+    }
+
+    void showDeviceWaiting(Side side, const QString& text) override {
+        forward([side, text](Notices& n) { n.showDeviceWaiting(side, text); });
     }
 
     void showTriggerState(const QString& label) override {

@@ -133,6 +133,12 @@ void EngineOutbox::markLineEvent(Side side, const LineEvent& event) {
     queueMark(std::move(entry));
 }
 
+void EngineOutbox::markNote(Side side, const QString& text) {
+    Entry entry(Entry::Kind::Note, side);
+    entry.text = text;
+    queueMark(std::move(entry));
+}
+
 void EngineOutbox::showTotals(qint64 counterA, qint64 counterB) {
     std::lock_guard lock(m_mutex);
     m_totals[0] = counterA;
@@ -212,6 +218,9 @@ void EngineOutbox::drain() {
             break;
         case Entry::Kind::LineEvent:
             m_blocks.markLineEvent(entry.side, entry.event);
+            break;
+        case Entry::Kind::Note:
+            m_blocks.markNote(entry.side, entry.text);
             break;
         case Entry::Kind::Clear:
             m_blocks.clearBlocks();

@@ -48,6 +48,7 @@ public:
     void startFrame(Side side, const FrameStart& start) override;
     void markBadFrame(Side side, int length, const QString& text) override;
     void markLineEvent(Side side, const LineEvent& event) override;
+    void markNote(Side side, const QString& text) override;
     void clearBlocks() override;
     // Only the last counters are kept: the front end shows them once per batch.
     void showTotals(qint64 counterA, qint64 counterB) override;
@@ -77,6 +78,7 @@ private:
             FrameStart,
             BadFrame,
             LineEvent,
+            Note,
             Clear,
             Notice,
             Terminal,

@@ -59,7 +59,11 @@ Relay::SideState::SideState(Relay& relay, Side side)
       virtualBackEnd(
           [&relay, side](const char* data, int count) { relay.writeVirtual(side, data, count); }),
       networkBackEnd(
-          [&relay](const char* data, int count) { relay.m_network.sendBlock(data, count); }) {}
+          [&relay](const char* data, int count) { relay.m_network.sendBlock(data, count); }),
+      awayBackEnd([this](const char* data, int count) {
+          awayDropped += count - awayQueue.appendSome(data, count);
+      }),
+      returnWatch([&relay, side] { relay.tryDeviceReturn(side); }) {}
 
 void Relay::detach(SideState& s, SideBackEnd& backEnd) {
     s.open.erase(std::remove(s.open.begin(), s.open.end(), &backEnd), s.open.end());
@@ -129,12 +133,18 @@ bool Relay::start(Side side) {
     return true;
 }
 
-bool Relay::openSerial(Side side) {
+bool Relay::openSerial(Side side, const QString& path) {
     SideState& s = state(side);
     const PortSettings& cfg = settings(side);
     // The port's own texts are not shown: the side has its own message.
-    if (!s.port.open(comDeviceName(cfg.portNumber), cfg.line()))
+    if (!s.port.open(path.isEmpty() ? comDeviceName(cfg.portNumber) : path, cfg.line()))
         return false;
+    // Where the port number leads now; a device that vanishes is waited for there, even when
+    // the ports folder entry goes meanwhile (the port number would lead elsewhere then).
+    if (path.isEmpty())
+        s.devicePath = PortResolver::resolveDevice(comDeviceName(cfg.portNumber));
+    s.deviceNode = QFileInfo(s.devicePath).canonicalFilePath();
+    s.deviceFolders = DeviceReturnWatch::foldersOnTheWay(s.devicePath);
     s.serialOpen = true;
     s.line = cfg.line();
     s.configuredParity = cfg.parityLetter().at(0).toLatin1();
@@ -297,6 +307,7 @@ void Relay::closeBackEnds(Side side) {
     s.serialOpen = false;
     s.breakOn = s.hardwareFlow = false;
     detach(s, s.serialBackEnd);
+    endDeviceAway(side);
     reportLines(side);
     closeVirtual(side);
 }
@@ -454,9 +465,74 @@ void Relay::sideGone(Side side) {
         return;
     if (side == Side::A && !m_pendingA.isEmpty())
         releaseA(); // what was read before the device went still goes on
+    if (m_params.network.reconnect && state(side).serialOpen) {
+        deviceAway(side);
+        return;
+    }
     stop(side);
     m_notices.showMessage(
         QStringLiteral("The device of %1 is gone !\n%1 has been stopped.").arg(sideName(side)));
+}
+
+void Relay::deviceAway(Side side) {
+    SideState& s = state(side);
+    if (framer(side).unfinished())
+        framer(side).endFrame(frameOutput(side)); // the device's last frame ends with it
+    s.port.close();                               // what waited for the device is told as discarded
+    s.serialOpen = false;
+    s.breakOn = s.hardwareFlow = false;
+    detach(s, s.serialBackEnd);
+    attach(s, s.awayBackEnd);
+    s.deviceAway = true;
+    reportLines(side);
+    deviceNote(side, QStringLiteral("gone"));
+    m_notices.showDeviceWaiting(side,
+                                QStringLiteral("Waiting for %1 to come back…").arg(s.deviceNode));
+    s.returnWatch.start(s.deviceFolders);
+}
+
+void Relay::tryDeviceReturn(Side side) {
+    SideState& s = state(side);
+    if (!s.deviceAway || !s.started || !openSerial(side, s.devicePath))
+        return; // not back yet (a node may appear before udev lets it be opened)
+    s.deviceAway = false;
+    s.returnWatch.stop();
+    detach(s, s.awayBackEnd);
+    deviceNote(side, QStringLiteral("back"));
+    m_notices.showDeviceWaiting(side, {});
+    if (!s.awayQueue.isEmpty()) {
+        QString error; // the port tells its listener what went wrong
+        s.port.write(s.awayQueue.front(), int(s.awayQueue.size()), error);
+        s.awayQueue.clear();
+    }
+    if (s.awayDropped > 0)
+        tellOutput(side, {SerialPort::OutputReport::Kind::Dropped, s.awayDropped, {}});
+    s.awayDropped = 0;
+}
+
+void Relay::endDeviceAway(Side side) {
+    SideState& s = state(side);
+    if (!s.deviceAway)
+        return;
+    s.deviceAway = false;
+    s.returnWatch.stop();
+    detach(s, s.awayBackEnd);
+    if (const qint64 lost = s.awayQueue.size() + s.awayDropped; lost > 0)
+        tellOutput(side, {SerialPort::OutputReport::Kind::Discarded, lost, {}});
+    s.awayQueue.clear();
+    s.awayDropped = 0;
+    m_notices.showDeviceWaiting(side, {});
+}
+
+void Relay::deviceNote(Side side, const QString& what) {
+    const SideState& s = state(side);
+    const QString text = QStringLiteral("%1 (%2) %3")
+                             .arg(comPortName(settings(side).portNumber), s.deviceNode, what);
+    m_display.markNote(side, text);
+    if (logged(side))
+        m_log->logNote(side == Side::A, text);
+    if (m_capture)
+        m_capture->writeNote(side, monotonicUs(), text);
 }
 
 int Relay::readSide(Side side) {

@@ -2,10 +2,12 @@
 
 #include "base/BlockSinks.h"
 #include "base/Notices.h"
+#include "base/OutputQueue.h"
 #include "base/SideBackEnd.h"
 #include "manipulation/Exchange.h"
 #include "manipulation/Trigger.h"
 #include "network/NetworkLink.h"
+#include "serial/DeviceReturnWatch.h"
 #include "serial/Framer.h"
 #include "serial/PortSettings.h"
 #include "serial/SerialPort.h"
@@ -175,6 +177,8 @@ private:
         VirtualPort virtualPort;
         // The back ends, and those open now, in the order they were opened.
         SideBackEndCall serialBackEnd, virtualBackEnd, networkBackEnd;
+        // In the serial port's place while its device is away: what the side is sent waits.
+        SideBackEndCall awayBackEnd;
         std::vector<SideBackEnd*> open;
         LineStates lines;          // as last shown
         SerialLine line;           // the line the open port was given last
@@ -183,6 +187,19 @@ private:
 
         char configuredParity = 'N'; // of the settings when the COM port was opened
         int refusedRate = 0;         // told since the last line that was set
+
+        // The serial device as opened last: the path (a ports folder entry, a link or the node
+        // itself; a device that comes back is opened by it again), the node it led to, and
+        // the folders whose changes may tell that it is back.
+        QString devicePath, deviceNode;
+        QStringList deviceFolders;
+        // The device vanished and the side waits for it (reconnecting on): the bytes sent to
+        // the side meanwhile wait for it, up to the port's queue size; beyond that they are
+        // dropped and told once it is back.
+        bool deviceAway = false;
+        OutputQueue awayQueue{SerialPort::kMaxQueued};
+        qint64 awayDropped = 0;
+        DeviceReturnWatch returnWatch;
     };
     static void attach(SideState& s, SideBackEnd& backEnd) { s.open.push_back(&backEnd); }
     static void detach(SideState& s, SideBackEnd& backEnd);
@@ -197,7 +214,8 @@ private:
         reportLines(Side::A);
         reportLines(Side::B);
     }
-    bool openSerial(Side side);
+    // Opens the side's COM port, the device of its port number or `path` when given.
+    bool openSerial(Side side, const QString& path = {});
     void tellMadeRate(Side side);
     bool openVirtual(Side side);
     void closeVirtual(Side side);
@@ -227,7 +245,16 @@ private:
     TriggerResult matchTrigger(const char* data, int count);
     void flushB(const char* data, int count);
     void relayTo(Side side, const char* data, int count);
+    // The side's serial device vanished: the side stops, or with reconnecting on it waits
+    // for the device to come back (deviceAway) and opens it again (tryDeviceReturn).
     void sideGone(Side side);
+    void deviceAway(Side side);
+    void tryDeviceReturn(Side side);
+    // Ends waiting for the device: what waited for it is discarded (and told).
+    void endDeviceAway(Side side);
+    // A note on the side's device in the views, the rows, the log and the capture:
+    // "COM33 (/dev/ttyUSB0) gone".
+    void deviceNote(Side side, const QString& what);
     // The display and the log of a block or a piece of a frame.
     void showPiece(Side side, const char* data, int count, bool startsFrame);
     // The log runs and takes the side's traffic.

@@ -247,6 +247,10 @@ void CaptureWriter::writeLineEvent(Side side, qint64 stampUs, const LineEvent& e
     writePacket(side, stampUs, nullptr, 0, event.text().toUtf8(), kEpbInbound | error);
 }
 
+void CaptureWriter::writeNote(Side side, qint64 stampUs, const QString& text) {
+    writePacket(side, stampUs, nullptr, 0, text.toUtf8(), kEpbInbound);
+}
+
 void CaptureWriter::writePacket(Side side, qint64 stampUs, const char* data, int count,
                                 const QByteArray& comment, quint32 flags) {
     if (m_fd < 0)

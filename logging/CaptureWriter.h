@@ -76,6 +76,8 @@ public:
     // error as an unaligned frame, a parity error as a CRC error, an overrun as a packet too
     // short.
     void writeLineEvent(Side side, qint64 stampUs, const LineEvent& event) override;
+    // An empty packet of the side whose comment is the note.
+    void writeNote(Side side, qint64 stampUs, const QString& text) override;
     // Writes what is buffered; false when the write failed (told, the capture ended).
     bool flush();
 

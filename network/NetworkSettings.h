@@ -42,7 +42,8 @@ struct NetworkSettings {
     quint32 tcpPort = 5000; // listening port of the server, target port of the client
     NetworkProtocol protocol = NetworkProtocol::Link;
     // A client connects again after its server closed or failed, and keeps trying while the
-    // server is not up; a server always listens again.
+    // server is not up; a server always listens again. A side whose serial device vanished
+    // waits for it to come back, too.
     bool reconnect = true;
 
     bool operator==(const NetworkSettings&) const = default;

@@ -26,6 +26,10 @@ public:
     void fileWriteFailed(const QString& text) override;
     bool writeFailed() const { return m_writeFailed; }
     void networkReconnecting(Side, const QString& text) override { showMessage(text); }
+    void showDeviceWaiting(Side, const QString& text) override {
+        if (!text.isEmpty())
+            showMessage(text);
+    }
     // The reader of a live capture went away (see RelayRun: the run ends, not failed).
     void captureReaderGone(const QString&) override { m_captureReaderGone = true; }
     bool captureReaderLeft() const { return m_captureReaderGone; }
@@ -57,6 +61,7 @@ public:
     void markBadFrame(Side side, int length, const QString& text) override {
         m_rows.markBadFrame(side, length, text);
     }
+    void markNote(Side side, const QString& text) override { m_rows.markNote(side, text); }
     void markLineEvent(Side side, const LineEvent& event) override {
         m_rows.markLineEvent(side, event);
     }

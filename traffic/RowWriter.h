@@ -34,6 +34,7 @@ public:
     // A line of its own where it came: "! Comport A: break", "! Comport B: parity error (0x41
     // as received)".
     void markLineEvent(Side side, const LineEvent& event) override;
+    void markNote(Side side, const QString& text) override { putNote(side, text); }
     // Rows already written stay: a clear changes nothing.
     void clearBlocks() override {}
     void showTotals(qint64, qint64) override {}

@@ -44,6 +44,11 @@ void TrafficDisplay::markLineEvent(Side side, const LineEvent& event) {
         m_blocks.markLineEvent(side, event);
 }
 
+void TrafficDisplay::markNote(Side side, const QString& text) {
+    if (enabled())
+        m_blocks.markNote(side, text);
+}
+
 void TrafficDisplay::clear() {
     m_counter[0] = m_counter[1] = 0;
     m_lineEvents[0] = m_lineEvents[1] = 0;

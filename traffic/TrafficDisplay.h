@@ -36,6 +36,9 @@ public:
     void markBadFrame(Side side, int length, const QString& text);
     // A line event at the end of what was shown of `side`: counted, passed on while enabled.
     void markLineEvent(Side side, const LineEvent& event);
+    // A note on the side's device at the end of what was shown of `side`: passed on while
+    // enabled.
+    void markNote(Side side, const QString& text);
     // The line events of a side since the last clear.
     qint64 lineEvents(Side side) const { return m_lineEvents[index(side)]; }
 

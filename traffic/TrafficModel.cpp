@@ -202,6 +202,10 @@ void TrafficModel::markLineEvent(Side side, const LineEvent& event) {
         m_lineMarks.push_back(LineMark{m_end, side, event.text()});
 }
 
+void TrafficModel::markNote(Side side, const QString& text) {
+    m_lineMarks.push_back(LineMark{m_end, side, text});
+}
+
 std::vector<qsizetype> TrafficModel::lineEventsIn(qint64 row, bool hex) const {
     std::vector<qsizetype> at;
     if (m_lineMarks.empty() || row < m_firstRow || row >= endRow())

@@ -52,6 +52,9 @@ public:
     // last byte of that side) shows as a bad frame's byte does and tells the event when
     // hovered; a break or an overrun stands between two bytes (see lineEventsIn).
     void markLineEvent(Side side, const LineEvent& event);
+    // A note on the side's device (it went, it came back) stands where its bytes have come to,
+    // as a break does.
+    void markNote(Side side, const QString& text);
 
     // ---- bounds ----
     // Bytes of traffic (with what the model keeps about them) kept at most; the oldest whole

@@ -46,6 +46,9 @@ public:
     void networkReconnecting(Side s, const QString& t) override {
         add("reconnecting " + sideText(s) + " " + t);
     }
+    void showDeviceWaiting(Side s, const QString& t) override {
+        add("waiting " + sideText(s) + " " + t);
+    }
     void showTriggerState(const QString& t) override { add("trigger " + t); }
     void markTriggerHit(const HitMark& m) override {
         add(QStringLiteral("hit %1 %2").arg(m.hitBytes).arg(m.afterBytes));
@@ -96,6 +99,7 @@ const std::vector<Sent>& everyNotice() {
         {[](Notices& n) { n.showNetworkState(Side::B, "up"); }, "network B up", false},
         {[](Notices& n) { n.networkReconnecting(Side::A, "in 1 s"); }, "reconnecting A in 1 s",
          false},
+        {[](Notices& n) { n.showDeviceWaiting(Side::B, "for it"); }, "waiting B for it", false},
         {[](Notices& n) { n.showTriggerState("T"); }, "trigger T", false},
         {[](Notices& n) {
              n.markTriggerHit({3, 7});

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <future>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 
 using testsupport::PtyPair;
@@ -135,7 +136,8 @@ TEST_F(RelayTest, StartChecksAndFailuresLeaveTheSideStopped) {
     EXPECT_EQ(frontEnd.stateChanges, std::vector<Side>{Side::B});
 }
 
-TEST_F(RelayTest, AVanishedDeviceStopsItsSideOnly) {
+TEST_F(RelayTest, WithoutReconnectingAVanishedDeviceStopsItsSideOnly) {
+    params.network.reconnect = false;
     ASSERT_TRUE(relay.start(Side::A));
     ASSERT_TRUE(relay.start(Side::B));
     deviceA.write("last");
@@ -150,6 +152,49 @@ TEST_F(RelayTest, AVanishedDeviceStopsItsSideOnly) {
     deviceB.write("still");
     ASSERT_TRUE(waitUntil([&] { return frontEnd.totalB == 5; }));
     EXPECT_TRUE(relay.started(Side::B));
+}
+
+// With reconnecting on, a side whose device vanished keeps running and waits for it: a new
+// device linked under the same ports folder name is opened with the side's line and relayed
+// again, and what the other side sent meanwhile reaches it. A stop while it waits tells what
+// waited for the device.
+TEST_F(RelayTest, AVanishedDeviceIsWaitedForAndRelayedAgainWhenItComesBack) {
+    params.sideA.baudRate = 57600;
+    ASSERT_TRUE(relay.start(Side::A));
+    ASSERT_TRUE(relay.start(Side::B));
+    const QString waiting = "Comport A: Waiting for " +
+                            QFileInfo(deviceA.slavePath()).canonicalFilePath() +
+                            " to come back…";
+    deviceA.closeMaster();
+    ASSERT_TRUE(waitUntil([&] { return !relay.serialOpen(Side::A); }));
+    EXPECT_TRUE(relay.started(Side::A));
+    EXPECT_EQ(frontEnd.deviceWaiting, QStringList{waiting});
+    EXPECT_TRUE(frontEnd.messages.isEmpty()) << frontEnd.messages.join('|').toStdString();
+    deviceB.write("meanwhile");
+    ASSERT_TRUE(waitUntil([&] { return frontEnd.totalB == 9; }));
+
+    PtyPair returned; // the device back, behind another pty
+    const QString entry = ports.filePath("COM1");
+    ASSERT_TRUE(QFile::remove(entry));
+    ASSERT_TRUE(QFile::link(returned.slavePath(), entry));
+    ASSERT_TRUE(waitUntil([&] { return relay.serialOpen(Side::A); }, 3000));
+    EXPECT_EQ(returned.read(9), "meanwhile");
+    returned.write("again");
+    EXPECT_EQ(deviceB.read(5), "again");
+    termios2 line{}; // a pty master reads its slave's line
+    ASSERT_EQ(::ioctl(returned.master(), TCGETS2, &line), 0);
+    EXPECT_EQ(line.c_ospeed, 57600u);
+    EXPECT_EQ(frontEnd.deviceWaiting, (QStringList{waiting, "Comport A: "}));
+
+    returned.closeMaster();
+    ASSERT_TRUE(waitUntil([&] { return !relay.serialOpen(Side::A); }));
+    deviceB.write("lost");
+    ASSERT_TRUE(waitUntil([&] { return frontEnd.totalB == 13; }));
+    relay.stop(Side::A);
+    EXPECT_EQ(frontEnd.messages,
+              QStringList{"COM1 of Comport A did not take 4 bytes before it was closed; they "
+                          "were discarded."});
+    EXPECT_EQ(frontEnd.deviceWaiting.last(), "Comport A: ");
 }
 
 // The rate box turns red above 200 bytes a second; the warning blinks only while the display

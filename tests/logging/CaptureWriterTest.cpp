@@ -316,8 +316,9 @@ TEST(CaptureWriterTest, EachFrameReachesALiveReaderAtOnce) {
 } // namespace
 
 // A line event is a packet of no bytes of its side, named by its comment, with an error bit in
-// its flags; the frames around it are unchanged.
-TEST(CaptureWriterTest, LineEventsArePacketsWithACommentAndAnErrorFlag) {
+// its flags; a note on a device likewise, without an error bit. The frames around them are
+// unchanged.
+TEST(CaptureWriterTest, LineEventsAndDeviceNotesArePacketsWithAComment) {
     QTemporaryDir dir;
     CaptureWriter writer;
     ASSERT_TRUE(writer.open(dir.filePath("e.pcapng"), "data", "A", "B"));
@@ -325,16 +326,18 @@ TEST(CaptureWriterTest, LineEventsArePacketsWithACommentAndAnErrorFlag) {
     writer.writeFrame(Side::A, t, "ab", 2, false);
     writer.writeLineEvent(Side::A, t + 10, LineEvent{LineEvent::Kind::Break});
     writer.writeLineEvent(Side::B, t + 20, LineEvent{LineEvent::Kind::Parity, 0, 0x41, 0});
+    writer.writeNote(Side::B, t + 30, "COM2 (/dev/ttyUSB0) gone");
     ASSERT_TRUE(writer.close());
     const std::vector<Block> blocks = readBlocks(readFile(dir.filePath("e.pcapng")));
-    ASSERT_EQ(blocks.size(), 6u);
+    ASSERT_EQ(blocks.size(), 7u);
     const struct {
         quint32 interface;
         QByteArray comment;
         quint32 flags;
     } expected[] = {{0, "Break", 1u | 1u << 31},
-                    {1, "Parity error (0x41 as received)", 1u | 1u << 24}};
-    for (int i = 0; i < 2; ++i) {
+                    {1, "Parity error (0x41 as received)", 1u | 1u << 24},
+                    {1, "COM2 (/dev/ttyUSB0) gone", 1u}};
+    for (int i = 0; i < 3; ++i) {
         const Block& epb = blocks[4 + i];
         EXPECT_EQ(le32(epb.body, 0), expected[i].interface);
         const quint32 captured = le32(epb.body, 12);

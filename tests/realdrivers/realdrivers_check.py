@@ -569,7 +569,7 @@ class Checks:
 
     def unplug(self):
         """The FTDI adapter is unplugged (its host end hangs up) while data streams both ways;
-        then plugged in again for a new run."""
+        the run waits for it, and relays again once it is plugged in again."""
         g = self.g
         devs = ("ttyS1", "ttyUSB0")
         pid, d, opened = g.start_relay("unplug", self.params(*devs), devs, args="")
@@ -624,29 +624,28 @@ class Checks:
         self.r.check(rows1 > rows0, "unplug side A goes on",
                      "48 bytes into ttyS1 after the unplug show in the rows on stdout",
                      rows_before=rows0, rows_after=rows1)
+        # The adapter again, attached by a fresh host connection while the run goes on: the
+        # side opens it again by itself within a second of its return and relays both ways.
+        g.ports.reconnect("ttyUSB0")
+        g.sh("i=0; while [ ! -e /dev/ttyUSB0 ] && [ $i -lt 200 ]; do usleep 50000; "
+             "i=$((i+1)); done")
+        g.ports.clear(1.0)  # what waited for the adapter (ttyS1's bytes meanwhile) arrives
+        msg = random.Random(9).randbytes(8192)
+        got, _ = g.ports.pump({"ttyS1": msg, "ttyUSB0": msg[::-1]},
+                              {"ttyS1": 8192, "ttyUSB0": 8192})
+        ok = got["ttyUSB0"] == msg and got["ttyS1"] == msg[::-1]
+        marks = g.out(f"grep -c -e '^! Comport B: COM33 (/dev/ttyUSB0) gone$' "
+                      f"-e '^! Comport B: COM33 (/dev/ttyUSB0) back$' {d}/out")
+        self.r.check(ok and marks == "2", "unplug back",
+                     "1 s after the adapter's return the same run moves 8 KiB each way intact, "
+                     "and its rows mark when the adapter went and when it came back",
+                     moved=f"{len(got['ttyUSB0'])}/{len(got['ttyS1'])} bytes", marks=marks,
+                     stderr=repr(self.err(d)))
         ms, status = g.stop_relay(pid)
         self.r.check(ms is not None and ms <= 1000, "unplug stop",
                      "SIGTERM ends the relay within 1 s",
                      end_ms=ms if ms is not None else "still running after 3 s (killed)",
                      status=status, stderr=repr(self.err(d)))
-
-        # The adapter again, attached by a fresh host connection, and a new run through it.
-        g.ports.reconnect("ttyUSB0")
-        g.sh("i=0; while [ ! -e /dev/ttyUSB0 ] && [ $i -lt 200 ]; do usleep 50000; "
-             "i=$((i+1)); done")
-        pid, d, opened = g.start_relay("replug", self.params(*devs), devs)
-        ok, moved = False, "not run"
-        if opened:
-            g.ports.clear()
-            msg = random.Random(9).randbytes(8192)
-            got, _ = g.ports.pump({"ttyS1": msg, "ttyUSB0": msg[::-1]},
-                                  {"ttyS1": 8192, "ttyUSB0": 8192})
-            ok = got["ttyUSB0"] == msg and got["ttyS1"] == msg[::-1]
-            moved = f"{len(got['ttyUSB0'])}/{len(got['ttyS1'])} bytes"
-        ms, status = g.stop_relay(pid)
-        self.r.check(opened and ok, "unplug replug", "after the replug a new run moves 8 KiB "
-                     "each way intact", moved=moved, status=status,
-                     stderr=repr(self.err(d)))
 
 
 ORDER = ["data", "idle", "lines", "rates", "break", "stall", "unplug"]

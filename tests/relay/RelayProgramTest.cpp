@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <asm/termbits.h>
@@ -135,6 +136,34 @@ TEST_F(RelayProgramTest, DeviceThatStopsReadingHoldsNeitherTheOtherDirectionNorT
     EXPECT_EQ(err.count("COM2 of Comport B does not take the data !"), 1) << err.toStdString();
     EXPECT_EQ(err.count("into its output queue (16 MiB) were dropped."), 1) << err.toStdString();
     EXPECT_EQ(err.count("before it was closed; they were discarded."), 1) << err.toStdString();
+}
+
+// A device that vanishes and comes back behind the same ports folder name: its side waits for
+// it and relays again; stderr says that it waits, the rows and the log show when it went and
+// when it came back.
+TEST_F(RelayProgramTest, ADeviceThatVanishesIsWaitedForMarkedAndRelayedAgain) {
+    start({"--log", path("traffic.log")});
+    ASSERT_TRUE(relaying());
+    const QString before = QFileInfo(deviceA.slavePath()).canonicalFilePath();
+    deviceA.closeMaster();
+    PtyPair returned;
+    returned.releaseSlave();
+    ASSERT_TRUE(QFile::remove(ports.filePath("COM1")));
+    ASSERT_TRUE(QFile::link(returned.slavePath(), ports.filePath("COM1")));
+    returned.write("!");
+    EXPECT_EQ(deviceB.read(1, 5000), "!");
+    EXPECT_EQ(terminate(), 0);
+
+    const QString out = QString::fromUtf8(relay.readAllStandardOutput());
+    const QString err = QString::fromUtf8(relay.readAllStandardError());
+    const QString gone = "! Comport A: COM1 (" + before + ") gone";
+    const QString back = "! Comport A: COM1 (" + returned.slavePath() + ") back";
+    EXPECT_TRUE(out.contains(gone + "\n" + back + "\nA 21 ")) << out.toStdString();
+    EXPECT_EQ(err, "Waiting for " + before + " to come back…\n");
+    QFile logFile(path("traffic.log"));
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(logFile.readAll());
+    EXPECT_TRUE(log.contains(gone) && log.contains(back)) << log.toStdString();
 }
 
 // --help and --version answer on stdout and end at once; a wrong option keeps status 2 with

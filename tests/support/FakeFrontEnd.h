@@ -69,6 +69,10 @@ public:
     void showNetworkState(Side side, const QString& text) override {
         networkStates << sideName(side) + QStringLiteral(": ") + text;
     }
+    QStringList deviceWaiting; // "Comport A: Waiting for /dev/pts/3 to come back…"
+    void showDeviceWaiting(Side side, const QString& text) override {
+        deviceWaiting << sideName(side) + QStringLiteral(": ") + text;
+    }
 
     void showTraffic(Side side, const QString& ascii, const QString& hex) override {
         traffic.push_back({side, ascii, hex});

@@ -506,10 +506,15 @@ TEST(TrafficModelBadFrameTest, LineEventsStandWhereTheyCame) {
     EXPECT_EQ(model.lineEventsIn(0, false), std::vector<qsizetype>{2});
     EXPECT_EQ(model.lineEventsIn(1, false), std::vector<qsizetype>{0});
     EXPECT_EQ(model.lineEventTextBefore(4), "Overrun: 5 bytes lost by the driver");
+    // A note on the device stands between bytes as a break does.
+    model.markNote(Side::A, "COM1 (/dev/pts/3) gone");
+    append(Side::A, "f");
+    EXPECT_EQ(model.lineEventsIn(1, false), (std::vector<qsizetype>{0, 1}));
+    EXPECT_EQ(model.lineEventTextBefore(5), "COM1 (/dev/pts/3) gone");
     // Before the other side's bytes: at the end of the side's row.
     model.markLineEvent(Side::A, LineEvent{LineEvent::Kind::Break});
     append(Side::B, "x");
-    EXPECT_EQ(model.lineEventsIn(1, false), (std::vector<qsizetype>{0, 1}));
+    EXPECT_EQ(model.lineEventsIn(1, false), (std::vector<qsizetype>{0, 1, 2}));
     EXPECT_TRUE(model.lineEventsIn(2, false).empty());
     model.clear();
     EXPECT_TRUE(model.lineEventsIn(0, false).empty());
