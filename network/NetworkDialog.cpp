@@ -42,6 +42,17 @@ NetworkDialog::NetworkDialog(const NetworkSettings& settings, QWidget* parent)
     protocolLabel->setBuddy(m_protocol);
     fields->addWidget(protocolLabel, 2, 0);
     fields->addWidget(m_protocol, 2, 1);
+    // In the order of ComPortRole.
+    m_comPortRole = withId(new QComboBox(this), kComPortRoleId);
+    m_comPortRole->addItems({tr("Server if accepted, client if connecting"), tr("COM port client"),
+                             tr("COM port server")});
+    m_comPortRole->setCurrentIndex(int(settings.comPortRole));
+    m_comPortRole->setToolTip(tr("A device server that connects to Brevant expects Brevant to "
+                                 "be the COM port client"));
+    auto* roleLabel = new QLabel(tr("RFC 2217 role"), this);
+    roleLabel->setBuddy(m_comPortRole);
+    fields->addWidget(roleLabel, 3, 0);
+    fields->addWidget(m_comPortRole, 3, 1);
     top->addLayout(fields);
 
     QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId, help::Network);
@@ -50,12 +61,14 @@ NetworkDialog::NetworkDialog(const NetworkSettings& settings, QWidget* parent)
     showRole();
     connect(m_server, &QRadioButton::clicked, this, &NetworkDialog::showRole);
     connect(m_client, &QRadioButton::clicked, this, &NetworkDialog::showRole);
+    connect(m_protocol, &QComboBox::currentIndexChanged, this, &NetworkDialog::showRole);
     connect(ok, &QPushButton::clicked, this, &NetworkDialog::takeValues);
 }
 
-// The server's address matters only to a client.
+// The server's address matters only to a client, the COM port role only to RFC 2217.
 void NetworkDialog::showRole() {
     m_address->setEnabled(!m_server->isChecked());
+    m_comPortRole->setEnabled(m_protocol->currentIndex() == int(NetworkProtocol::Rfc2217));
 }
 
 qint64 NetworkDialog::leadingNumber(const QString& text) {
@@ -87,5 +100,6 @@ void NetworkDialog::takeValues() {
     m_settings.serverAddress = address;
     m_settings.tcpPort = quint32(port);
     m_settings.protocol = NetworkProtocol(m_protocol->currentIndex());
+    m_settings.comPortRole = ComPortRole(m_comPortRole->currentIndex());
     accept();
 }

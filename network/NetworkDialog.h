@@ -24,6 +24,8 @@ public:
     static constexpr int kMaximumPort = kMaxTcpPort; // the highest port TCP has
     // Brevant's own addition: the protocol on the connection.
     static constexpr int kProtocolId = 2101;
+    // ... and which end of an RFC 2217 session this copy is.
+    static constexpr int kComPortRoleId = 2102;
 
     explicit NetworkDialog(const NetworkSettings& settings, QWidget* parent = nullptr);
 
@@ -45,4 +47,5 @@ private:
     QLineEdit* m_port;
     QLineEdit* m_address;
     QComboBox* m_protocol;
+    QComboBox* m_comPortRole;
 };

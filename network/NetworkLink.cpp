@@ -353,9 +353,12 @@ void NetworkLink::passRaw(const char* data, int count) {
 void NetworkLink::beginSession() {
     if (m_protocol != NetworkProtocol::Rfc2217)
         return;
-    m_session.begin(m_socket.isServer() ? ComPortSession::Role::Server
-                                        : ComPortSession::Role::Client);
-    if (m_socket.isServer()) {
+    using Role = ComPortSession::Role;
+    Role role = m_socket.isServer() ? Role::Server : Role::Client;
+    if (m_networkSettings.comPortRole != ComPortRole::ByConnection)
+        role = m_networkSettings.comPortRole == ComPortRole::Client ? Role::Client : Role::Server;
+    m_session.begin(role);
+    if (role == Role::Server) {
         const int bits = m_sink.servedModemBits(other(side()));
         if (bits >= 0)
             m_session.modemLinesChanged(bits);

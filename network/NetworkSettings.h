@@ -35,6 +35,33 @@ inline bool protocolFromKey(const QString& key, NetworkProtocol& protocol) {
     return false;
 }
 
+// Which end of an RFC 2217 session this copy is: the COM port server when it accepted the
+// connection and the client when it made it, or one of the two whoever connected (a device
+// server that dials out to a listener expects the listener to be the client).
+enum class ComPortRole { ByConnection, Client, Server };
+
+// The names the parameter file stores a role under ("auto", "client", "server"), and the
+// reverse; false for a name that is none of them.
+inline QString comPortRoleKey(ComPortRole role) {
+    switch (role) {
+    case ComPortRole::Client:
+        return QStringLiteral("client");
+    case ComPortRole::Server:
+        return QStringLiteral("server");
+    default:
+        return QStringLiteral("auto");
+    }
+}
+inline bool comPortRoleFromKey(const QString& key, ComPortRole& role) {
+    for (ComPortRole r : {ComPortRole::ByConnection, ComPortRole::Client, ComPortRole::Server}) {
+        if (key == comPortRoleKey(r)) {
+            role = r;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The program-wide role on the TCP connection of the network side.
 struct NetworkSettings {
     bool actAsServer = true;
@@ -45,6 +72,7 @@ struct NetworkSettings {
     // server is not up; a server always listens again. A side whose serial device vanished
     // waits for it to come back, too.
     bool reconnect = true;
+    ComPortRole comPortRole = ComPortRole::ByConnection;
 
     bool operator==(const NetworkSettings&) const = default;
 };

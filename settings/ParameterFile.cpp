@@ -348,6 +348,8 @@ void readKeyLines(LineFile& file, Parameters& p) {
         };
         if (key == "NetworkProtocol") {
             protocolFromKey(value(), p.network.protocol);
+        } else if (key == "ComPortRole") {
+            comPortRoleFromKey(value(), p.network.comPortRole);
         } else if (key == "Reconnect") {
             const QString setting = value();
             if (setting == QLatin1String("0") || setting == QLatin1String("1"))
@@ -371,6 +373,9 @@ void writeKeyLines(LineWriter& w, const Parameters& p) {
     w.text(QStringLiteral("PassSettingsA=%1").arg(int(p.sideA.passSettings)));
     w.text(QStringLiteral("PassSettingsB=%1").arg(int(p.sideB.passSettings)));
     w.text(QStringLiteral("Reconnect=%1").arg(int(p.network.reconnect)));
+    // Written only when chosen, as the frame rules below.
+    if (p.network.comPortRole != ComPortRole::ByConnection)
+        w.text(QStringLiteral("ComPortRole=%1").arg(comPortRoleKey(p.network.comPortRole)));
     // Only a rule in use is written: files of those who use no frames stay as they were.
     if (p.sideA.frames.active())
         w.text(QStringLiteral("FramesA=%1").arg(p.sideA.frames.text()));

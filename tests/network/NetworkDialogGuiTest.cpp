@@ -121,10 +121,16 @@ TEST(NetworkDialogGuiTest, ProtocolIsShownAndTaken) {
         ASSERT_NE(protocol, nullptr);
         EXPECT_EQ(protocol->currentText(),
                   QStringList({"Brevant link", "Raw TCP", "RFC 2217"})[int(stored)]);
+        QComboBox* role = control<QComboBox>(dialog, D::kComPortRoleId);
+        ASSERT_NE(role, nullptr);
+        EXPECT_EQ(role->isEnabled(), stored == NetworkProtocol::Rfc2217); // for RFC 2217 only
         protocol->setCurrentText("RFC 2217");
+        EXPECT_TRUE(role->isEnabled());
+        role->setCurrentText("COM port client");
         control<QPushButton>(dialog, D::kOkId)->click();
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(dialog.settings().protocol, NetworkProtocol::Rfc2217);
+        EXPECT_EQ(dialog.settings().comPortRole, ComPortRole::Client);
     }
 }
 

@@ -38,13 +38,15 @@ termios2 lineOf(const PtyPair& pty) {
 class NetworkProtocolsProgramTest : public RelayProgramFixture {
 protected:
     // brevant-relay with side A on device A and side B on the network only.
-    void startRelay(NetworkProtocol protocol, bool server, const PortSettings* sideB = nullptr) {
+    void startRelay(NetworkProtocol protocol, bool server, const PortSettings* sideB = nullptr,
+                    ComPortRole role = ComPortRole::ByConnection) {
         Parameters p;
         if (sideB)
             p.sideB = *sideB;
         p.sideB.useSerial = false;
         p.sideB.useNetwork = true;
         p.network = {server, QStringLiteral("127.0.0.1"), port, protocol};
+        p.network.comPortRole = role;
         start({"--params", writeParameterFile("Brevant.dat", p), "--quiet"});
     }
     void startPeer(const QStringList& args) {
@@ -133,14 +135,27 @@ TEST_F(NetworkProtocolsProgramTest, Rfc2217ServerSetsItsPortForPyserialAndRelays
 }
 
 // As a client, the side's settings go to the remote port when the server agrees to the option;
-// bytes with IAC among them pass both ways.
-TEST_F(NetworkProtocolsProgramTest, Rfc2217ClientSetsTheRemotePortFromTheSideAndRelays) {
+// bytes with IAC among them pass both ways. The same when the device server connects to the
+// relay (as those that dial out to a listener do) and the relay is the COM port client by
+// choice.
+class Rfc2217ClientProgramTest : public NetworkProtocolsProgramTest,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Rfc2217ClientProgramTest, SetsTheRemotePortFromTheSideAndRelays) {
+    const bool dialOut = GetParam();
     PtyPair remote;
-    startPeer({"rfc2217-server", QString::number(port), remote.slavePath()});
-    ASSERT_EQ(peerLine("listening"), "listening");
     PortSettings b = PortSettings::defaults(false);
     b.baudRate = 19200, b.parity = 2, b.dataBits = 1, b.stopBits = 1; // 19200 8O2
-    startRelay(NetworkProtocol::Rfc2217, false, &b);
+    if (dialOut) {
+        startRelay(NetworkProtocol::Rfc2217, true, &b, ComPortRole::Client);
+        ASSERT_TRUE(waitUntil([&] { return nettest::listening(port); }, 10000));
+        startPeer({"rfc2217-dial-out", QString::number(port), remote.slavePath()});
+        ASSERT_EQ(peerLine("connected"), "connected");
+    } else {
+        startPeer({"rfc2217-server", QString::number(port), remote.slavePath()});
+        ASSERT_EQ(peerLine("listening"), "listening");
+        startRelay(NetworkProtocol::Rfc2217, false, &b);
+    }
     ASSERT_TRUE(waitUntil(
         [&] {
             const termios2 t = lineOf(remote);
@@ -159,6 +174,11 @@ TEST_F(NetworkProtocolsProgramTest, Rfc2217ClientSetsTheRemotePortFromTheSideAnd
     EXPECT_EQ(peerLine("client left"), "client left");
     expectNoProtocolNotice();
 }
+
+INSTANTIATE_TEST_SUITE_P(WhoConnects, Rfc2217ClientProgramTest, ::testing::Bool(),
+                         [](const auto& info) {
+                             return info.param ? "DeviceServerDialsOut" : "RelayConnects";
+                         });
 
 // Raw TCP: the bytes as they are, 8 MiB each way with a plain socket client; as a client, to a
 // plain server.

@@ -9,6 +9,8 @@
                               for a line on stdin; then sends and receives as above
   rfc2217-server PORT DEVICE  pyserial's RFC 2217 port manager serving the serial DEVICE to
                               one client (until it leaves)
+  rfc2217-dial-out PORT DEVICE  the same over a connection it makes to PORT, as device
+                              servers that connect back to a listener do
 
 Each prints "received N same" (or "received N differs") when done. pattern(size, seed) gives
 byte i = (i * 131 + (i >> 11) * 7 + seed) & 255: every value, IAC included, in runs that
@@ -86,11 +88,15 @@ def rfc2217_client(port, size):
     s.close()
 
 
-def rfc2217_server(port, device):
+def rfc2217_server(port, device, dial_out=False):
     import serial
     import serial.rfc2217
 
-    conn = accept_one(port)
+    if dial_out:
+        conn = socket.create_connection(("127.0.0.1", port))
+        print("connected", flush=True)
+    else:
+        conn = accept_one(port)
 
     class PtyPort(serial.Serial):
         """A pty has no modem lines: CTS and DSR read as on, DCD and RI as off, and what the
@@ -144,8 +150,8 @@ def main():
         raw(mode[4:], port, int(sys.argv[3]))
     elif mode == "rfc2217-client":
         rfc2217_client(port, int(sys.argv[3]))
-    elif mode == "rfc2217-server":
-        rfc2217_server(port, sys.argv[3])
+    elif mode in ("rfc2217-server", "rfc2217-dial-out"):
+        rfc2217_server(port, sys.argv[3], dial_out=mode == "rfc2217-dial-out")
     else:
         sys.exit("unknown mode " + mode)
 

@@ -370,6 +370,12 @@ TEST_F(ParameterFileTest, KeyLinesBehindTheNumberedLines) {
         {"Reconnect=0\r\n", NetworkProtocol::Link, true, true,
          "NetworkProtocol=link\r\nPassSettingsA=1\r\nPassSettingsB=1\r\nReconnect=0\r\n"},
         {"Reconnect=off\r\n", NetworkProtocol::Link, true, true, defaults},
+        // a COM port role is written only when chosen, after Reconnect
+        {"ComPortRole=client\r\nReconnect=0\r\n", NetworkProtocol::Link, true, true,
+         "NetworkProtocol=link\r\nPassSettingsA=1\r\nPassSettingsB=1\r\nReconnect=0\r\n"
+         "ComPortRole=client\r\n"},
+        {"ComPortRole=auto\r\n", NetworkProtocol::Link, true, true, defaults},
+        {"ComPortRole=master\r\n", NetworkProtocol::Link, true, true, defaults},
         // a CR inside an unknown line, or at its end before the CR LF, is written back as read
         {"Later=a\rb\r\n\rOdd\r\r\n", NetworkProtocol::Link, true, true,
          defaults + "Later=a\rb\r\n\rOdd\r\r\n"},
