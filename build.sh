@@ -14,7 +14,8 @@ PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl
           libgtest-dev libgmock-dev socat util-linux clang-14 libclang-rt-14-dev
           xvfb dbus at-spi2-core python3-pyatspi xdotool poppler-utils
           desktop-file-utils libglib2.0-bin dpkg-dev lintian devscripts man-db python3-serial
-          tshark python3-pymodbus qemu-system-x86 linux-image-amd64 busybox-static cpio systemd)
+          tshark python3-pymodbus qemu-system-x86 linux-image-amd64 busybox-static cpio systemd
+          openssh-server)
 BUILD_DIR=${BUILD_DIR:-build}
 BUILD_JOBS=${BUILD_JOBS:-$(nproc)}
 FUZZ_DIR=${FUZZ_DIR:-build-fuzz}

@@ -16,7 +16,8 @@ after its VAR=value prefixes and a wrapper such as sudo or xvfb-run) is accepted
     and every --option it shows is in what the built program prints for --help (programs
     without a usage text: a literal of the program's file; not built: a literal of the
     target's sources); or
-  - its program is one of the well-known system commands of SYSTEM below. `cmake --target`
+  - its program is one of the well-known system commands of SYSTEM below, named as such or
+    by its full path (such as Wireshark's extcap programs). `cmake --target`
     must name targets of the CMake files and `ctest -R` a test the build knows.
 
 The commands of one block run one after the other from the source folder, so a `cd` holds
@@ -38,8 +39,9 @@ import sys
 # Commands of the system that the docs may show without further checks (their own options
 # are theirs to keep).
 SYSTEM = {
-    "apt-get", "cat", "cd", "cmake", "cp", "cpack", "ctest", "git", "journalctl", "ln", "man",
-    "mkdir", "mkfifo", "printf", "socat", "sudo", "systemctl", "tshark", "wireshark", "xvfb-run",
+    "apt-get", "cat", "cd", "cmake", "cp", "cpack", "ctest", "git", "journalctl", "kill", "ln",
+    "man", "mergecap", "mkdir", "mkfifo", "printf", "socat", "sshdump", "sudo", "systemctl",
+    "tshark", "wireshark", "xvfb-run",
 }
 # Wrappers that run the command after them; the options of theirs that take a value.
 WRAPPERS = {"sudo": {"-u", "-g"}, "xvfb-run": {"-s", "-n", "-e", "-f", "-p", "-w"},
@@ -344,8 +346,8 @@ def check_segment(project, words, cwd, problems):
         kind = "script"
     elif base in project.executables:
         kind = "built"
-    elif program in SYSTEM:
-        kind = "system"
+    elif program in SYSTEM or (os.path.isabs(program) and base in SYSTEM):
+        kind, program = "system", base
     else:
         kind = "unknown"
     if VERBOSE:
