@@ -239,6 +239,45 @@ TEST_F(NetworkProtocolsProgramTest, AClientStartedBeforeItsServerConnectsOnceItI
     EXPECT_EQ(terminate(), 0);
 }
 
+// An RFC 2217 device server that restarts twice: the client connects again each time, sends
+// the side's line again (each run serves a fresh port at the pty's default line) and relays.
+TEST_F(NetworkProtocolsProgramTest, AnRfc2217ClientSetsTheLineAgainAfterEachReconnect) {
+    PortSettings b = PortSettings::defaults(false);
+    b.baudRate = 19200, b.parity = 2, b.dataBits = 1, b.stopBits = 1; // 19200 8O2
+    startRelay(NetworkProtocol::Rfc2217, false, &b);                  // the server is not up yet
+    QByteArray errors;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        PtyPair remote;
+        startPeer({"rfc2217-server", QString::number(port), remote.slavePath()});
+        ASSERT_EQ(peerLine("listening"), "listening");
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const termios2 t = lineOf(remote);
+                return (t.c_cflag & CBAUD) == B19200 &&
+                       (t.c_cflag & (PARODD | CSTOPB)) == (PARODD | CSTOPB);
+            },
+            10000));
+        const QByteArray word = "run " + QByteArray::number(run);
+        deviceA.write(word);
+        EXPECT_EQ(remote.read(word.size(), 5000), word);
+        remote.write(word);
+        EXPECT_EQ(deviceA.read(word.size(), 5000), word);
+        peer.kill(); // the device server restarts
+        peer.waitForFinished();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                errors += relayErrors();
+                // the first came before the server was up
+                return errors.count("Reconnecting to 127.0.0.1:") >= run + 2;
+            },
+            5000))
+            << errors.constData();
+    }
+    EXPECT_EQ(terminate(), 0);
+    EXPECT_EQ(errors.count("Socket closed by Server !"), 3) << errors.constData();
+}
+
 // A port server serves client after client: the next one is taken after the first left (a raw
 // client that merely stopped sending makes room for it), and the side goes on.
 TEST_F(NetworkProtocolsProgramTest, RawAndRfc2217ServersTakeTheNextClientAfterOneLeft) {
