@@ -39,7 +39,8 @@ TEST(RingRuleTest, ReadsWhatTheOptionsTakeAndWritesItBack) {
         SCOPED_TRACE(c.text);
         RingRule rule;
         QString error;
-        ASSERT_TRUE(RingRule::parse(QString::fromLatin1(c.text), rule, &error)) << error.toStdString();
+        ASSERT_TRUE(RingRule::parse(QString::fromLatin1(c.text), rule, &error))
+            << error.toStdString();
         EXPECT_EQ(rule, c.rule);
         EXPECT_EQ(rule.text(), QString::fromLatin1(c.written));
         RingRule again;
