@@ -429,20 +429,21 @@ void MainWindow::buildViewMenu() {
               [this](bool on) { setPanelsFolded(on); });
 }
 
-// "Capture for Wireshark...": stops the capture that runs; otherwise asks for the file and the
-// protocol (the last protocol chosen is offered again) and starts a capture. A capture that
-// cannot begin has been told by the engine.
+// "Capture for Wireshark...": stops the capture that runs; otherwise asks for the file, the
+// protocol and the numbered files (the last choice is offered again) and starts a capture. A
+// capture that cannot begin has been told by the engine.
 void MainWindow::captureCommand() {
     if (m_engine.isCapturing()) {
         m_engine.stopCapture();
         return;
     }
     static QString lastProtocol = QString::fromLatin1(CaptureWriter::kDefaultProtocol);
-    CaptureDialog dialog(CaptureDialog::proposedPath(), lastProtocol, this);
+    CaptureDialog dialog(CaptureDialog::proposedPath(), lastProtocol, m_captureRing, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     lastProtocol = dialog.protocol();
-    m_engine.startCapture(dialog.path(), dialog.protocol());
+    m_captureRing = dialog.ring();
+    m_engine.startCapture(dialog.path(), dialog.protocol(), false, dialog.ring());
 }
 
 void MainWindow::setPanelsFolded(bool folded) {

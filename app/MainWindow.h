@@ -167,7 +167,8 @@ private:
     TerminalDialog* m_terminal = nullptr; // made once, kept for the window's life
     QTimer* m_timer3 = nullptr;
     UpdateChecker* m_updateCheck = nullptr;
-    QString m_normalInfo; // what the information line shows when it has nothing to warn of
+    QString m_normalInfo;   // what the information line shows when it has nothing to warn of
+    RingRule m_captureRing; // the capture's numbered files last chosen, offered again
     std::unique_ptr<WindowSettings> m_own; // the window's own settings, kept between runs
     bool m_closing = false;
     bool m_rowsMarked = false; // rows already shown changed in this batch (marks)

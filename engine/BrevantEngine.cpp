@@ -310,9 +310,10 @@ void BrevantEngine::stopRecording() {
     command([this] { m_core->logging.stopRecording(); });
 }
 
-bool BrevantEngine::startCapture(const QString& path, const QString& protocol, bool waitForReader) {
-    return command([this, &path, &protocol, waitForReader] {
-        return m_core->logging.startCapture(path, protocol, waitForReader);
+bool BrevantEngine::startCapture(const QString& path, const QString& protocol, bool waitForReader,
+                                 const RingRule& ring) {
+    return command([this, &path, &protocol, waitForReader, &ring] {
+        return m_core->logging.startCapture(path, protocol, waitForReader, ring);
     });
 }
 

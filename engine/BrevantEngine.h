@@ -166,8 +166,10 @@ public:
     // output), its packets handed to the dissector `protocol` ("data", "mbrtu", ...). False
     // when it cannot begin (told). A fifo that no program reads yet fails unless
     // `waitForReader` (then the command waits for the reader). A failed write later ends it
-    // (Notices::fileWriteFailed) while the relay goes on.
-    bool startCapture(const QString& path, const QString& protocol, bool waitForReader = false);
+    // (Notices::fileWriteFailed) while the relay goes on. With an active `ring` it goes into
+    // numbered files named after `path` (see CaptureWriter).
+    bool startCapture(const QString& path, const QString& protocol, bool waitForReader = false,
+                      const RingRule& ring = RingRule());
     void stopCapture();
     // The log and a capture into a file begin anew under their names (see
     // Logging::reopenFiles).

@@ -34,7 +34,9 @@ void Logging::takeConfig() {
 bool Logging::startLog(const QString& path) {
     forgetEnded();
     if (!m_writer.startLog(path, m_params.identifier)) {
-        m_notices.showMessage(kUnableToCreate);
+        // A name that cannot take numbered files says why; the file layer told any other cause.
+        m_notices.showMessage(m_writer.failureCause().isEmpty() ? kUnableToCreate
+                                                                : m_writer.failureCause());
         return false;
     }
     setIndicator(Notices::Indicator::Logging, true);
@@ -96,13 +98,14 @@ QString Logging::captureDescription(const PortSettings& side, bool terminal) {
     return text;
 }
 
-bool Logging::startCapture(const QString& path, const QString& protocol, bool waitForReader) {
+bool Logging::startCapture(const QString& path, const QString& protocol, bool waitForReader,
+                           const RingRule& ring) {
     if (m_capture.active())
         stopCapture();
     forgetEnded();
     const bool terminal = m_relay.terminalMode();
     if (!m_capture.open(path, protocol, captureDescription(m_params.sideA, false),
-                        captureDescription(m_params.sideB, terminal), waitForReader)) {
+                        captureDescription(m_params.sideB, terminal), waitForReader, ring)) {
         m_notices.showMessage(m_capture.failureCause());
         return false;
     }
@@ -113,12 +116,16 @@ bool Logging::startCapture(const QString& path, const QString& protocol, bool wa
 }
 
 void Logging::reopenFiles() {
-    if (m_writer.active()) {
+    if (m_writer.ringActive()) {
+        m_writer.startNextFile(); // a failure ends logging and is told by the writer
+    } else if (m_writer.active()) {
         const QString path = m_writer.path();
         stopLog();
         startLog(path);
     }
-    if (m_capture.active() && !m_capture.live()) {
+    if (m_capture.ringActive()) {
+        m_capture.startNextFile();
+    } else if (m_capture.active() && !m_capture.live()) {
         const QString path = m_capture.path();
         const QString protocol = m_capture.protocol();
         stopCapture();

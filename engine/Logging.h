@@ -51,8 +51,10 @@ public:
     // into `path` ("-": standard output), its packets handed to the dissector `protocol`.
     // False, with the reason told, when the protocol name is invalid or the file cannot be
     // created. A fifo nobody reads yet fails unless `waitForReader`. A write that fails later
-    // ends the capture (Notices::fileWriteFailed) while the relay goes on.
-    bool startCapture(const QString& path, const QString& protocol, bool waitForReader = false);
+    // ends the capture (Notices::fileWriteFailed) while the relay goes on. With an active
+    // `ring` the capture goes into numbered files named after `path` (see CaptureWriter).
+    bool startCapture(const QString& path, const QString& protocol, bool waitForReader = false,
+                      const RingRule& ring = RingRule());
     // Ends the open frames into the capture and closes it.
     void stopCapture();
     // Readable from any thread.
@@ -89,7 +91,8 @@ public:
     // Closing: logging stops first, then the capture and the recorder.
     void closeDown();
     // The log and a capture into a regular file end and begin again under their names, between
-    // two blocks: after a log rotation moved them away, new files take what follows.
+    // two blocks: after a log rotation moved them away, new files take what follows. One that
+    // goes into numbered files begins its next file instead, in the same ring.
     void reopenFiles();
 
     static constexpr const char* kLogFilter =

@@ -117,11 +117,32 @@ bool CaptureWriter::validProtocol(const QString& name, QString* error) {
 }
 
 bool CaptureWriter::open(const QString& path, const QString& protocol, const QString& descriptionA,
-                         const QString& descriptionB, bool waitForReader) {
+                         const QString& descriptionB, bool waitForReader, const RingRule& ring) {
     close();
     m_failureCause.clear();
     if (!validProtocol(protocol, &m_failureCause))
         return false;
+    if (ring.active()) {
+        if (path == QLatin1String("-")) {
+            m_failureCause = QStringLiteral("A capture to standard output cannot go into "
+                                            "numbered files.");
+            return false;
+        }
+        if (!m_ring.start(path, ring)) {
+            m_failureCause = m_ring.failureCause();
+            return false;
+        }
+        const int fd = createRingFile();
+        if (fd < 0) {
+            m_failureCause =
+                QStringLiteral("Cannot create the capture file '%1': %2.")
+                    .arg(QDir::toNativeSeparators(m_ring.files().last()), qt_error_string(errno));
+            m_ring.stop();
+            return false;
+        }
+        attach(fd, m_ring.files().last());
+        return begin(protocol, descriptionA, descriptionB);
+    }
     if (path == QLatin1String("-")) {
         const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
         if (fd < 0) {
@@ -162,19 +183,30 @@ bool CaptureWriter::openDescriptor(int fd, const QString& name, const QString& p
         ::close(fd);
         return false;
     }
+    attach(fd, name);
+    return begin(protocol, descriptionA, descriptionB);
+}
+
+void CaptureWriter::attach(int fd, const QString& name) {
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;
     m_pipe = known && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
     m_live = known && !S_ISREG(st.st_mode);
     m_fd = fd;
     m_path = name;
-    return begin(protocol, descriptionA, descriptionB);
+}
+
+int CaptureWriter::createRingFile() {
+    return openRetrying(m_ring.next(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
 }
 
 bool CaptureWriter::begin(const QString& protocol, const QString& descriptionA,
                           const QString& descriptionB) {
     m_protocol = protocol;
+    m_descriptionA = descriptionA;
+    m_descriptionB = descriptionB;
     m_frames = 0;
+    m_fileFrames = 0;
     m_buffer.clear();
     m_buffer.reserve(kFlushBytes + FrameRule::kMaxFrame + 256);
     // The tags before every packet's bytes: the dissector's name, padded with NULs to a
@@ -193,17 +225,7 @@ bool CaptureWriter::begin(const QString& protocol, const QString& descriptionA,
     bigEndian16(kExpPduEnd);
     bigEndian16(0);
 
-    QByteArray header;
-    put32(header, kByteOrderMagic);
-    put16(header, 1); // version 1.0
-    put16(header, 0);
-    put32(header, 0xFFFFFFFF); // section length not given
-    put32(header, 0xFFFFFFFF);
-    putOption(header, kShbUserApplication, QByteArray("Brevant ") + kVersion);
-    putOption(header, kOptEnd, {});
-    putBlock(m_buffer, kSectionHeader, header);
-    putBlock(m_buffer, kInterfaceDescription, interfaceBlock(Side::A, descriptionA));
-    putBlock(m_buffer, kInterfaceDescription, interfaceBlock(Side::B, descriptionB));
+    putHeader();
     m_wallOffsetUs = wallClockUs() - monotonicUs();
     if (!flush())
         return false;
@@ -214,6 +236,54 @@ bool CaptureWriter::begin(const QString& protocol, const QString& descriptionA,
         m_timer.start();
     m_running = true;
     return true;
+}
+
+void CaptureWriter::putHeader() {
+    const qsizetype before = m_buffer.size();
+    QByteArray header;
+    put32(header, kByteOrderMagic);
+    put16(header, 1); // version 1.0
+    put16(header, 0);
+    put32(header, 0xFFFFFFFF); // section length not given
+    put32(header, 0xFFFFFFFF);
+    putOption(header, kShbUserApplication, QByteArray("Brevant ") + kVersion);
+    putOption(header, kOptEnd, {});
+    putBlock(m_buffer, kSectionHeader, header);
+    putBlock(m_buffer, kInterfaceDescription, interfaceBlock(Side::A, m_descriptionA));
+    putBlock(m_buffer, kInterfaceDescription, interfaceBlock(Side::B, m_descriptionB));
+    m_ring.add(m_buffer.size() - before);
+}
+
+bool CaptureWriter::startNextFile() {
+    return m_fd >= 0 && m_ring.active() && nextFile();
+}
+
+// Everything of the current file goes out before it is closed; the packet that asked for the
+// switch is the first of the next file.
+bool CaptureWriter::nextFile() {
+    if (!flush())
+        return false; // the capture ended at the failed write (told)
+    const int old = m_fd;
+    m_fd = -1;
+    int error = ::close(old) != 0 && errno != EINTR ? errno : 0;
+    if (!error) {
+        const int fd = createRingFile();
+        if (fd >= 0) {
+            m_fd = fd;
+            m_path = m_ring.files().last();
+            m_fileFrames = 0;
+            putHeader();
+            m_ring.prune();
+            return true;
+        }
+        error = errno;
+        m_path = m_ring.files().last(); // the message names the file that could not be created
+    }
+    m_timer.stop();
+    m_buffer.clear();
+    m_ring.stop();
+    tellFailure(error);
+    return false;
 }
 
 void CaptureWriter::writeFrame(Side side, qint64 stampUs, const char* data, int count, bool cut) {
@@ -260,6 +330,10 @@ void CaptureWriter::writePacket(Side side, qint64 stampUs, const char* data, int
     const int commentLength = comment.isEmpty() ? 0 : 4 + padded(int(comment.size()));
     const int bodyLength = 20 + padded(packetLength) + commentLength + 8 /*flags*/ + 4 /*end*/;
     const quint32 total = quint32(bodyLength + 12);
+    if (m_ring.active() && m_ring.due(total, m_fileFrames == 0) && !nextFile())
+        return;
+    m_ring.add(total);
+    ++m_fileFrames;
     put32(m_buffer, kEnhancedPacket);
     put32(m_buffer, total);
     put32(m_buffer, side == Side::A ? 0 : 1);
@@ -328,6 +402,7 @@ bool CaptureWriter::writeAll(const char* data, qint64 count) {
 void CaptureWriter::fail(int error) {
     ::close(m_fd);
     m_fd = -1;
+    m_ring.stop();
     m_timer.stop();
     m_buffer.clear();
     tellFailure(error);
@@ -356,6 +431,7 @@ bool CaptureWriter::close() {
     m_fd = -1;
     // After EINTR the descriptor is released on Linux; only real errors are reported.
     m_running = false;
+    m_ring.stop();
     if (::close(fd) != 0 && errno != EINTR) {
         tellFailure(errno);
         return false;

@@ -2,6 +2,7 @@
 
 #include "base/BlockSinks.h"
 #include "base/Notices.h"
+#include "logging/FileRing.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,6 +26,12 @@
 // most and one per kLiveFlushMs under load. A write that fails (a full disk, a fifo whose reader
 // went away) ends the capture: the failure handler hears which file and why, and nothing is written
 // after it. A write to a pipe whose reader is gone fails with EPIPE and never raises SIGPIPE.
+//
+// With a ring rule the capture goes into a ring of numbered regular files (see FileRing): each
+// is a pcapng file of its own, with the header and both interfaces, and the next begins before
+// a packet that would take the current one beyond its size or after its time, so that no
+// packet is split. The switch happens in the write of that packet, on the same thread, after
+// everything before it went out: no packet is lost or comes out of order.
 class CaptureWriter : public FrameSink {
 public:
     CaptureWriter();
@@ -43,8 +50,11 @@ public:
     // described by its text ("COM1: /dev/ttyUSB0 115200 8N1"). A fifo that no program reads
     // yet is waited for only with `waitForReader`; otherwise it fails. False, with
     // failureCause() saying why, when the file cannot be created or the protocol is invalid.
+    // With an active `ring` the packets go into numbered files named after `path` instead,
+    // which must be a regular file's name (not "-", a fifo or a device).
     bool open(const QString& path, const QString& protocol, const QString& descriptionA,
-              const QString& descriptionB, bool waitForReader = false);
+              const QString& descriptionB, bool waitForReader = false,
+              const RingRule& ring = RingRule());
     // Takes a descriptor already open for writing (a fifo opened by the caller); it is closed
     // with the capture. `name` names it in messages.
     bool openDescriptor(int fd, const QString& name, const QString& protocol,
@@ -55,7 +65,16 @@ public:
     bool active() const { return m_fd >= 0; }
     // The same, readable from any thread.
     bool running() const { return m_running.load(); }
+    // The file written now (with a ring: the current numbered file).
     const QString& path() const { return m_path; }
+    // Written into a ring of numbered files, and the ring.
+    bool ringActive() const { return m_ring.active(); }
+    const FileRing& ring() const { return m_ring; }
+    // A clock for the ring other than the system's (tests).
+    void setRingClock(FileRing::Clock clock) { m_ring.setClock(std::move(clock)); }
+    // With a ring: ends the current file and begins the next one now (after the log files
+    // were rotated). False when that failed (told through the message sink, the capture ended).
+    bool startNextFile();
     // Written to something that reads it live (not a regular file).
     bool live() const { return m_live; }
     const QString& protocol() const { return m_protocol; }
@@ -89,6 +108,15 @@ private:
     void writePacket(Side side, qint64 stampUs, const char* data, int count,
                      const QByteArray& comment, quint32 flags);
     bool begin(const QString& protocol, const QString& descriptionA, const QString& descriptionB);
+    // Puts the section header and both interfaces into the buffer.
+    void putHeader();
+    // Opens the ring's next file; -1 with errno set when it cannot be created.
+    int createRingFile();
+    // Writes what is buffered into the current file, closes it and opens the ring's next file
+    // with its header. False when that failed (told, the capture ended).
+    bool nextFile();
+    // Takes `fd` as the file written now, named `name`.
+    void attach(int fd, const QString& name);
     void fail(int error);
     bool writeAll(const char* data, qint64 count);
 
@@ -103,6 +131,9 @@ private:
     qint64 m_wallOffsetUs = 0; // wall-clock minus monotonic microseconds, taken at open
     qint64 m_lastFlushUs = 0;
     qint64 m_frames = 0;
+    qint64 m_fileFrames = 0;                // packets in the current file
+    QString m_descriptionA, m_descriptionB; // repeated in every file of a ring
+    FileRing m_ring;
     QTimer m_timer;
     Notices* m_sink = nullptr;
     std::atomic<bool> m_running{false};

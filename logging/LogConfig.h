@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logging/FileRing.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -26,6 +28,8 @@ struct LogConfig {
     bool logA = true;
     bool logB = true;
     bool milliseconds = false;
+    // A ring of numbered files instead of one file (see FileRing); no limit: one file.
+    RingRule ring;
 
     bool operator==(const LogConfig&) const = default;
 };

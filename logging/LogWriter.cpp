@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -54,6 +55,20 @@ int byteLength(const QString& text) {
     return length;
 }
 
+// The length of `data` up to and including its first line end; all of it without one.
+qsizetype throughFirstLineEnd(const char* data, qsizetype count) {
+    const void* end = std::memchr(data, '\n', size_t(count));
+    return end ? static_cast<const char*>(end) - data + 1 : count;
+}
+
+// The length of `data` up to and including its last line end within `limit`; 0 without one.
+qsizetype throughLastLineEnd(const char* data, qsizetype limit) {
+    for (qsizetype i = limit; i > 0; --i)
+        if (data[i - 1] == '\n')
+            return i;
+    return 0;
+}
+
 qint64 steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -79,6 +94,7 @@ void LogWriter::setMessageSink(Notices* sink) {
 void LogWriter::setClocks(MsClock msClock, LocalClock localClock) {
     m_msClock = std::move(msClock);
     m_localClock = std::move(localClock);
+    m_ring.setClock(m_localClock);
 }
 
 void LogWriter::setConfig(const LogConfig& config, const SymbolTables& symbols) {
@@ -86,14 +102,101 @@ void LogWriter::setConfig(const LogConfig& config, const SymbolTables& symbols) 
     m_symbols = &symbols;
 }
 
-void LogWriter::put(const char* data, qsizetype count) {
-    if (!m_operationFailed && !m_file.writeBlock(data, qint32(count)))
+void LogWriter::writeRaw(const char* data, qsizetype count) {
+    if (m_operationFailed)
+        return;
+    if (!m_file.writeBlock(data, qint32(count)))
         noteFailure();
+    else
+        m_ring.add(count);
+}
+
+void LogWriter::put(const char* data, qsizetype count) {
+    while (count > 0 && !m_operationFailed) {
+        qsizetype take = count;
+        if (m_ring.active()) {
+            // A file ends only at a line end: the line under way is finished first.
+            const bool atLineStart = m_lineLength == 0 || m_lineLength >= kLongestRawLine;
+            const qint64 room = m_ring.room();
+            const bool timeUp = m_ring.dueByTime();
+            if ((timeUp || count > room) && !atLineStart) {
+                take = throughFirstLineEnd(data, count);
+            } else if (timeUp) {
+                take = 0;
+            } else if (count > room) {
+                // The whole lines that still fit; a line longer than a whole file fills
+                // a file that holds nothing else.
+                take = throughLastLineEnd(data, qsizetype(room));
+                if (take == 0 && m_fileEmpty)
+                    take = throughFirstLineEnd(data, count);
+            }
+            if (take == 0) {
+                if (!nextFile())
+                    return;
+                continue;
+            }
+        }
+        writeRaw(data, take);
+        const qsizetype lastEnd = throughLastLineEnd(data, take);
+        m_lineLength = lastEnd > 0 ? take - lastEnd : m_lineLength + take;
+        m_fileEmpty = false;
+        data += take;
+        count -= take;
+    }
 }
 
 void LogWriter::putLine(const QString& text) {
-    if (!m_operationFailed && !m_file.writeLine(text))
+    const QByteArray bytes = toCp1252(text) + LineFile::kLineEnd;
+    put(bytes.constData(), bytes.size());
+}
+
+void LogWriter::writeHeader() {
+    QStringList lines;
+    lines << QStringLiteral("Logfile Brevant Version %1").arg(QLatin1String(kVersion));
+    lines << QStringLiteral("More information can be found at : ") + QLatin1String(kWebAddress);
+    if (!m_identifier.isEmpty())
+        lines << QStringLiteral("Identifier : ") + m_identifier;
+    lines << m_localClock().toString(QStringLiteral("'created : 'dd.MM.yyyy HH:mm:ss' by '")) +
+                 m_userName;
+    lines << QStringLiteral("Remember to use a non-proportional characterset to view "
+                            "correctly !");
+    lines << QString();
+    for (const QString& line : lines) {
+        const QByteArray bytes = toCp1252(line) + LineFile::kLineEnd;
+        writeRaw(bytes.constData(), bytes.size());
+    }
+}
+
+bool LogWriter::nextFile() {
+    if (m_file.isOpen() && !m_file.close()) {
         noteFailure();
+        return false;
+    }
+    m_path = m_ring.next();
+    if (!m_file.openFile(m_path, LineFile::kModeCreateWrite)) {
+        noteFailure();
+        return false;
+    }
+    writeHeader();
+    // A row of the row layout that goes on a paragraph begun in the previous file.
+    if (m_writingRow && m_config.layout == LogConfig::Complex && !m_config.singleLine &&
+        m_hasLastSide) {
+        if (const QString header = paragraphHeader(m_lastSide); !header.isEmpty()) {
+            const QByteArray bytes = toCp1252(header) + LineFile::kLineEnd;
+            writeRaw(bytes.constData(), bytes.size());
+        }
+    }
+    m_ring.prune();
+    m_fileEmpty = true;
+    return !m_operationFailed;
+}
+
+bool LogWriter::startNextFile() {
+    if (!ringActive())
+        return false;
+    m_operationFailed = false;
+    nextFile(); // a failure is told by endOperation
+    return endOperation();
 }
 
 void LogWriter::noteFailure() {
@@ -119,6 +222,7 @@ bool LogWriter::endOperation() {
         return true;
     m_operationFailed = false;
     m_active = false;
+    m_ring.stop();
     clearRow();
     if (m_sink) {
         m_sink->showIndicator(Notices::Indicator::Logging, false);
@@ -131,27 +235,33 @@ bool LogWriter::endOperation() {
 }
 
 bool LogWriter::startLog(const QString& path, const QString& identifier) {
-    m_path = QFileInfo(path).absoluteFilePath();
+    m_basePath = QFileInfo(path).absoluteFilePath();
+    m_identifier = identifier;
+    m_failureCause.clear();
     m_active = false;
     m_operationFailed = false;
+    m_ring.stop();
+    m_path = m_basePath;
+    if (m_config.ring.active()) {
+        if (!m_ring.start(m_basePath, m_config.ring)) {
+            m_failureCause = m_ring.failureCause();
+            return false;
+        }
+        m_path = m_ring.next();
+    }
     m_file.setShowErrors(true); // a file that cannot be created is told in the file layer's words
     const bool created = m_file.openFile(m_path, LineFile::kModeCreateWrite);
     m_file.setShowErrors(false);
-    if (!created)
+    if (!created) {
+        m_ring.stop();
         return false;
+    }
     m_active = true;
     clearRow();
     m_hasLastSide = false;
-
-    putLine(QStringLiteral("Logfile Brevant Version %1").arg(QLatin1String(kVersion)));
-    putLine(QStringLiteral("More information can be found at : ") + QLatin1String(kWebAddress));
-    if (!identifier.isEmpty())
-        putLine(QStringLiteral("Identifier : ") + identifier);
-    putLine(m_localClock().toString(QStringLiteral("'created : 'dd.MM.yyyy HH:mm:ss' by '")) +
-            m_userName);
-    putLine(QStringLiteral("Remember to use a non-proportional characterset to view "
-                           "correctly !"));
-    putLine(QString());
+    m_lineLength = 0;
+    writeHeader();
+    m_fileEmpty = true;
     m_previousTime = m_msClock();
     return endOperation();
 }
@@ -167,6 +277,7 @@ bool LogWriter::stopLog() {
     }
     clearRow();
     m_active = false;
+    m_ring.stop();
     return written;
 }
 
@@ -242,6 +353,14 @@ void LogWriter::logComplex(const unsigned char* bytes, int count, bool sideA, bo
 
 void LogWriter::startParagraph(bool sideA) {
     flushRow();
+    const QString header = paragraphHeader(sideA);
+    if (m_config.singleLine)
+        m_rowPrefix = toCp1252(header + QLatin1Char(' '));
+    else
+        putLine(header);
+}
+
+QString LogWriter::paragraphHeader(bool sideA) const {
     const LogConfig& c = m_config;
     QString header;
     if (c.timestamp) {
@@ -259,10 +378,7 @@ void LogWriter::startParagraph(bool sideA) {
         if (!label.isEmpty())
             header += QStringLiteral(" ('") + label + QStringLiteral("')");
     }
-    if (c.singleLine)
-        m_rowPrefix = toCp1252(header + QLatin1Char(' '));
-    else
-        putLine(header);
+    return header;
 }
 
 int LogWriter::putSymbol(int column, const QString& symbol, int limit) {
@@ -335,7 +451,9 @@ void LogWriter::flushRow() {
         m_out += m_rowPrefix;
     m_out.append(m_row.constData(), end);
     m_out += LineFile::kLineEnd;
+    m_writingRow = true;
     put(m_out.constData(), m_out.size());
+    m_writingRow = false;
     clearRow();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/LineFile.h"
+#include "logging/FileRing.h"
 #include "logging/LogConfig.h"
 
 #include <QByteArray>
@@ -34,6 +35,13 @@ struct SymbolTables;
 // with a hole would pass for a complete one. The sink is then told that logging stopped (its
 // indicator goes, Notices::loggingStateChanged) and which file failed and the system's reason
 // (Notices::fileWriteFailed, see OutputFile::failureText); nothing is written after that.
+//
+// With a ring rule in the configuration at the start, the log goes into a ring of numbered
+// files (see FileRing), each beginning with the log's header. A file ends only after a line
+// end: the rows and lines of the log are never split, and in the raw layout the line of the
+// traffic under way is finished first (a "line" of more than kLongestRawLine bytes, as binary
+// traffic has, ends the file at the start of the next block instead). A file of the row layout
+// that begins within a paragraph repeats the paragraph's header, so that it reads on its own.
 class LogWriter {
 public:
     using MsClock = std::function<qint64()>;       // a monotonic millisecond clock
@@ -41,6 +49,7 @@ public:
 
     static constexpr int kRowColumns = 255;
     static constexpr const char* kWebAddress = "https://brevant.example.org";
+    static constexpr qsizetype kLongestRawLine = 4096;
 
     LogWriter();
 
@@ -53,8 +62,18 @@ public:
 
     // Creates the file (an existing one is emptied) and writes the header; the identifier
     // line only for a non-empty identifier. False when the file cannot be created or its
-    // header cannot be written (both told through the message sink).
+    // header cannot be written (both told through the message sink). With an active ring
+    // rule in the configuration the first numbered file named after `path` is created; a
+    // `path` that cannot name numbered files fails with failureCause() (not told).
     bool startLog(const QString& path, const QString& identifier);
+    // Why the last startLog() refused the name; empty when it did not.
+    const QString& failureCause() const { return m_failureCause; }
+    // Logging runs into a ring of numbered files, and the ring.
+    bool ringActive() const { return m_active && m_ring.active(); }
+    const FileRing& ring() const { return m_ring; }
+    // With a ring: begins its next file now; a row under way goes on there. False when the
+    // file could not be created (logging ended, told).
+    bool startNextFile();
     // Writes a row that is not complete yet and ends logging. False when that failed (told
     // through the message sink).
     bool stopLog();
@@ -75,7 +94,10 @@ public:
     void setConfig(const LogConfig& config, const SymbolTables& symbols);
 
     bool active() const { return m_active; }
-    const QString& path() const { return m_path; }
+    // The absolute name logging was started with, and the file written now (the same
+    // without a ring).
+    const QString& path() const { return m_basePath; }
+    const QString& filePath() const { return m_path; }
     const LogConfig& config() const { return m_config; }
 
 private:
@@ -90,9 +112,17 @@ private:
     int putSymbol(int column, const QString& symbol, int limit);
     // Opens the file to append a block; false (logging ended, told) when it cannot.
     bool reopen();
-    // Writes into the open file, unless an earlier write of this operation failed.
+    // Writes into the open file, unless an earlier write of this operation failed; into a
+    // ring, what the current file cannot take goes into the next one, cut after a line end.
     void put(const char* data, qsizetype count);
     void putLine(const QString& text);
+    // Writes into the open file without a look at the ring.
+    void writeRaw(const char* data, qsizetype count);
+    void writeHeader();
+    QString paragraphHeader(bool sideA) const;
+    // Closes the current file of the ring and creates the next with its header; false (the
+    // failure noted for endOperation) when that failed.
+    bool nextFile();
     // Notes the first failure of the file layer in this operation.
     void noteFailure();
     // Closes the file after an operation. False when the file layer reported a failure
@@ -100,7 +130,14 @@ private:
     bool endOperation();
 
     LineFile m_file;
-    QString m_path;
+    QString m_path;     // the file written now
+    QString m_basePath; // the name logging was started with
+    QString m_identifier;
+    QString m_failureCause;
+    FileRing m_ring;
+    bool m_fileEmpty = true;    // the current file holds nothing but its header
+    bool m_writingRow = false;  // flushRow() writes a row: a new file repeats the header
+    qsizetype m_lineLength = 0; // bytes written since the last line end
     QString m_userName;
     LogConfig m_config;
     const SymbolTables* m_symbols = nullptr;

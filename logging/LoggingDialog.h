@@ -8,11 +8,14 @@
 class QCheckBox;
 class QLineEdit;
 class QRadioButton;
+class QSpinBox;
 
 // "Configure Logging": edits the log configuration. The format controls follow the layout,
-// the content and the paragraph and port name choices; while logging runs only "Enabled" and
-// the choice of the sides can change. OK checks both numbers and stays open while one is out
-// of range; Cancel changes nothing.
+// the content and the paragraph and port name choices; the log files, for long runs, are
+// numbered files instead of one, a new file every N MB and/or every day with the newest K
+// kept (see FileRing). While logging runs only "Enabled" and the choice of the sides can
+// change. OK checks both numbers and stays open while one is out of range; Cancel changes
+// nothing.
 class LoggingDialog : public SettingsDialog {
     Q_OBJECT
 public:
@@ -38,6 +41,10 @@ public:
     static constexpr int kLogAId = 1088;
     static constexpr int kLogBId = 1089;
     static constexpr int kMillisecondsId = 1090;
+    static constexpr int kEveryMbId = 1191;
+    static constexpr int kMbId = 1192;
+    static constexpr int kEveryDayId = 1193;
+    static constexpr int kKeepId = 1194;
     static constexpr int kOkId = 1069;
     static constexpr int kCancelId = 1070;
     static constexpr int kHelpId = 1068;
@@ -61,6 +68,7 @@ private:
     void applyPortNumber();
     void applyPortNames();
     void applyLayout();
+    void applyFiles();
     static void enable(std::initializer_list<QWidget*> widgets, bool on);
 
     LogConfig& m_config;
@@ -82,4 +90,8 @@ private:
     QCheckBox* m_logA;
     QCheckBox* m_logB;
     QCheckBox* m_milliseconds;
+    QCheckBox* m_everyMb;
+    QSpinBox* m_mb;
+    QCheckBox* m_everyDay;
+    QSpinBox* m_keep;
 };

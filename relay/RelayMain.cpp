@@ -1,9 +1,9 @@
 // brevant-relay: the relay without a window, for machines without a display and for scripts.
 //   brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]
 //                 [--no-reconnect]
-//                 [--log FILE] [--record FILE] [--play FILE] [--frames RULE]
+//                 [--log FILE [--log-rotate RULE]] [--record FILE] [--play FILE] [--frames RULE]
 //                 [--terminal [--upload FILE] [--download FILE]]
-//                 [--pcap FILE [--pcap-protocol NAME]] | --help | --version
+//                 [--pcap FILE [--pcap-protocol NAME] [--pcap-rotate RULE]] | --help | --version
 // Called as brevant-extcap it is an extcap program of Wireshark (see relay/Extcap.h).
 #include "base/OutputFile.h"
 #include "engine/BrevantEngine.h"
@@ -56,6 +56,7 @@ struct Options {
     bool save = false;
     bool noReconnect = false; // a network client whose server goes stays stopped
     QString log, record, play;
+    RingRule logRing; // --log-rotate: numbered log files
     bool terminal = false;
     QString upload, download;
     bool frames = false;
@@ -64,21 +65,22 @@ struct Options {
     QString pcap;
     QString pcapProtocol = QString::fromLatin1(CaptureWriter::kDefaultProtocol);
     bool pcapProtocolGiven = false;
+    RingRule pcapRing;   // --pcap-rotate: numbered capture files
     bool extcap = false; // called by Wireshark: the capture's fifo ends the run when closed
 };
 
 constexpr const char* kUsage =
     "usage: brevant-relay [--params FILE] [--sides A|B|AB] [--seconds N] [--quiet] [--save]\n"
-    "                     [--no-reconnect] [--log FILE] [--record FILE] [--play FILE] [--frames "
-    "RULE]\n"
+    "                     [--no-reconnect] [--log FILE [--log-rotate RULE]]\n"
+    "                     [--record FILE] [--play FILE] [--frames RULE]\n"
     "                     [--terminal [--upload FILE] [--download FILE]]\n"
-    "                     [--pcap FILE [--pcap-protocol NAME]]\n";
+    "                     [--pcap FILE [--pcap-protocol NAME] [--pcap-rotate RULE]]\n";
 
 constexpr const char* kHelp =
     "\nRelays between Comport A and Comport B as the parameter file sets them, without a\n"
     "window, until SIGINT or SIGTERM. Traffic goes to stdout, messages to stderr. Without a\n"
     "controlling terminal SIGHUP begins the log and a capture file anew under their names\n"
-    "(after a log rotation); with one it ends the run.\n"
+    "(after a log rotation), or the next numbered file of a ring; with one it ends the run.\n"
     "\n"
     "  --params FILE   the parameter file (default: Brevant.dat in the current folder)\n"
     "  --sides A|B|AB  the sides to start (default: AB)\n"
@@ -89,6 +91,9 @@ constexpr const char* kHelp =
     "                  or failed (or was not up at the start), and a side whose serial\n"
     "                  device vanished does not wait for it to come back: the side stops\n"
     "  --log FILE      log the traffic into FILE\n"
+    "  --log-rotate RULE  with --log: the log goes into numbered files as --pcap-rotate\n"
+    "                  says (instead of the parameter file's choice); a file ends only\n"
+    "                  after a line of the log\n"
     "  --record FILE   record what side A passes on into FILE\n"
     "  --play FILE     play the recorder file FILE to side A\n"
     "  --frames RULE   cut both sides' streams into frames, one row each (instead of the\n"
@@ -105,6 +110,14 @@ constexpr const char* kHelp =
     "                  for stdout (with --quiet only, as stdout carries the rows)\n"
     "  --pcap-protocol NAME  the dissector Wireshark decodes the frames with: data\n"
     "                  (default), mbrtu (Modbus RTU) or any dissector's name\n"
+    "  --pcap-rotate RULE  with --pcap FILE (a regular file, not - or a fifo): a ring of\n"
+    "                  numbered files named after FILE with their start time,\n"
+    "                  FILE_00001_20261217T193500.pcapng, ..., each a whole pcapng file;\n"
+    "                  RULE joins with commas: size=N (the next file before one grows\n"
+    "                  beyond N bytes; k, M, G: KiB, MiB, GiB; at least 1k), seconds=N\n"
+    "                  (after N seconds), daily (when the date changes), files=K (the\n"
+    "                  oldest file of the ring deleted when there are more than K; 0 or\n"
+    "                  none keeps all). Example: size=100M,seconds=3600,files=10\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
@@ -173,6 +186,16 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
             o.download = QString::fromLocal8Bit(argv[++i]);
         } else if (!std::strcmp(arg, "--pcap") && hasValue) {
             o.pcap = QString::fromLocal8Bit(argv[++i]);
+        } else if ((!std::strcmp(arg, "--pcap-rotate") || !std::strcmp(arg, "--log-rotate")) &&
+                   hasValue) {
+            static QByteArray error; // the problem outlives the parse
+            RingRule& ring = arg[2] == 'p' ? o.pcapRing : o.logRing;
+            QString text;
+            if (!RingRule::parse(QString::fromLocal8Bit(argv[++i]), ring, &text)) {
+                error = (QByteArray(arg) + ": " + text.toLocal8Bit());
+                problem = error.constData();
+                return false;
+            }
         } else if (!std::strcmp(arg, "--pcap-protocol") && hasValue) {
             o.pcapProtocol = QString::fromLocal8Bit(argv[++i]);
             o.pcapProtocolGiven = true;
@@ -199,6 +222,24 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
     }
     if (o.pcapProtocolGiven && o.pcap.isEmpty()) {
         problem = "--pcap-protocol needs --pcap";
+        return false;
+    }
+    if (o.pcapRing.active() && o.pcap.isEmpty()) {
+        problem = "--pcap-rotate needs --pcap";
+        return false;
+    }
+    if (o.pcapRing.active() && o.pcap == "-") {
+        problem = "--pcap-rotate writes numbered files: it cannot go with --pcap -";
+        return false;
+    }
+    struct stat st {};
+    if (o.pcapRing.active() && ::stat(QFile::encodeName(o.pcap).constData(), &st) == 0 &&
+        S_ISFIFO(st.st_mode)) {
+        problem = "--pcap-rotate writes numbered regular files: it cannot go with a fifo";
+        return false;
+    }
+    if (o.logRing.active() && o.log.isEmpty()) {
+        problem = "--log-rotate needs --log";
         return false;
     }
     if (o.pcap == "-" && (!o.quiet || o.terminal)) {
@@ -305,8 +346,12 @@ private:
             params.sideA.frames = params.sideB.frames = m_options.frameRule;
         if (m_options.noReconnect)
             params.network.reconnect = false;
+        if (m_options.logRing.active())
+            params.log.ring = m_options.logRing;
         if (m_options.frames || m_options.noReconnect)
             m_engine.settingsChanged();
+        if (m_options.logRing.active())
+            m_engine.takeLogConfig();
         m_frontEnd.setRowLayout(params.display);
         // Without traffic output the rows need not be built at all. The log takes its blocks
         // from the display stage, so with --log the display runs and --quiet only drops the
@@ -324,7 +369,7 @@ private:
             return false;
         if (!m_options.pcap.isEmpty() &&
             !m_engine.startCapture(m_options.pcap, m_options.pcapProtocol,
-                                   /*waitForReader*/ true))
+                                   /*waitForReader*/ true, m_options.pcapRing))
             return false;
         if (!m_options.pcap.isEmpty())
             watchCaptureReader();

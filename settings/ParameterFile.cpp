@@ -362,6 +362,8 @@ void readKeyLines(LineFile& file, Parameters& p) {
         } else if (key == "FramesA" || key == "FramesB") {
             PortSettings& side = key.endsWith('A') ? p.sideA : p.sideB;
             FrameRule::parse(value(), side.frames);
+        } else if (key == "LogRotate") {
+            RingRule::parse(value(), p.log.ring); // a rule that cannot be read keeps one file
         } else {
             p.unknownKeyLines << std::move(raw);
         }
@@ -381,6 +383,9 @@ void writeKeyLines(LineWriter& w, const Parameters& p) {
         w.text(QStringLiteral("FramesA=%1").arg(p.sideA.frames.text()));
     if (p.sideB.frames.active())
         w.text(QStringLiteral("FramesB=%1").arg(p.sideB.frames.text()));
+    // Likewise only a log that goes into numbered files.
+    if (p.log.ring.active())
+        w.text(QStringLiteral("LogRotate=%1").arg(p.log.ring.text()));
     for (const QByteArray& line : p.unknownKeyLines)
         w.raw(line); // a CR inside stays, as it was read
 }

@@ -6,6 +6,7 @@
 #include "app/PortsFolderDialog.h"
 #include "app/PriorityDialog.h"
 #include "app/UpdateCheckDialog.h"
+#include "logging/CaptureDialog.h"
 #include "logging/LoggingDialog.h"
 #include "manipulation/ExchangeDialog.h"
 #include "manipulation/TriggerDialog.h"
@@ -106,6 +107,7 @@ TEST_F(AccessibleNamesGuiTest, EveryDialogNamesItsInputFields) {
             return new LineSettingsDialog(Side::B, {1, 0, 1, 0, 9600});
         },
         [&] { return new LoggingDialog(log, false); },
+        [] { return new CaptureDialog("x.pcapng", "data"); },
         [&] { return new ExchangeDialog(exchange); },
         [&] { return new TriggerDialog(trigger); },
         [&] { return new NetworkDialog(network); },

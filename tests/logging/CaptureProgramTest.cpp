@@ -3,6 +3,7 @@
 #include "support/RelayProgram.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -129,6 +130,7 @@ TEST_F(CaptureProgramTest, CapturesWhatBothSidesReceiveIntoAFileOrStdout) {
 }
 
 TEST_F(CaptureProgramTest, WrongCaptureOptionsAndPathsEndTheRunWithStatus2) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
     const struct {
         QStringList args;
         QByteArray message;
@@ -140,12 +142,82 @@ TEST_F(CaptureProgramTest, WrongCaptureOptionsAndPathsEndTheRunWithStatus2) {
          "--pcap-protocol takes 1 to 64 printable ASCII characters, no blanks\n"},
         {{"--pcap-protocol", "mbrtu"}, "--pcap-protocol needs --pcap\n"},
         {{"--pcap", "-"}, "--pcap - writes to stdout: it needs --quiet and no --terminal\n"},
+        {{"--pcap-rotate", "size=4k"}, "--pcap-rotate needs --pcap\n"},
+        {{"--quiet", "--pcap", "-", "--pcap-rotate", "size=4k"},
+         "--pcap-rotate writes numbered files: it cannot go with --pcap -\n"},
+        {{"--pcap", path("fifo"), "--pcap-rotate", "seconds=60"},
+         "--pcap-rotate writes numbered regular files: it cannot go with a fifo\n"},
+        {{"--pcap", "x.pcapng", "--pcap-rotate", "size=100MB"},
+         "--pcap-rotate: size takes a whole number of bytes with k, M or G, from 1k to 1048576G "
+         "(size=100M)\n"},
+        {{"--pcap", "x.pcapng", "--pcap-rotate", "files=10"},
+         "--pcap-rotate: size=N, seconds=N or daily is needed: when the next file begins\n"},
+        {{"--pcap", "/dev/null", "--pcap-rotate", "size=1M"},
+         "Cannot write numbered files named after '/dev/null': it is not a regular file (a "
+         "fifo, a device or a folder).\n"},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.message.toStdString());
         start(run.args);
         EXPECT_EQ(finish(), 2);
         EXPECT_TRUE(relay.readAllStandardError().startsWith(run.message));
+    }
+}
+
+// A capture into a ring of 4 KiB files: tshark reads each file on its own, and the files'
+// packets add up to everything both sides received, in order; SIGHUP begins the next file at
+// once. With files=2 only the newest two stay.
+TEST_F(CaptureProgramTest, ARingOfCaptureFilesAddsUpToEveryFrame) {
+    // As a service runs it: without a controlling terminal SIGHUP begins the next file.
+    relay.setChildProcessModifier([] { ::setsid(); });
+    auto ringFiles = [&](const char* stem) {
+        QStringList files = QDir(work.path()).entryList({QString(stem) + "_*.pcapng"});
+        files.sort();
+        return files;
+    };
+    for (const int keep : {0, 2}) {
+        SCOPED_TRACE(keep);
+        const char* stem = keep ? "kept" : "bench";
+        start({"--quiet", "--pcap", path(stem) + ".pcapng", "--pcap-rotate",
+               QStringLiteral("size=4k,files=%1").arg(keep)});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return ringFiles(stem).size() == 1; }, 5000));
+        QByteArray sentA, sentB;
+        for (int i = 0; i < 24; ++i) {
+            const QByteArray a = testsupport::pattern(700, i), b = testsupport::pattern(90, i);
+            deviceA.write(a);
+            EXPECT_EQ(deviceB.read(int(a.size()), 10000), a);
+            deviceB.write(b);
+            EXPECT_EQ(deviceA.read(int(b.size()), 10000), b);
+            sentA += a;
+            sentB += b;
+            if (i == 12 && keep == 0) {
+                const qsizetype before = ringFiles(stem).size();
+                ::kill(pid_t(relay.processId()), SIGHUP);
+                ASSERT_TRUE(testsupport::waitUntil(
+                    [&] { return ringFiles(stem).size() == before + 1; }, 5000));
+            }
+        }
+        EXPECT_EQ(terminate(), 0);
+        EXPECT_EQ(relay.readAllStandardError(), "");
+        EXPECT_FALSE(QFile::exists(path(stem) + ".pcapng"));
+        const QStringList files = ringFiles(stem);
+        QByteArray capturedA, capturedB;
+        for (const QString& file : files) {
+            SCOPED_TRACE(file.toStdString());
+            EXPECT_LE(QFileInfo(work.filePath(file)).size(), 4096);
+            const QMap<QString, QByteArray> bytes = capturedBytes(work.filePath(file));
+            capturedA += bytes.value("Comport A");
+            capturedB += bytes.value("Comport B");
+        }
+        if (keep == 0) {
+            EXPECT_GT(files.size(), 4);
+            EXPECT_EQ(capturedA, sentA);
+            EXPECT_EQ(capturedB, sentB);
+        } else {
+            EXPECT_EQ(files.size(), 2);
+            EXPECT_TRUE(sentA.endsWith(capturedA) && sentB.endsWith(capturedB));
+            EXPECT_FALSE(capturedA.isEmpty());
+        }
     }
 }
 

@@ -4,12 +4,15 @@
 #include "support/TestSupport.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -346,4 +349,139 @@ TEST(CaptureWriterTest, LineEventsAndDeviceNotesArePacketsWithAComment) {
         EXPECT_EQ(option(options, 1), expected[i].comment);
         EXPECT_EQ(le32(option(options, 2), 0), expected[i].flags);
     }
+}
+
+namespace {
+
+// The packets of a pcapng file of "data" packets: the side of each and its bytes. Every file
+// of a ring must stand alone: a section header and both interfaces before its packets.
+std::vector<std::pair<Side, QByteArray>> packetsOf(const QString& path) {
+    const std::vector<Block> blocks = readBlocks(readFile(path));
+    EXPECT_GE(blocks.size(), 3u);
+    std::vector<std::pair<Side, QByteArray>> packets;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const quint32 expected = i == 0 ? 0x0A0D0D0Au : i < 3 ? 1u : 6u;
+        EXPECT_EQ(blocks[i].type, expected) << "block " << i;
+        if (i < 3 || blocks[i].type != 6u)
+            continue;
+        const QByteArray& body = blocks[i].body;
+        const QByteArray bytes = body.mid(20 + 12, int(le32(body, 12)) - 12); // after the tags
+        packets.emplace_back(le32(body, 0) == 0 ? Side::A : Side::B, bytes);
+    }
+    return packets;
+}
+
+} // namespace
+
+// Into a ring of 4 KiB files, each file is a whole capture of its own that holds no more than
+// its limit (a frame larger than that one alone), and its files hold every frame once, in
+// order; files=2 keeps the newest two.
+TEST(CaptureWriterTest, ARingSplitsTheCaptureBetweenFramesIntoFilesThatStandAlone) {
+    std::vector<std::pair<Side, QByteArray>> frames;
+    for (int i = 0; i < 120; ++i)
+        frames.emplace_back(i % 3 ? Side::A : Side::B, testsupport::pattern(1 + i * 37 % 300, i));
+    frames.emplace(frames.begin() + 60, Side::A, testsupport::pattern(6000, 9)); // > a file
+    for (const int keep : {0, 2}) {
+        SCOPED_TRACE(keep);
+        QTemporaryDir dir;
+        CaptureWriter writer;
+        RecordingNotices notices;
+        writer.setMessageSink(&notices);
+        const RingRule rule{4096, 0, false, keep};
+        ASSERT_TRUE(
+            writer.open(dir.filePath("bench.pcapng"), "data", "COM1:", "COM2:", false, rule))
+            << writer.failureCause().toStdString();
+        EXPECT_TRUE(writer.ringActive());
+        for (const auto& [side, bytes] : frames)
+            writer.writeFrame(side, monotonicUs(), bytes.constData(), int(bytes.size()), false);
+        const QStringList files = writer.ring().files();
+        EXPECT_EQ(writer.path(), files.last());
+        ASSERT_TRUE(writer.close());
+        EXPECT_TRUE(notices.writeFailures.isEmpty());
+
+        QStringList present = QDir(dir.path()).entryList(QDir::Files);
+        present.sort();
+        QStringList named;
+        for (const QString& file : files)
+            named << QFileInfo(file).fileName();
+        EXPECT_EQ(present, named);
+        std::vector<std::pair<Side, QByteArray>> captured;
+        for (const QString& file : files) {
+            SCOPED_TRACE(file.toStdString());
+            EXPECT_TRUE(QFileInfo(file).fileName().startsWith("bench_0000"));
+            const auto packets = packetsOf(file);
+            EXPECT_FALSE(packets.empty());
+            EXPECT_TRUE(QFileInfo(file).size() <= 4096 ||
+                        (packets.size() == 1 && packets[0].second.size() == 6000));
+            captured.insert(captured.end(), packets.begin(), packets.end());
+        }
+        if (keep == 0) {
+            EXPECT_GT(files.size(), 5);
+            EXPECT_EQ(captured, frames);
+        } else {
+            ASSERT_EQ(files.size(), 2);
+            ASSERT_LE(captured.size(), frames.size());
+            EXPECT_TRUE(std::equal(captured.begin(), captured.end(),
+                                   frames.end() - qsizetype(captured.size())));
+        }
+    }
+}
+
+// The time of a file passes by the ring's clock, a reopen begins the next file at once, and a
+// next file that cannot be created ends the capture with a message naming it.
+TEST(CaptureWriterTest, ARingMovesOnByTimeOrReopenAndEndsWhereItCannotCreateAFile) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("captures");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QDateTime now(QDate(2026, 12, 17), QTime(19, 35, 0));
+    CaptureWriter writer;
+    RecordingNotices notices;
+    writer.setMessageSink(&notices);
+    writer.setRingClock([&] { return now; });
+    ASSERT_TRUE(writer.open(folder + "/bench.pcapng", "data", "COM1:", "COM2:", false,
+                            RingRule{0, 3600, false, 0}));
+    auto frame = [&](const char* text) {
+        writer.writeFrame(Side::A, monotonicUs(), text, int(std::strlen(text)), false);
+    };
+    frame("one");
+    now = now.addSecs(3599);
+    frame("two");
+    now = now.addSecs(1);
+    frame("three");
+    ASSERT_TRUE(writer.startNextFile());
+    frame("four");
+    EXPECT_TRUE(writer.flush());
+    const QStringList files = writer.ring().files();
+    ASSERT_EQ(files, QStringList({folder + "/bench_00001_20261217T193500.pcapng",
+                                  folder + "/bench_00002_20261217T203500.pcapng",
+                                  folder + "/bench_00003_20261217T203500.pcapng"}));
+    const std::vector<std::vector<QByteArray>> expected = {{"one", "two"}, {"three"}, {"four"}};
+    for (int i = 0; i < 3; ++i) {
+        std::vector<QByteArray> bytes;
+        for (const auto& packet : packetsOf(files[i]))
+            bytes.push_back(packet.second);
+        EXPECT_EQ(bytes, expected[size_t(i)]) << i;
+    }
+
+    // The folder goes: the next file cannot be created, and the capture ends there.
+    ASSERT_TRUE(QDir().rename(folder, dir.filePath("moved")));
+    now = now.addSecs(3600);
+    frame("five");
+    EXPECT_FALSE(writer.active());
+    EXPECT_FALSE(writer.running());
+    EXPECT_EQ(notices.writeFailures,
+              QStringList("Writing the capture file '" + folder +
+                          "/bench_00004_20261217T213500.pcapng' failed: No such file or "
+                          "directory.\nCapture stopped."));
+    EXPECT_EQ(packetsOf(dir.filePath("moved/bench_00003_20261217T203500.pcapng")).size(), 1u);
+
+    // Standard output and a fifo cannot be split into files.
+    const QString fifo = dir.filePath("live");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(writer.open("-", "data", "", "", false, RingRule{4096, 0, false, 0}));
+    EXPECT_EQ(writer.failureCause(), "A capture to standard output cannot go into numbered files.");
+    EXPECT_FALSE(writer.open(fifo, "data", "", "", false, RingRule{4096, 0, false, 0}));
+    EXPECT_EQ(writer.failureCause(), "Cannot write numbered files named after '" + fifo +
+                                         "': it is not a regular file (a fifo, a device or a "
+                                         "folder).");
 }

@@ -5,9 +5,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -446,4 +448,155 @@ TEST_F(LogWriterTest, LineEventsStandOnALineOfTheirOwnInEveryLayout) {
     EXPECT_TRUE(lines[note - 1].startsWith("ab")) << lines.join('|').toStdString();
     EXPECT_EQ(lines.value(note + 1), "");
     EXPECT_TRUE(lines.value(note + 2).startsWith("c ")) << lines.join('|').toStdString();
+}
+
+namespace {
+
+// The files of a log ring named after `base` in its folder, oldest first.
+QStringList ringFiles(const QString& base) {
+    const QFileInfo info(base);
+    QStringList names =
+        QDir(info.path())
+            .entryList({info.completeBaseName() + "_?????_*." + info.suffix()}, QDir::Files);
+    names.sort();
+    for (QString& name : names)
+        name = QDir(info.path()).filePath(name);
+    return names;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// A log ring of 1 KiB files in each layout takes the same traffic as a single log: every file
+// begins with the log's header and ends after a whole line, none grows beyond its limit
+// unless one line alone does, and the files' lines after their headers (less the paragraph
+// header a file repeats when it begins within a paragraph) are the single log's lines.
+TEST_F(LogWriterTest, ARingOfLogFilesHoldsTheSameLinesAndNeverSplitsOne) {
+    std::vector<Block> traffic;
+    for (int i = 0; i < 40; ++i) {
+        QByteArray text;
+        for (int n = 0; n < 3 + i * 7 % 90; ++n)
+            text += char('a' + (i + n) % 26);
+        if (i % 3 != 2)
+            text += "\r\n"; // every third block's line goes on in the next block
+        traffic.push_back({i % 4 == 0 ? 200 : 3, i % 5 != 4, text, i % 7 == 0});
+    }
+    // What of a file must fit into its limit: all of it; all but its last line (the raw layout
+    // finishes the traffic's line under way, however long); nothing (binary traffic has no
+    // lines).
+    enum Limit { Whole, LessLastLine, Unbounded };
+    const struct {
+        const char* name;
+        int layout;
+        std::vector<Block> blocks;
+        Limit limit;
+    } cases[] = {
+        {"single-hex", LogConfig::SingleHex, traffic, Whole},
+        {"raw", LogConfig::PlainAscii, traffic, LessLastLine},
+        {"rows", LogConfig::Complex, traffic, Whole},
+        // a line of the traffic longer than a whole file; binary traffic without line ends
+        {"raw-long-line",
+         LogConfig::PlainAscii,
+         {{1, true, "short\r\n"}, {1, true, QByteArray(3000, 'x') + "\n"}, {1, true, "end\n"}},
+         LessLastLine},
+        {"raw-binary", LogConfig::PlainAscii,
+         std::vector<Block>(40, Block{1, true, QByteArray(700, '\x01')}), Unbounded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogConfig config = plainConfig();
+        config.layout = c.layout;
+        ms = 0;
+        ASSERT_TRUE(start(config));
+        feed(c.blocks);
+        ASSERT_TRUE(writer.stopLog());
+        const QByteArray single = content();
+        const QByteArray header = single.left(single.indexOf("\r\n\r\n") + 4);
+
+        ASSERT_TRUE(RingRule::parse("size=1k", config.ring));
+        const QString base = dir.filePath(QString::fromLatin1(c.name) + ".log");
+        ms = 0;
+        writer.setConfig(config, symbols);
+        ASSERT_TRUE(writer.startLog(base, QString()));
+        feed(c.blocks);
+        ASSERT_TRUE(writer.stopLog());
+        const QStringList files = ringFiles(base);
+        ASSERT_GT(files.size(), 1);
+        EXPECT_EQ(writer.ring().files(), files);
+        QByteArray joined = header;
+        for (const QString& file : files) {
+            SCOPED_TRACE(file.toStdString());
+            QByteArray bytes = readAll(file);
+            // The header, with the time its file was created.
+            const qsizetype headerEnd = bytes.indexOf("\r\n\r\n") + 4;
+            EXPECT_TRUE(bytes.startsWith(header.left(header.indexOf("created : "))));
+            EXPECT_EQ(bytes.left(headerEnd).count('\n'), header.count('\n'));
+            if (c.limit != Unbounded) {
+                EXPECT_TRUE(bytes.endsWith('\n'));
+                const qsizetype bounded =
+                    c.limit == Whole ? bytes.size() : bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
+                EXPECT_LE(bounded, 1024);
+            }
+            bytes = bytes.mid(headerEnd);
+            // A file that begins within a paragraph repeats its header.
+            const QByteArray next = single.mid(joined.size(), bytes.indexOf('\n') + 1);
+            if (c.layout == LogConfig::Complex && file != files.first() &&
+                !bytes.startsWith(next)) {
+                const QByteArray repeated = bytes.left(bytes.indexOf('\n') + 1);
+                EXPECT_TRUE(repeated.startsWith("31.12.2012 14:05:") &&
+                            repeated.contains("     Comport "))
+                    << repeated.toStdString();
+                bytes = bytes.mid(repeated.size());
+            }
+            joined += bytes;
+        }
+        EXPECT_EQ(joined, single);
+    }
+}
+
+// A new day begins the next file, and so does a reopen (SIGHUP); a row under way goes on in
+// the next file, after the header of its paragraph; files=2 keeps the newest two.
+TEST_F(LogWriterTest, ANewDayOrAReopenBeginsTheNextFileOfTheRing) {
+    LogConfig config = plainConfig();
+    ASSERT_TRUE(RingRule::parse("daily,files=2", config.ring));
+    const QString base = dir.filePath("day.log");
+    writer.setConfig(config, symbols);
+    ASSERT_TRUE(writer.startLog(base, "bench"));
+    feed({{0, true, "0123456789"}});
+    ASSERT_TRUE(writer.startNextFile());
+    feed({{10 * 3600 * 1000, true, "abcdefghij"}});
+    ASSERT_TRUE(writer.stopLog());
+
+    const QStringList files = ringFiles(base);
+    EXPECT_EQ(files, QStringList({dir.filePath("day_00002_20121231T140500.log"),
+                                  dir.filePath("day_00003_20130101T000500.log")}));
+    EXPECT_EQ(writer.ring().files(), files);
+    const QByteArray header = "Logfile Brevant Version 6.01\r\n"
+                              "More information can be found at : https://brevant.example.org\r\n"
+                              "Identifier : bench\r\n"
+                              "created : %1 by tester\r\n"
+                              "Remember to use a non-proportional characterset to view "
+                              "correctly !\r\n\r\n";
+    EXPECT_EQ(readAll(files.value(0)), QByteArray(header).replace("%1", "31.12.2012 14:05:00"));
+    EXPECT_EQ(readAll(files.value(1)),
+              QByteArray(header).replace("%1", "01.01.2013 00:05:00") +
+                  "01.01.2013 00:05:00     Comport A ('COM3:')\r\n" +
+                  row("0123456789abcdef", "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66", 26) +
+                  "\r\n" + row("ghij", "67 68 69 6A", 26) + "\r\n");
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_TRUE(failures.isEmpty());
+
+    // A fifo cannot be split into files: the start says why, and tells nothing itself.
+    const QString fifo = dir.filePath("fifo.log");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(writer.startLog(fifo, QString()));
+    EXPECT_FALSE(writer.active());
+    EXPECT_EQ(writer.failureCause(),
+              "Cannot write numbered files named after '" + fifo +
+                  "': it is not a regular file (a fifo, a device or a folder).");
+    EXPECT_TRUE(messages.isEmpty());
 }

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 #include <climits>
 #include <gtest/gtest.h>
@@ -196,6 +197,60 @@ TEST_F(LoggingDialogGuiTest, CancelAndEscapeChangeNothing) {
     click(D::kCancelId);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(config, before);
+}
+
+} // namespace
+
+namespace {
+
+// The log files: a new file every N MB and/or every day with the newest K kept become the
+// ring rule (MB rounded up for a size that is none); a time limit in seconds, which the dialog
+// does not show, stays; no limit is one file.
+TEST_F(LoggingDialogGuiTest, TheLogFilesChoiceBecomesTheRingRule) {
+    constexpr qint64 kMiB = 1024 * 1024;
+    const struct {
+        const char* name;
+        RingRule given;
+        int shownMb;       // what the MB field shows
+        int mb, day, keep; // set by the user: MB (0: off), every day (0/1), files kept
+        RingRule result;
+    } cases[] = {
+        {"one file to numbered", {}, 100, 5, 1, 7, {5 * kMiB, 0, true, 7}},
+        {"day off", {3 * kMiB + 1, 0, true, 2}, 4, 4, 0, 2, {4 * kMiB, 0, false, 2}},
+        {"back to one file", {10 * kMiB, 0, true, 3}, 10, 0, 0, 3, {}},
+        {"seconds stay", {10 * kMiB, 3600, false, 3}, 10, 0, 0, 5, {0, 3600, false, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config = LogConfig();
+        config.ring = c.given;
+        open();
+        EXPECT_EQ(checked(D::kEveryMbId), c.given.maxBytes > 0);
+        EXPECT_EQ(enabled(D::kMbId), c.given.maxBytes > 0);
+        EXPECT_EQ(checked(D::kEveryDayId), c.given.daily);
+        EXPECT_EQ(enabled(D::kKeepId), c.given.active());
+        EXPECT_EQ(at<QSpinBox>(D::kMbId)->value(), c.shownMb);
+        if (checked(D::kEveryMbId) != (c.mb > 0))
+            click(D::kEveryMbId);
+        if (c.mb > 0)
+            at<QSpinBox>(D::kMbId)->setValue(c.mb);
+        if (checked(D::kEveryDayId) != (c.day > 0))
+            click(D::kEveryDayId);
+        EXPECT_EQ(enabled(D::kKeepId), c.result.active());
+        at<QSpinBox>(D::kKeepId)->setValue(c.keep);
+        click(D::kOkId);
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_EQ(config.ring, c.result);
+    }
+
+    // A running log keeps its files.
+    config = LogConfig();
+    config.ring = {5 * kMiB, 0, true, 7};
+    open(true);
+    for (int id : {D::kEveryMbId, D::kMbId, D::kEveryDayId, D::kKeepId})
+        EXPECT_FALSE(enabled(id)) << id;
+    click(D::kOkId);
+    EXPECT_EQ(config.ring, (RingRule{5 * kMiB, 0, true, 7}));
 }
 
 } // namespace

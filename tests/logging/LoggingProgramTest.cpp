@@ -4,6 +4,7 @@
 #include "support/RelayProgram.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -80,6 +81,85 @@ TEST_F(LoggingProgramTest, SighupBeginsTheLogAndTheCaptureAnewUnderTheirNames) {
     EXPECT_FALSE(read("run.pcapng.1").contains("after!"));
     EXPECT_TRUE(read("run.pcapng").contains("after!"));
     EXPECT_FALSE(read("run.pcapng").contains("before"));
+}
+
+// A log of a line a byte into numbered files, by the parameter file's rule or by
+// --log-rotate over it: each file begins with the header and ends with a whole line, none grows
+// beyond its limit, and their lines are every byte both sides received, in order. SIGHUP
+// begins the next file at once.
+TEST_F(LoggingProgramTest, ARingOfLogFilesHoldsEveryByteInWholeLines) {
+    relay.setChildProcessModifier([] { ::setsid(); }); // as a service: SIGHUP reopens
+    const struct {
+        const char* fileRule; // the parameter file's LogRotate
+        QStringList options;
+        qint64 limit;
+    } runs[] = {
+        {"size=2k", {}, 2048},
+        {"daily", {"--log-rotate", "size=3k,files=0"}, 3072},
+    };
+    int run = 0;
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.fileRule);
+        Parameters p;
+        p.log.layout = LogConfig::SingleHex;
+        ASSERT_TRUE(RingRule::parse(r.fileRule, p.log.ring));
+        const QString stem = QStringLiteral("run%1").arg(++run);
+        start(QStringList{"--params", writeParameterFile("ring.dat", p), "--quiet", "--log",
+                          path(stem.toLatin1() + ".log")} +
+              r.options);
+        auto ringFiles = [&] {
+            QStringList files = QDir(work.path()).entryList({stem + "_*.log"});
+            files.sort();
+            return files;
+        };
+        QByteArray expected;
+        for (int i = 0; i < 30; ++i) {
+            if (i == 15) {
+                const qsizetype before = ringFiles().size();
+                ::kill(pid_t(relay.processId()), SIGHUP);
+                ASSERT_TRUE(
+                    testsupport::waitUntil([&] { return ringFiles().size() == before + 1; }, 5000));
+            }
+            const QByteArray a = testsupport::pattern(40, i), b = testsupport::pattern(9, i);
+            deviceA.write(a);
+            EXPECT_EQ(deviceB.read(int(a.size()), 10000), a);
+            deviceB.write(b);
+            EXPECT_EQ(deviceA.read(int(b.size()), 10000), b);
+            for (char c : a)
+                expected += QByteArray(1, c).toHex().toUpper() + "\tA";
+            for (char c : b)
+                expected += QByteArray(1, c).toHex().toUpper() + "\tB";
+        }
+        EXPECT_EQ(terminate(), 0);
+        EXPECT_EQ(relay.readAllStandardError(), "");
+        const QStringList files = ringFiles();
+        EXPECT_GT(files.size(), 3);
+        QByteArray logged;
+        for (const QString& name : files) {
+            SCOPED_TRACE(name.toStdString());
+            QFile file(work.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            EXPECT_LE(bytes.size(), r.limit);
+            EXPECT_TRUE(bytes.startsWith("Logfile Brevant Version 6.01\r\n"));
+            EXPECT_TRUE(bytes.endsWith("\r\n"));
+            // "41\tA\t<delay>" a byte, after the header's empty line
+            for (const QByteArray& line : bytes.mid(bytes.indexOf("\r\n\r\n") + 4).split('\n'))
+                if (!line.isEmpty())
+                    logged += line.left(4);
+        }
+        EXPECT_EQ(logged, expected);
+    }
+
+    // A rule without --log, or one that cannot be read.
+    for (const auto& [args, message] :
+         {std::pair{QStringList{"--log-rotate", "daily"}, "--log-rotate needs --log\n"},
+          {QStringList{"--log", "x.log", "--log-rotate", "seconds=0"},
+           "--log-rotate: seconds takes a whole number from 1 to 31622400\n"}}) {
+        start(args);
+        EXPECT_EQ(finish(), 2);
+        EXPECT_TRUE(relay.readAllStandardError().startsWith(message));
+    }
 }
 
 TEST_F(LoggingProgramTest, PlaysARecordingToSideAWithItsProgressAndEndsWhenDone) {

@@ -6,23 +6,27 @@
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 #include "support/WindowFixture.h"
-#include "widgets/PlaybackProgressDialog.h"
 #include "widgets/ControlIds.h"
+#include "widgets/PlaybackProgressDialog.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using testsupport::PtyPair;
 using testsupport::waitUntil;
@@ -177,6 +181,63 @@ TEST_F(LoggingWindowGuiTest, PlaybackRunsBehindTheProgressDialogAndShowsTheBytes
     ASSERT_TRUE(waitUntil([&] { return hex->shownText() == "48 69 21 "; }));
     EXPECT_EQ(hex->colourAt(7), QColor(255, 0, 0));
     EXPECT_TRUE(window.messages.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The capture's numbered files from its dialog: refused for a fifo with the reason, and a
+// capture started with them writes the first numbered file instead of the name given; the
+// choice is offered again.
+TEST_F(LoggingWindowGuiTest, ACaptureIntoNumberedFilesFromItsDialog) {
+    constexpr qint64 kMiB = 1024 * 1024;
+    const QString fifo = work.filePath("live.pcapng");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    bool startWithFifo = true;
+    QString problem;
+    whenModal<CaptureDialog>([&](CaptureDialog& dialog) {
+        using D = CaptureDialog;
+        QPushButton* start = nullptr;
+        for (QPushButton* b : dialog.findChildren<QPushButton*>())
+            if (b->text() == "Start")
+                start = b;
+        ASSERT_NE(start, nullptr);
+        childWithId<QLineEdit>(&dialog, D::kPathId)->setText(fifo);
+        EXPECT_FALSE(childWithId<QSpinBox>(&dialog, D::kKeepId)->isEnabled());
+        childWithId<QCheckBox>(&dialog, D::kEveryMbId)->click();
+        childWithId<QSpinBox>(&dialog, D::kMbId)->setValue(2);
+        childWithId<QCheckBox>(&dialog, D::kEveryMinutesId)->click();
+        childWithId<QSpinBox>(&dialog, D::kMinutesId)->setValue(30);
+        childWithId<QSpinBox>(&dialog, D::kKeepId)->setValue(4);
+        startWithFifo = start->isEnabled();
+        problem = childWithId<QLabel>(&dialog, D::kProblemId)->text();
+        childWithId<QLineEdit>(&dialog, D::kPathId)->setText(work.filePath("bench.pcapng"));
+        start->click();
+    });
+    command(ids::CaptureWireshark)->trigger();
+    EXPECT_FALSE(startWithFifo);
+    EXPECT_EQ(problem, "Numbered files need the name of a regular file, not of a fifo, a device "
+                       "or a folder.");
+    ASSERT_TRUE(window.engine().isCapturing());
+    const RingRule chosen{2 * kMiB, 1800, false, 4};
+    const FileRing& ring = window.engine().logging().captureWriter().ring();
+    EXPECT_EQ(ring.rule(), chosen);
+    ASSERT_EQ(ring.files().size(), 1);
+    EXPECT_TRUE(QFileInfo(ring.files()[0]).fileName().startsWith("bench_00001_"));
+    EXPECT_TRUE(QFile::exists(ring.files()[0]));
+    EXPECT_FALSE(QFile::exists(work.filePath("bench.pcapng")));
+    command(ids::CaptureWireshark)->trigger(); // stops
+
+    RingRule offered;
+    whenModal<CaptureDialog>([&](CaptureDialog& dialog) {
+        offered = dialog.ring();
+        dialog.reject();
+    });
+    command(ids::CaptureWireshark)->trigger();
+    EXPECT_EQ(offered, chosen);
+    EXPECT_FALSE(window.engine().isCapturing());
+    EXPECT_EQ(window.messages, QStringList());
 }
 
 } // namespace

@@ -271,8 +271,25 @@ TEST_F(ParameterFileTest, EverySettingSurvivesSaveAndLoad) {
     p.exchange.rebuildWorkingSets();
     p.trigger = {true,  false, QByteArray("\x01\x02\xFE", 3), -3, false, true, false, true,
                  false, 9999};
-    p.log = {false, 0,    0,    false, true,         false,        false, false, false,
-             48,    true, 5000, false, u"A-Seite"_s, u"B\u00E9"_s, false, false, true};
+    p.log = {false,
+             0,
+             0,
+             false,
+             true,
+             false,
+             false,
+             false,
+             false,
+             48,
+             true,
+             5000,
+             false,
+             u"A-Seite"_s,
+             u"B\u00E9"_s,
+             false,
+             false,
+             true,
+             RingRule{3 << 20, 600, true, 4}};
     p.network = {false, u"10.0.0.7"_s, 9999, NetworkProtocol::Rfc2217, false};
     p.sideB.passSettings = false;
     p.terminal.echoTyped = true, p.terminal.hexInput = true, p.terminal.enterMode = 1;
@@ -315,11 +332,13 @@ TEST_F(ParameterFileTest, EverySettingSurvivesSaveAndLoad) {
     EXPECT_EQ(loaded.exchange.working[1].searchBytes, QByteArray("OK\r\n"));
 
     const QList<QByteArray> lines = readRaw(QStringLiteral("all.dat")).split('\n');
-    ASSERT_EQ(lines.size(), kParameterLines + 6 + 1);
+    ASSERT_EQ(lines.size(), kParameterLines + 7 + 1);
     EXPECT_EQ(lines[kParameterLines], QByteArray("NetworkProtocol=rfc2217\r"));
     EXPECT_EQ(lines[kParameterLines + 3], QByteArray("Reconnect=0\r"));
     EXPECT_EQ(lines[kParameterLines + 4], QByteArray("FramesA=gap=0.1ms,modbus\r"));
     EXPECT_EQ(lines[kParameterLines + 5], QByteArray("FramesB=delim=0D0A,starts\r"));
+    EXPECT_EQ(lines[kParameterLines + 6],
+              QByteArray("LogRotate=size=3M,seconds=600,daily,files=4\r"));
     EXPECT_EQ(lines[0], QByteArray("Datafile Brevant V6.01\r"));
     EXPECT_EQ(lines[1], QByteArray("Brevant parameter file\r"));
     EXPECT_EQ(lines[2], QByteArray("One value per line; the line number identifies the value.\r"));
@@ -397,6 +416,39 @@ TEST_F(ParameterFileTest, KeyLinesBehindTheNumberedLines) {
         Parameters again;
         ASSERT_TRUE(loadParameters(m_file, path(QStringLiteral("keys.dat")), again));
         EXPECT_EQ(again, p);
+    }
+}
+
+// The log's numbered files: a key line only for a log that uses them, behind the other known
+// key lines and before those of later versions; a file without it, or with a rule that cannot
+// be read, logs into one file.
+TEST_F(ParameterFileTest, TheLogsRingIsAKeyLineOnlyWhereItIsUsed) {
+    const QByteArray known =
+        "NetworkProtocol=link\r\nPassSettingsA=1\r\nPassSettingsB=1\r\nReconnect=1\r\n";
+    const struct {
+        QByteArray keyLines;
+        const char* rule; // as RingRule::text() writes it
+        QByteArray writtenBack;
+    } cases[] = {
+        {"", "", known},
+        {"LogRotate=size=10M,daily,files=7\r\n", "size=10M,daily,files=7",
+         known + "LogRotate=size=10M,daily,files=7\r\n"},
+        {"LogRotate = files=3 , SIZE=1024k\r\n", "size=1M,files=3",
+         known + "LogRotate=size=1M,files=3\r\n"},
+        {"Later=1\r\nLogRotate=seconds=3600\r\nFramesA=len=8\r\n", "seconds=3600",
+         known + "FramesA=len=8\r\nLogRotate=seconds=3600\r\nLater=1\r\n"},
+        {"LogRotate=size=10MB\r\n", "", known},
+        {"LogRotate=files=3\r\n", "", known},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyLines.toStdString());
+        Parameters p;
+        ASSERT_TRUE(RingRule::parse("daily", p.log.ring)); // a file always sets the log's ring
+        ASSERT_TRUE(load(handWrittenFile().bytes() + c.keyLines, p));
+        EXPECT_EQ(p.log.ring.text(), QString::fromLatin1(c.rule));
+        ASSERT_TRUE(save(p, QStringLiteral("ring.dat")));
+        const QByteArray saved = readRaw(QStringLiteral("ring.dat"));
+        EXPECT_TRUE(saved.endsWith("\r\n1\r\n" + c.writtenBack)) << saved.right(200).constData();
     }
 }
 
