@@ -103,10 +103,12 @@ bool Relay::start(Side side) {
     if (cfg.useSerial && !openSerial(side)) {
         const SerialPort::OpenResult& failure = s.port.lastOpen();
         const QString cause = failure.cause;
-        // A refused rate is no sign of a port in use.
-        const QString message = failure.kind == SerialPort::OpenResult::Kind::RateRefused
-                                    ? QStringLiteral("Unable to open the port !!!")
-                                    : unableText;
+        // A refused rate or a device that does not exist is no sign of a port in use.
+        QString message = unableText;
+        if (failure.kind == SerialPort::OpenResult::Kind::RateRefused)
+            message = QStringLiteral("Unable to open the port !!!");
+        else if (failure.kind == SerialPort::OpenResult::Kind::Missing)
+            message = QStringLiteral("Unable to open the port !!!\nThe device does not exist !");
         closeBackEnds(side);
         m_notices.deviceFailed(withCause(message, cause));
         return false;

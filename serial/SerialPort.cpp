@@ -180,13 +180,22 @@ int SerialPort::lockDevice(const QString& deviceName, QString& path) {
     path = PortResolver::resolveDevice(deviceName);
     if (path.isEmpty()) {
         const QString name = QStringLiteral("COM%1").arg(PortResolver::portNumberOf(deviceName));
-        return unavailable(QStringLiteral("%1: no such port; link a device as %1 in %2")
-                               .arg(name, PortResolver::portsFolder()));
+        failOpen(OpenResult::Kind::Missing, handleText(deviceName),
+                 QStringLiteral("%1: no such port; link a device as %1 in %2")
+                     .arg(name, PortResolver::portsFolder()));
+        return -1;
     }
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return unavailable(deviceCause(path, errno));
+    if (fd < 0) {
+        // No node, or a node with no device behind it (a ttyS without a UART, an adapter
+        // that went): the device does not exist.
+        const int error = errno;
+        const bool missing = error == ENOENT || error == ENXIO || error == ENODEV;
+        failOpen(missing ? OpenResult::Kind::Missing : OpenResult::Kind::Unavailable,
+                 handleText(deviceName), deviceCause(path, error));
+        return -1;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         // Another program locked the device: for the user it is busy.
         const QString cause = deviceCause(path, errno == EWOULDBLOCK ? EBUSY : errno, fd);

@@ -67,7 +67,8 @@ public:
             Opened,
             AlreadyOpen,
             BadParameters,   // no name, or a line no port has
-            Unavailable,     // missing, refused or held by another program
+            Missing,         // no device there: no such port, or a path that leads to none
+            Unavailable,     // refused or held by another program
             NotATerminal,    // the device is no tty
             NotConfigurable, // the device refused the raw settings
             RateRefused      // the device does not take the rate (or rounds it too far)

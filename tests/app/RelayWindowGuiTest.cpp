@@ -103,7 +103,7 @@ TEST_F(RelayWindowGuiTest, StartFailuresAreReportedAndLeaveTheSideStopped) {
     get<QComboBox>(ids::PanelA.portList)->setCurrentIndex(199); // COM200: no device
     click(ids::PanelA.start);
     EXPECT_TRUE(window.messages.value(1).startsWith(
-        "Unable to open the port !!!\nMaybe it is in use !\nCOM200: no such port"));
+        "Unable to open the port !!!\nThe device does not exist !\nCOM200: no such port"));
     // The missing device is a warning; the other message is information.
     EXPECT_EQ(window.icons,
               QList<QMessageBox::Icon>({QMessageBox::Information, QMessageBox::Warning}));

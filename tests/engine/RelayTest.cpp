@@ -10,8 +10,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <future>
-#include <sys/ioctl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 using testsupport::PtyPair;
 using testsupport::waitUntil;
@@ -113,10 +113,16 @@ TEST_F(RelayTest, StartChecksAndFailuresLeaveTheSideStopped) {
     engine.parameters().sideA.portNumber = 200; // no COM200 in the ports folder
     EXPECT_FALSE(relay.start(Side::A));
     // Below the message: what the system said.
-    const QString failed = "Unable to open the port !!!\nMaybe it is in use !\n";
     EXPECT_EQ(frontEnd.messages.takeLast(),
-              failed + "COM200: no such port; link a device as COM200 in " +
+              "Unable to open the port !!!\nThe device does not exist !\nCOM200: no such port; "
+              "link a device as COM200 in " +
                   PortResolver::portsFolder());
+    // A ports folder entry that leads nowhere.
+    ASSERT_TRUE(QFile::link(ports.filePath("nothing"), ports.filePath("COM3")));
+    engine.parameters().sideA.portNumber = 3;
+    EXPECT_FALSE(relay.start(Side::A));
+    EXPECT_TRUE(frontEnd.messages.takeLast().startsWith(
+        "Unable to open the port !!!\nThe device does not exist !\n"));
     EXPECT_FALSE(relay.started(Side::A));
     EXPECT_FALSE(relay.serialOpen(Side::A));
     EXPECT_TRUE(frontEnd.stateChanges.empty());
@@ -126,6 +132,7 @@ TEST_F(RelayTest, StartChecksAndFailuresLeaveTheSideStopped) {
     QString error;
     ASSERT_TRUE(serialtest::openDefault(holder, deviceB.slavePath(), error));
     EXPECT_FALSE(relay.start(Side::B));
+    const QString failed = "Unable to open the port !!!\nMaybe it is in use !\n";
     EXPECT_EQ(frontEnd.messages.takeLast(),
               failed + QString("%1 -> %2: Device or resource busy\nIt is held by %3 (PID %4).")
                            .arg(PortResolver::portsFolder() + "/COM2", deviceB.slavePath(),
@@ -163,8 +170,7 @@ TEST_F(RelayTest, AVanishedDeviceIsWaitedForAndRelayedAgainWhenItComesBack) {
     ASSERT_TRUE(relay.start(Side::A));
     ASSERT_TRUE(relay.start(Side::B));
     const QString waiting = "Comport A: Waiting for " +
-                            QFileInfo(deviceA.slavePath()).canonicalFilePath() +
-                            " to come back…";
+                            QFileInfo(deviceA.slavePath()).canonicalFilePath() + " to come back…";
     deviceA.closeMaster();
     ASSERT_TRUE(waitUntil([&] { return !relay.serialOpen(Side::A); }));
     EXPECT_TRUE(relay.started(Side::A));

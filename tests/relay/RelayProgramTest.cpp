@@ -206,7 +206,8 @@ TEST_F(RelayProgramTest, FailuresEndWithStatus2AndTheirMessage) {
     EXPECT_EQ(finish(), 2);
     // The message, then what the system said of the device COM2 falls back to.
     const QByteArray told = relay.readAllStandardError();
-    EXPECT_TRUE(told.startsWith("Unable to open the port !!!\nMaybe it is in use !\n/dev/ttyS1: "))
+    EXPECT_TRUE(
+        told.startsWith("Unable to open the port !!!\nThe device does not exist !\n/dev/ttyS1: "))
         << told.toStdString();
     // Side A had started: it was closed again, so another program can open its port.
     start({"--sides", "A", "--seconds", "1"});
