@@ -37,8 +37,10 @@ inline constexpr int kParameterLines = 635;
 // a reader that stops after line 635 still reads the file: NetworkProtocol=link|raw|rfc2217,
 // Reconnect=0|1 (a network client connects again after a loss; 1 when missing),
 // PassSettingsA=0|1, PassSettingsB=0|1, FramesA=<rule>, FramesB=<rule> (as FrameRule::text()
-// writes it; written only for a rule in use). A missing key keeps its default; a line with an
-// unknown key is kept.
+// writes it; written only for a rule in use), and the terminal's TerminalLineEnd=
+// none|CR|LF|CRLF, TerminalLineHex=0|1, TerminalShowHex=0|1, TerminalNewline=LF|CR|CRLF|auto
+// (each written only when it differs from its default: CRLF, 0, 0, LF). A missing key keeps
+// its default; a line with an unknown key is kept.
 
 // Reads the parameter file at `path` over `p`. The values the file always carries start from
 // their defaults; the others (handshake lines, eXchange sets, terminal settings, symbol
