@@ -232,6 +232,13 @@ void resetReadValues(Parameters& p) {
     p.display.useAsciiSymbols = false;
     p.display.useHexSymbols = false;
     p.display.bytesPerRow = 16;
+    // The terminal's key lines are written only when they differ from their defaults, so a
+    // file without them means the defaults.
+    const TerminalSettings freshTerminal;
+    p.terminal.lineEnding = freshTerminal.lineEnding;
+    p.terminal.lineHex = freshTerminal.lineHex;
+    p.terminal.showHex = freshTerminal.showHex;
+    p.terminal.newline = freshTerminal.newline;
     p.unknownKeyLines.clear();
 }
 
@@ -324,6 +331,42 @@ template <class Io, class Params> void numberedLines(Io& io, Params& p) {
     io.flag(log.milliseconds); // 635
 }
 
+// The words of the terminal's choices in their key lines, read in any case.
+template <class E> struct KeyWord {
+    E value;
+    const char* word;
+};
+constexpr KeyWord<LineEnding> kLineEndingWords[] = {{LineEnding::None, "none"},
+                                                    {LineEnding::Cr, "CR"},
+                                                    {LineEnding::Lf, "LF"},
+                                                    {LineEnding::CrLf, "CRLF"}};
+constexpr KeyWord<ScreenNewline> kNewlineWords[] = {{ScreenNewline::Lf, "LF"},
+                                                    {ScreenNewline::Cr, "CR"},
+                                                    {ScreenNewline::CrLf, "CRLF"},
+                                                    {ScreenNewline::Auto, "auto"}};
+
+template <class E, size_t N> QString wordOf(const KeyWord<E> (&words)[N], E value) {
+    for (const KeyWord<E>& w : words) {
+        if (w.value == value)
+            return QLatin1String(w.word);
+    }
+    return {};
+}
+
+// An unknown word leaves `value` as it is.
+template <class E, size_t N>
+void valueOf(const KeyWord<E> (&words)[N], const QString& word, E& value) {
+    for (const KeyWord<E>& w : words) {
+        if (word.compare(QLatin1String(w.word), Qt::CaseInsensitive) == 0)
+            value = w.value;
+    }
+}
+
+void flagOf(const QString& setting, bool& flag) {
+    if (setting == QLatin1String("0") || setting == QLatin1String("1"))
+        flag = setting == QLatin1String("1");
+}
+
 // The "key=value" lines behind line 635, each read whole however long it is. A value that is
 // not one its key takes leaves the setting as it is; a line whose key is unknown is kept as it
 // was read (without its line end) for writing back.
@@ -364,6 +407,14 @@ void readKeyLines(LineFile& file, Parameters& p) {
             FrameRule::parse(value(), side.frames);
         } else if (key == "LogRotate") {
             RingRule::parse(value(), p.log.ring); // a rule that cannot be read keeps one file
+        } else if (key == "TerminalLineEnd") {
+            valueOf(kLineEndingWords, value(), p.terminal.lineEnding);
+        } else if (key == "TerminalLineHex") {
+            flagOf(value(), p.terminal.lineHex);
+        } else if (key == "TerminalShowHex") {
+            flagOf(value(), p.terminal.showHex);
+        } else if (key == "TerminalNewline") {
+            valueOf(kNewlineWords, value(), p.terminal.newline);
         } else {
             p.unknownKeyLines << std::move(raw);
         }
@@ -386,6 +437,17 @@ void writeKeyLines(LineWriter& w, const Parameters& p) {
     // Likewise only a log that goes into numbered files.
     if (p.log.ring.active())
         w.text(QStringLiteral("LogRotate=%1").arg(p.log.ring.text()));
+    // The terminal's input line and screen, likewise only where they differ from the defaults.
+    const TerminalSettings fresh;
+    const TerminalSettings& term = p.terminal;
+    if (term.lineEnding != fresh.lineEnding)
+        w.text(QStringLiteral("TerminalLineEnd=%1").arg(wordOf(kLineEndingWords, term.lineEnding)));
+    if (term.lineHex != fresh.lineHex)
+        w.text(QStringLiteral("TerminalLineHex=%1").arg(int(term.lineHex)));
+    if (term.showHex != fresh.showHex)
+        w.text(QStringLiteral("TerminalShowHex=%1").arg(int(term.showHex)));
+    if (term.newline != fresh.newline)
+        w.text(QStringLiteral("TerminalNewline=%1").arg(wordOf(kNewlineWords, term.newline)));
     for (const QByteArray& line : p.unknownKeyLines)
         w.raw(line); // a CR inside stays, as it was read
 }

@@ -39,7 +39,10 @@ inline constexpr int kParameterLines = 635;
 // PassSettingsA=0|1, PassSettingsB=0|1, FramesA=<rule>, FramesB=<rule> (as FrameRule::text()
 // writes it; written only for a rule in use), LogRotate=<rule> (the log's numbered files, as
 // RingRule::text() writes it, "size=10M,daily,files=7"; written only for a log that uses
-// them). A missing key keeps its default; a line with an unknown key is kept.
+// them), ComPortRole=auto|client|server (written only when not auto), and the terminal's
+// TerminalLineEnd=none|CR|LF|CRLF, TerminalLineHex=0|1, TerminalShowHex=0|1,
+// TerminalNewline=LF|CR|CRLF|auto (each written only when it differs from its default: CRLF,
+// 0, 0, LF). A missing key keeps its default; a line with an unknown key is kept.
 
 // Reads the parameter file at `path` over `p`. The values the file always carries start from
 // their defaults; the others (handshake lines, eXchange sets, terminal settings, symbol

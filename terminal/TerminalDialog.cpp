@@ -2,6 +2,7 @@
 
 #include "base/HelpTopics.h"
 #include "base/Notices.h"
+#include "serial/PortResolver.h"
 #include "terminal/TerminalCommands.h"
 #include "widgets/AccessibleNames.h"
 #include "widgets/ControlIds.h"
@@ -11,6 +12,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -25,6 +27,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QtMath>
+#include <optional>
 
 namespace {
 
@@ -46,14 +49,21 @@ QPushButton* plainButton(const QString& text, int id, QWidget* parent) {
 } // namespace
 
 TerminalDialog::TerminalDialog(TerminalSettings& settings, TerminalCommands& engine,
-                               Notices& frontEnd, bool smallScreen, QWidget* parent)
-    : QDialog(parent), m_settings(settings), m_engine(engine), m_frontEnd(frontEnd) {
+                               Notices& frontEnd, bool smallScreen, QWidget* parent,
+                               const QString& historyPath)
+    : QDialog(parent), m_settings(settings), m_engine(engine), m_frontEnd(frontEnd),
+      m_history(historyPath) {
     setWindowTitle(tr("Terminal dialog"));
     setModal(false);
     m_screen.setListener(this);
+    m_history.load();
     buildControls(smallScreen);
     m_view->setAccessibleName(tr("Terminal"));
     AccessibleNames::fill(this);
+}
+
+QString TerminalDialog::defaultHistoryPath() {
+    return PortResolver::configFolder() + QStringLiteral("/terminal-history");
 }
 
 QWidget* TerminalDialog::control(int id) const {
@@ -85,6 +95,7 @@ void TerminalDialog::buildControls(bool smallScreen) {
                            qMax(unitsY(this, smallScreen ? 79 : 169), twentyLines));
     m_view->installEventFilter(this);
     top->addWidget(m_view, 1);
+    top->addLayout(buildInputLine());
 
     // Typing: echo, what Enter sends, hex input, and the view's buttons.
     auto* typing = new QHBoxLayout;
@@ -103,6 +114,22 @@ void TerminalDialog::buildControls(bool smallScreen) {
     typing->addWidget(enter);
     m_hexInput = withId(new QCheckBox(tr("Hex Input"), this), kHexInputId);
     typing->addWidget(m_hexInput);
+    // What the view shows of the bytes received.
+    m_showHex = withId(new QCheckBox(tr("Show Hex"), this), kShowHexId);
+    m_showHex->setToolTip(tr("Show each block received as hex beside its characters"));
+    typing->addWidget(m_showHex);
+    auto* newlineLabel = new QLabel(tr("Line end:"), this);
+    m_newline = withId(new QComboBox(this), kNewlineId);
+    newlineLabel->setBuddy(m_newline);
+    m_newline->setToolTip(tr("Which received bytes end a line in the view"));
+    const std::pair<const char*, ScreenNewline> newlines[] = {{"CR", ScreenNewline::Cr},
+                                                              {"LF", ScreenNewline::Lf},
+                                                              {"CR LF", ScreenNewline::CrLf},
+                                                              {"Auto", ScreenNewline::Auto}};
+    for (const auto& [text, value] : newlines)
+        m_newline->addItem(tr(text), int(value));
+    typing->addWidget(newlineLabel);
+    typing->addWidget(m_newline);
     typing->addStretch();
     auto* clear = plainButton(tr("Clear"), kClearId, this);
     auto* copy = plainButton(tr("Copy"), kCopyId, this);
@@ -121,12 +148,58 @@ void TerminalDialog::buildControls(bool smallScreen) {
     top->addLayout(groups);
 
     connect(m_localEcho, &QCheckBox::clicked, this, &TerminalDialog::settingsChanged);
+    connect(m_showHex, &QCheckBox::clicked, this, &TerminalDialog::settingsChanged);
+    connect(m_newline, &QComboBox::activated, this, &TerminalDialog::settingsChanged);
     connect(m_hexInput, &QCheckBox::clicked, this, [this] {
         readControls();
         m_keyboard.hexInputChanged();
     });
     connect(clear, &QPushButton::clicked, this, [this] { m_screen.clear(); });
     connect(copy, &QPushButton::clicked, m_view, &QPlainTextEdit::copy);
+}
+
+// The input line under the view: a line edited before it is sent, its ending, hex, and the
+// message of a line refused.
+QLayout* TerminalDialog::buildInputLine() {
+    auto* column = new QVBoxLayout;
+    auto* row = new QHBoxLayout;
+    m_inputLine = withId(new QLineEdit(this), kInputLineId);
+    m_inputLine->setAccessibleName(tr("Line to send"));
+    m_inputLine->setPlaceholderText(tr("Line to send: Enter sends it, Up and Down recall"));
+    m_inputLine->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_inputLine->installEventFilter(this);
+    row->addWidget(m_inputLine, 1);
+    m_lineEnding = withId(new QComboBox(this), kLineEndingId);
+    m_lineEnding->setAccessibleName(tr("Line ending"));
+    m_lineEnding->setToolTip(tr("What Enter adds to the line"));
+    const std::pair<const char*, LineEnding> endings[] = {{"No line ending", LineEnding::None},
+                                                          {"CR", LineEnding::Cr},
+                                                          {"LF", LineEnding::Lf},
+                                                          {"CR LF", LineEnding::CrLf}};
+    for (const auto& [text, value] : endings)
+        m_lineEnding->addItem(tr(text), int(value));
+    row->addWidget(m_lineEnding);
+    m_lineHex = withId(new QCheckBox(tr("Hex"), this), kLineHexId);
+    m_lineHex->setToolTip(tr("The line holds hex bytes (\"01 03 0A\"), sent as they are"));
+    row->addWidget(m_lineHex);
+    auto* send = plainButton(tr("Send"), kSendId, this);
+    row->addWidget(send);
+    column->addLayout(row);
+    m_inputMessage = withId(new QLabel(this), kInputMessageId);
+    m_inputMessage->setStyleSheet(QStringLiteral("color: #c00000;"));
+    m_inputMessage->setWordWrap(true);
+    m_inputMessage->hide();
+    column->addWidget(m_inputMessage);
+
+    connect(m_inputLine, &QLineEdit::returnPressed, this, &TerminalDialog::sendLine);
+    connect(send, &QPushButton::clicked, this, &TerminalDialog::sendLine);
+    connect(m_inputLine, &QLineEdit::textEdited, this, [this] { showInputMessage({}); });
+    connect(m_lineEnding, &QComboBox::activated, this, &TerminalDialog::settingsChanged);
+    connect(m_lineHex, &QCheckBox::clicked, this, [this] {
+        settingsChanged();
+        showInputMessage({});
+    });
+    return column;
 }
 
 QWidget* TerminalDialog::buildFunctionKeys(bool smallScreen) {
@@ -218,6 +291,7 @@ void TerminalDialog::openWindow() {
     // Texts read from a parameter file get their Enter sequence now, not at the first edit.
     terminal::rebuildFunctionKeyTexts(m_settings);
     fillControls();
+    showInputMessage({});
     m_open = true;
     show();
     raise();
@@ -259,6 +333,10 @@ void TerminalDialog::readControls() {
             s.enterMode = i;
     }
     s.hexInput = m_hexInput->isChecked();
+    s.lineEnding = LineEnding(m_lineEnding->currentData().toInt());
+    s.lineHex = m_lineHex->isChecked();
+    s.showHex = m_showHex->isChecked();
+    s.newline = ScreenNewline(m_newline->currentData().toInt());
     for (size_t f = 0; f < m_files.size(); ++f)
         s.uploadFiles[f] = m_files[f]->text();
     for (size_t k = 0; k < m_functionKeys.size(); ++k) {
@@ -270,6 +348,13 @@ void TerminalDialog::readControls() {
     s.delayMs = m_delayMs->text();
     s.delayBytes = m_delayBytes->text();
     rebuildFunctionKeys();
+    applyScreenSettings();
+}
+
+void TerminalDialog::applyScreenSettings() {
+    m_screen.setNewline(m_settings.newline);
+    m_screen.setShowHex(m_settings.showHex);
+    m_lineEnding->setEnabled(!m_settings.lineHex); // a hex line is sent as its bytes alone
 }
 
 void TerminalDialog::fillControls() {
@@ -278,6 +363,10 @@ void TerminalDialog::fillControls() {
     m_localEcho->setChecked(s.echoTyped);
     m_enterModes[size_t(std::clamp(s.enterMode, 0, 2))]->setChecked(true);
     m_hexInput->setChecked(s.hexInput);
+    m_lineEnding->setCurrentIndex(m_lineEnding->findData(int(s.lineEnding)));
+    m_lineHex->setChecked(s.lineHex);
+    m_showHex->setChecked(s.showHex);
+    m_newline->setCurrentIndex(m_newline->findData(int(s.newline)));
     for (size_t f = 0; f < m_files.size(); ++f)
         m_files[f]->setText(s.uploadFiles[f]);
     for (size_t k = 0; k < m_functionKeys.size(); ++k) {
@@ -292,6 +381,7 @@ void TerminalDialog::fillControls() {
     m_blanksHint->setVisible(s.functionKeyHex);
     m_delayMs->setEnabled(s.uploadDelay);
     m_delayBytes->setEnabled(s.uploadDelay);
+    applyScreenSettings();
 }
 
 void TerminalDialog::settingsChanged() {
@@ -330,6 +420,8 @@ void TerminalDialog::checkDelay() {
 bool TerminalDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_view && event->type() == QEvent::KeyPress)
         return handleKey(static_cast<QKeyEvent*>(event));
+    if (watched == m_inputLine && event->type() == QEvent::KeyPress)
+        return handleInputLineKey(static_cast<QKeyEvent*>(event));
     return QDialog::eventFilter(watched, event);
 }
 
@@ -359,6 +451,43 @@ bool TerminalDialog::handleKey(QKeyEvent* event) {
     return true;
 }
 
+// Up and Down walk the lines sent before; every other key edits the line.
+bool TerminalDialog::handleInputLineKey(QKeyEvent* event) {
+    std::optional<QString> recalled;
+    if (event->key() == Qt::Key_Up)
+        recalled = m_history.older(m_inputLine->text());
+    else if (event->key() == Qt::Key_Down)
+        recalled = m_history.newer();
+    else
+        return false;
+    if (recalled) {
+        m_inputLine->setText(*recalled);
+        showInputMessage({});
+    }
+    return true;
+}
+
+void TerminalDialog::sendLine() {
+    const QString line = m_inputLine->text();
+    QString refused;
+    const terminal::TerminalKeyboard::Output output = m_keyboard.line(line, &refused);
+    if (!refused.isEmpty()) {
+        showInputMessage(refused); // the line stays to be corrected
+        return;
+    }
+    showInputMessage(m_history.add(line) ? QString()
+                                         : tr("The line was sent, but the history could not "
+                                              "be saved: %1")
+                                               .arg(m_history.failureCause()));
+    m_inputLine->clear();
+    send(output);
+}
+
+void TerminalDialog::showInputMessage(const QString& text) {
+    m_inputMessage->setText(text);
+    m_inputMessage->setVisible(!text.isEmpty());
+}
+
 void TerminalDialog::send(const terminal::TerminalKeyboard::Output& output) {
     placeCaret(false);
     if (!output.echo.isEmpty())
@@ -367,7 +496,7 @@ void TerminalDialog::send(const terminal::TerminalKeyboard::Output& output) {
 }
 
 void TerminalDialog::showReceived(const QByteArray& bytes) {
-    m_screen.show(bytes);
+    m_screen.showReceived(bytes);
     scrollToEnd();
 }
 

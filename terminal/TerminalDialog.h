@@ -1,5 +1,6 @@
 #pragma once
 
+#include "terminal/TerminalHistory.h"
 #include "terminal/TerminalModel.h"
 
 #include <QDialog>
@@ -8,16 +9,20 @@
 class Notices;
 class TerminalCommands;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 
-// "Terminal dialog": the user takes the place of side B's device. What the user types,
-// pastes, sends with F2..F10 or uploads goes to the engine as bytes received on side B; what
-// side A relays to the terminal is shown in the view (showReceived). The rules live in
-// TerminalKeyboard and TerminalScreen; this window draws them and edits the terminal settings.
+// "Terminal dialog": the user takes the place of side B's device. What the user types into
+// the view or the input line, pastes, sends with F2..F10 or uploads goes to the engine as
+// bytes received on side B; what side A relays to the terminal is shown in the view
+// (showReceived). The rules live in TerminalKeyboard, TerminalScreen and TerminalHistory;
+// this window draws them and edits the terminal settings. The input line sends a whole line
+// as one block on Enter; Up and Down walk the lines sent before (kept in Brevant's
+// configuration folder), and a hex line it refuses is told below it.
 //
 // Modeless, made once by the main window and kept. The view never takes the keyboard (the
 // mouse can select); Enter and Escape do nothing to the window; closing it by its title bar
@@ -49,6 +54,13 @@ public:
     static constexpr int kDelayMsId = 1162;
     static constexpr int kDelayBytesId = 1163;
     static constexpr int kBlanksHintId = 1186;
+    static constexpr int kInputLineId = 1190;
+    static constexpr int kLineEndingId = 1191;
+    static constexpr int kLineHexId = 1192;
+    static constexpr int kSendId = 1193;
+    static constexpr int kInputMessageId = 1194;
+    static constexpr int kShowHexId = 1195;
+    static constexpr int kNewlineId = 1196;
     static constexpr const char* kDownloadText = "D\no\nw\nn\nl\no\na\nd";
     static constexpr const char* kEndDownloadText = "E\nn\nd\nD\nw\nn\nl\nd";
     // Lines the view keeps.
@@ -56,9 +68,13 @@ public:
 
     // `settings` are the terminal settings the main window keeps (and saves); `engine`
     // carries the bytes; messages go to `frontEnd`'s message boxes. `smallScreen` chooses the
-    // short layout.
+    // short layout. The input line's history is kept in `historyPath` (in memory only when
+    // empty).
     TerminalDialog(TerminalSettings& settings, TerminalCommands& engine, Notices& frontEnd,
-                   bool smallScreen, QWidget* parent = nullptr);
+                   bool smallScreen, QWidget* parent = nullptr,
+                   const QString& historyPath = defaultHistoryPath());
+    // The file of the input line's history in Brevant's configuration folder.
+    static QString defaultHistoryPath();
 
     // Shows the window with an empty view and no capture; closes it again.
     void openWindow();
@@ -71,6 +87,7 @@ public:
     void setDownloadActive(bool active);
 
     QPlainTextEdit* view() const { return m_view; }
+    QLineEdit* inputLine() const { return m_inputLine; }
     QWidget* control(int id) const;
     const terminal::TerminalScreen& screen() const { return m_screen; }
 
@@ -88,6 +105,7 @@ protected:
 
 private:
     void buildControls(bool smallScreen);
+    QLayout* buildInputLine();
     QWidget* buildFunctionKeys(bool smallScreen);
     QWidget* buildTransfer();
     // Takes every control into the settings and rebuilds the function keys' texts in use.
@@ -100,6 +118,12 @@ private:
     void rebuildFunctionKeys();
     void checkDelay();
     bool handleKey(QKeyEvent* event);
+    bool handleInputLineKey(QKeyEvent* event);
+    // Enter in the input line.
+    void sendLine();
+    void showInputMessage(const QString& text);
+    // The screen takes the settings of what it shows.
+    void applyScreenSettings();
     void send(const terminal::TerminalKeyboard::Output& output);
     void upload(int file);
     void search(int file);
@@ -117,6 +141,7 @@ private:
     Notices& m_frontEnd;
     terminal::TerminalScreen m_screen;
     terminal::TerminalKeyboard m_keyboard{m_settings, m_screen};
+    terminal::TerminalHistory m_history;
     bool m_open = false;
     bool m_downloadActive = false;
     bool m_filling = false; // the controls are being filled: their signals change nothing
@@ -125,6 +150,12 @@ private:
     QCheckBox* m_localEcho = nullptr;
     std::array<QRadioButton*, 3> m_enterModes{};
     QCheckBox* m_hexInput = nullptr;
+    QLineEdit* m_inputLine = nullptr;
+    QComboBox* m_lineEnding = nullptr;
+    QCheckBox* m_lineHex = nullptr;
+    QLabel* m_inputMessage = nullptr;
+    QCheckBox* m_showHex = nullptr;
+    QComboBox* m_newline = nullptr;
     QCheckBox* m_functionKeyHex = nullptr;
     QLabel* m_blanksHint = nullptr;
     std::array<QLineEdit*, TerminalSettings::kFunctionKeys> m_functionKeys{};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace terminal {
 
@@ -49,6 +50,55 @@ QByteArray enterSequence(int enterMode) {
     default:
         return QByteArrayLiteral("\r\n");
     }
+}
+
+QByteArray lineEndingBytes(LineEnding ending) {
+    switch (ending) {
+    case LineEnding::Cr:
+        return QByteArrayLiteral("\r");
+    case LineEnding::Lf:
+        return QByteArrayLiteral("\n");
+    case LineEnding::CrLf:
+        return QByteArrayLiteral("\r\n");
+    case LineEnding::None:
+        break;
+    }
+    return {};
+}
+
+QByteArray hexLineBytes(QStringView text, QString* error) {
+    QByteArray bytes;
+    bytes.reserve(text.size() / 2);
+    for (qsizetype i = 0; i < text.size();) {
+        if (text[i].isSpace()) {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        for (; i < text.size() && !text[i].isSpace(); ++i) {
+            if (hexDigit(text[i]) < 0) {
+                if (error)
+                    *error = QStringLiteral("Not sent: \"%1\" (column %2) is no hex digit; "
+                                            "use 0-9 and A-F.")
+                                 .arg(text[i])
+                                 .arg(i + 1);
+                return {};
+            }
+        }
+        const QStringView group = text.sliced(start, i - start);
+        if (group.size() % 2 != 0) {
+            if (error)
+                *error = QStringLiteral("Not sent: \"%1\" has an odd number of digits; "
+                                        "write each byte as two digits.")
+                             .arg(group);
+            return {};
+        }
+        for (qsizetype j = 0; j < group.size(); j += 2)
+            bytes.append(hexPair(group[j], group[j + 1]));
+    }
+    if (error)
+        error->clear();
+    return bytes;
 }
 
 namespace {
@@ -155,21 +205,73 @@ QStringList checkUploadDelay(TerminalSettings& settings) {
 
 // ---- the screen ----
 
+void TerminalScreen::setNewline(ScreenNewline newline) {
+    if (newline == m_newline)
+        return;
+    m_newline = newline;
+    m_afterCr = false;
+}
+
 void TerminalScreen::show(QByteArrayView bytes) {
+    const bool crEnds = m_newline == ScreenNewline::Cr || m_newline == ScreenNewline::Auto;
+    const bool lfEnds = m_newline == ScreenNewline::Lf || m_newline == ScreenNewline::Auto;
+    // The LF of a CR LF pair: a line break of its own for CrLf, none for Auto (the CR made
+    // it).
+    const bool pairWaits = m_newline == ScreenNewline::CrLf || m_newline == ScreenNewline::Auto;
     QString text;
     text.reserve(bytes.size());
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const char b = bytes[i];
-        if (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-            text += QLatin1Char('\n');
-            ++i;
+        if (std::exchange(m_afterCr, false) && b == '\n' && pairWaits) {
+            if (m_newline == ScreenNewline::CrLf)
+                text += QLatin1Char('\n');
+            continue;
+        }
+        if (b == '\r') {
+            if (crEnds)
+                text += QLatin1Char('\n');
+            m_afterCr = pairWaits;
+        } else if (b == '\n') {
+            if (lfEnds)
+                text += QLatin1Char('\n');
         } else if (b == '\b') {
             append(text);
             text.clear();
             eraseOne();
-        } else if (b != '\r') {
+        } else {
             text += QChar(uchar(b));
         }
+    }
+    append(text);
+}
+
+void TerminalScreen::showReceived(QByteArrayView bytes) {
+    if (!m_showHex) {
+        show(bytes);
+        return;
+    }
+    if (bytes.isEmpty())
+        return;
+    m_afterCr = false;
+    QString text;
+    if (!atLineStart())
+        text += QLatin1Char('\n');
+    static const char digits[] = "0123456789ABCDEF";
+    for (qsizetype start = 0; start < bytes.size(); start += kHexBytesPerLine) {
+        const QByteArrayView line =
+            bytes.sliced(start, std::min<qsizetype>(kHexBytesPerLine, bytes.size() - start));
+        QString hex, characters;
+        for (const char c : line) {
+            const uchar b = uchar(c);
+            if (!hex.isEmpty())
+                hex += QLatin1Char(' ');
+            hex += QLatin1Char(digits[b >> 4]);
+            hex += QLatin1Char(digits[b & 0x0F]);
+            const bool shows = (b >= 0x20 && b < 0x7F) || b >= 0xA0;
+            characters += shows ? QChar(b) : QLatin1Char('.');
+        }
+        text += hex.leftJustified(kHexBytesPerLine * 3 - 1) + QLatin1String("  ") + characters +
+                QLatin1Char('\n');
     }
     append(text);
 }
@@ -265,6 +367,33 @@ TerminalKeyboard::Output TerminalKeyboard::enter() {
     if (m_settings.echoTyped)
         out.echo = echo(QByteArrayLiteral("\r\n"));
     out.blocks.append(enterSequence(m_settings.enterMode));
+    return out;
+}
+
+TerminalKeyboard::Output TerminalKeyboard::line(const QString& text, QString* error) {
+    Output out;
+    QByteArray bytes;
+    if (m_settings.lineHex) {
+        QString refused;
+        bytes = hexLineBytes(text, &refused);
+        if (error)
+            *error = refused;
+        if (!refused.isEmpty())
+            return out;
+    } else {
+        if (error)
+            error->clear();
+        bytes = textBytes(text) + lineEndingBytes(m_settings.lineEnding);
+    }
+    if (bytes.isEmpty())
+        return out;
+    if (m_settings.echoTyped) {
+        QByteArray shown = textBytes(text) + QByteArrayLiteral("\r\n");
+        if (!m_screen.atLineStart())
+            shown.prepend(QByteArrayLiteral("\r\n"));
+        out.echo = echo(shown);
+    }
+    out.blocks.append(bytes);
     return out;
 }
 

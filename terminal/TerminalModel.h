@@ -26,6 +26,13 @@ char hexPairValue(QChar first, QChar second);
 QByteArray textBytes(QStringView text);
 // CR LF, CR or LF for the Enter modes 0, 1, 2.
 QByteArray enterSequence(int enterMode);
+// Nothing, CR, LF or CR LF.
+QByteArray lineEndingBytes(LineEnding ending);
+// The bytes a line of hex stands for: pairs of the digits 0-9 and A-F (either case), blanks
+// between bytes optional ("01 03 0A", "01030A"). A character that is no digit or a group of
+// an odd number of digits refuses the whole line: the result is empty and `error` says what
+// is wrong and where.
+QByteArray hexLineBytes(QStringView text, QString* error);
 
 // Turns the texts of the nine function-key edits (in settings.functionKeyTexts) into the texts
 // in use: hex texts become blank-separated pairs, a key with its Enter box gets the Enter
@@ -45,10 +52,10 @@ inline constexpr int kMaxPauseMs = 5000;
 // seen (a parameter file edited by hand) cannot stall an upload.
 int delayValue(const QString& text, int limit);
 
-// The text of the terminal: bytes come in as the terminal shows them (a CR LF pair makes one
-// line break, a lone CR shows nothing, BS erases the character before it). Text only grows at
-// its end and shrinks from its end. Listeners see every change, so a view can follow without
-// copying the text.
+// The text of the terminal: bytes come in as the terminal shows them (BS erases the character
+// before it; which of CR and LF end a line is chosen, by default LF does and a CR shows
+// nothing). Text only grows at its end and shrinks from its end. Listeners see every change,
+// so a view can follow without copying the text.
 class TerminalScreen {
 public:
     class Listener {
@@ -60,7 +67,21 @@ public:
     };
     void setListener(Listener* listener) { m_listener = listener; }
 
+    // Which bytes end a line; a CR the choice keeps waiting for its LF is let go.
+    void setNewline(ScreenNewline newline);
+    // Received blocks shown as hex (showReceived).
+    void setShowHex(bool on) { m_showHex = on; }
+
+    // Bytes as text: the line ends chosen become line breaks, a CR LF cut between two calls
+    // counts as the pair.
     void show(QByteArrayView bytes);
+    // Bytes the device sent: as show(), or with hex shown, on lines of their own, up to
+    // kHexBytesPerLine a line, as blank-separated digit pairs with the characters beside
+    // them (those that show nothing as '.').
+    void showReceived(QByteArrayView bytes);
+    static constexpr int kHexBytesPerLine = 16;
+    // The last line is empty: what is shown next starts a line.
+    bool atLineStart() const { return m_text.isEmpty() || m_text.back() == QLatin1Char('\n'); }
     // Erases the character before the insertion point; false when there was none. Whether it
     // was a line break is kept (erasedLineBreak()).
     bool eraseOne();
@@ -75,6 +96,9 @@ private:
     void append(const QString& text);
 
     QString m_text;
+    ScreenNewline m_newline = ScreenNewline::Lf;
+    bool m_showHex = false;
+    bool m_afterCr = false; // the last byte shown was a CR (Auto and CrLf look at what follows)
     bool m_erasedLineBreak = false;
     Listener* m_listener = nullptr;
 };
@@ -100,6 +124,11 @@ public:
     Output typed(const QString& text);
     Output backspace();
     Output enter();
+    // Enter in the input line: the line and the settings' line ending as one block; a hex
+    // line (settings.lineHex) as the bytes its digits stand for, without ending. The echo
+    // shows the line as typed, whole and on a line of its own. A hex line that is refused
+    // sends nothing and sets `error`.
+    Output line(const QString& text, QString* error = nullptr);
     // Pasted text: sent unchanged as one block, whatever its length.
     Output paste(const QString& text);
     // F2..F10 as 0..8.

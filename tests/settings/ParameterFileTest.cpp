@@ -452,6 +452,57 @@ TEST_F(ParameterFileTest, TheLogsRingIsAKeyLineOnlyWhereItIsUsed) {
     }
 }
 
+// The terminal's key lines: written only when they differ from their defaults (so files of
+// those who keep the defaults stay as they were), read in any case, and a file without them,
+// or with a value its key does not take, gives the defaults.
+TEST_F(ParameterFileTest, TerminalKeyLinesAreWrittenOnlyWhenChosen) {
+    struct Case {
+        QByteArray keyLines;
+        LineEnding ending;
+        bool lineHex, showHex;
+        ScreenNewline newline;
+        QByteArray writtenBack; // behind Reconnect=1
+    };
+    const Case cases[] = {
+        {"", LineEnding::CrLf, false, false, ScreenNewline::Lf, ""},
+        {"TerminalLineEnd=none\r\nTerminalLineHex=1\r\nTerminalShowHex=1\r\n"
+         "TerminalNewline=auto\r\n",
+         LineEnding::None, true, true, ScreenNewline::Auto,
+         "TerminalLineEnd=none\r\nTerminalLineHex=1\r\nTerminalShowHex=1\r\n"
+         "TerminalNewline=auto\r\n"},
+        {"TerminalNewline = cr\nTerminalLineEnd=lf\n", LineEnding::Lf, false, false,
+         ScreenNewline::Cr, "TerminalLineEnd=LF\r\nTerminalNewline=CR\r\n"},
+        {"TerminalNewline=CRLF\r\nTerminalLineEnd=CR\r\n", LineEnding::Cr, false, false,
+         ScreenNewline::CrLf, "TerminalLineEnd=CR\r\nTerminalNewline=CRLF\r\n"},
+        // values a key does not take, and the defaults written out by hand
+        {"TerminalLineEnd=tab\r\nTerminalLineHex=yes\r\nTerminalNewline=\r\n", LineEnding::CrLf,
+         false, false, ScreenNewline::Lf, ""},
+        {"TerminalLineEnd=CRLF\r\nTerminalShowHex=0\r\nTerminalNewline=LF\r\n", LineEnding::CrLf,
+         false, false, ScreenNewline::Lf, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keyLines.toStdString());
+        Parameters p;
+        // What was chosen before gives way to what the file says, or to the defaults.
+        p.terminal.lineEnding = LineEnding::Lf;
+        p.terminal.lineHex = p.terminal.showHex = true;
+        p.terminal.newline = ScreenNewline::Cr;
+        ASSERT_TRUE(load(handWrittenFile().bytes() + c.keyLines, p));
+        EXPECT_EQ(p.terminal.lineEnding, c.ending);
+        EXPECT_EQ(p.terminal.lineHex, c.lineHex);
+        EXPECT_EQ(p.terminal.showHex, c.showHex);
+        EXPECT_EQ(p.terminal.newline, c.newline);
+
+        ASSERT_TRUE(save(p, QStringLiteral("terminal.dat")));
+        const QByteArray saved = readRaw(QStringLiteral("terminal.dat"));
+        EXPECT_TRUE(saved.endsWith("Reconnect=1\r\n" + c.writtenBack))
+            << saved.right(200).constData();
+        Parameters again;
+        ASSERT_TRUE(loadParameters(m_file, path(QStringLiteral("terminal.dat")), again));
+        EXPECT_EQ(again, p);
+    }
+}
+
 TEST_F(ParameterFileTest, ValuesALineCannotCarryDoNotShiftTheLinesBehindThem) {
     Parameters p;
     p.terminal.functionKeyTexts[0] = u"AB\r\nCD"_s;

@@ -1,14 +1,18 @@
 // The terminal window in the main window, offscreen: side A's device is a pty, the user types
 // into the view.
 #include "support/QtPrinters.h"
+#include "support/RecordingNotices.h"
 #include "support/WindowFixture.h"
-#include "widgets/JobAbortDialog.h"
+#include "terminal/TerminalCommands.h"
 #include "terminal/TerminalDialog.h"
 #include "widgets/ControlIds.h"
+#include "widgets/JobAbortDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -190,6 +194,90 @@ TEST_F(TerminalWindowTest, DownloadCapturesWhatTheTerminalShows) {
     QFile f(capture);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "data\r\n");
+}
+
+// The window's input line with the engine's part played by a recorder: what each Enter hands
+// over, and what the window says of a line it refuses.
+struct RecordingCommands : TerminalCommands {
+    QList<terminal::TerminalKeyboard::Output> sent;
+    void terminalSend(const terminal::TerminalKeyboard::Output& output) override {
+        sent.append(output);
+    }
+    void upload(const QString&) override {}
+    bool startDownload(const QString&) override { return false; }
+    void stopDownload() override {}
+};
+
+TEST(TerminalInputLineGuiTest, EnterSendsTheLineAsOneBlockAndUpRecallsIt) {
+    QTemporaryDir config;
+    TerminalSettings settings;
+    RecordingCommands engine;
+    RecordingNotices notices;
+    TerminalDialog dialog(settings, engine, notices, false, nullptr,
+                          config.filePath("terminal-history"));
+    dialog.openWindow();
+    QLineEdit* line = dialog.inputLine();
+    line->setFocus();
+    auto* hex = qobject_cast<QCheckBox*>(dialog.control(TerminalDialog::kLineHexId));
+    auto* ending = qobject_cast<QComboBox*>(dialog.control(TerminalDialog::kLineEndingId));
+    auto* message = qobject_cast<QLabel*>(dialog.control(TerminalDialog::kInputMessageId));
+    hex->click();
+    EXPECT_TRUE(settings.lineHex);
+    EXPECT_FALSE(ending->isEnabled()); // a hex line is its bytes alone
+
+    QTest::keyClicks(line, "01 0G");
+    QTest::keyClick(line, Qt::Key_Return);
+    EXPECT_TRUE(engine.sent.isEmpty());
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(message->text().contains("\"G\"")) << message->text().toStdString();
+    EXPECT_EQ(line->text(), "01 0G"); // kept to be corrected
+
+    line->clear();
+    QTest::keyClicks(line, "01 03 00 00 00 0A C5 CD");
+    QTest::keyClick(line, Qt::Key_Return);
+    ASSERT_EQ(engine.sent.size(), 1);
+    EXPECT_EQ(engine.sent[0].blocks,
+              QList<QByteArray>({QByteArray("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8)}));
+    EXPECT_FALSE(message->isVisible());
+    EXPECT_EQ(line->text(), "");
+
+    hex->click();
+    ending->setCurrentIndex(ending->findData(int(LineEnding::Cr)));
+    emit ending->activated(ending->currentIndex());
+    QTest::keyClicks(line, "ATZ");
+    QTest::keyClick(line, Qt::Key_Return);
+    ASSERT_EQ(engine.sent.size(), 2);
+    EXPECT_EQ(engine.sent[1].blocks, QList<QByteArray>({"ATZ\r"}));
+    EXPECT_EQ(settings.lineEnding, LineEnding::Cr);
+
+    QTest::keyClicks(line, "AT+");
+    for (const char* recalled : {"ATZ", "01 03 00 00 00 0A C5 CD", "01 03 00 00 00 0A C5 CD"}) {
+        QTest::keyClick(line, Qt::Key_Up);
+        EXPECT_EQ(line->text(), recalled);
+    }
+    QTest::keyClick(line, Qt::Key_Down);
+    QTest::keyClick(line, Qt::Key_Down);
+    EXPECT_EQ(line->text(), "AT+"); // the line being edited comes back
+
+    // Hex shown: a received block shows its digits beside its characters.
+    qobject_cast<QCheckBox*>(dialog.control(TerminalDialog::kShowHexId))->click();
+    EXPECT_TRUE(settings.showHex);
+    dialog.showReceived(QByteArray("\x01\x03OK", 4));
+    EXPECT_EQ(dialog.view()->toPlainText(), "01 03 4F 4B" + QString(38, ' ') + "..OK\n");
+}
+
+// A Modbus request typed as hex reaches side A's device as one block, and Brevant's own frame
+// check (side B's rule: a pause of 3.5 characters ends a frame) counts it one good frame.
+TEST_F(TerminalWindowTest, AHexLineTypedIsOneGoodModbusFrame) {
+    ASSERT_TRUE(FrameRule::parse("gap=3.5c,modbus", window.engine().parameters().sideB.frames));
+    QLineEdit* line = terminal().inputLine();
+    line->setFocus();
+    tick(TerminalDialog::kLineHexId);
+    QTest::keyClicks(line, "01 03 00 00 00 0A C5 CD");
+    QTest::keyClick(line, Qt::Key_Return);
+    EXPECT_EQ(atA(8), QByteArray("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8));
+    EXPECT_TRUE(waitUntil([&] { return window.engine().frameCounts().good == 1; }, 5000));
+    EXPECT_EQ(window.engine().frameCounts().bad, 0);
 }
 
 } // namespace

@@ -137,6 +137,76 @@ TEST(TerminalScreenTest, ShowsLineBreaksLoneCrAndBackspaceAsTheTerminalDoes) {
     EXPECT_EQ(view.text, "");
 }
 
+// Which bytes end a line, for each choice, over blocks that cut a CR LF pair: the same
+// bytes give the text each choice promises, and a listener sees the same text.
+TEST(TerminalScreenTest, TheChosenLineEndsBreakLinesAlsoAcrossBlocks) {
+    struct Case {
+        ScreenNewline newline;
+        const char* text;
+    } cases[] = {
+        {ScreenNewline::Lf, "ab\nc\nd\ne\nf"},       // a CR shows nothing
+        {ScreenNewline::Cr, "a\nbc\nd\ne\nf"},       // an LF shows nothing
+        {ScreenNewline::CrLf, "abc\nd\nef"},         // only the pair, also cut between blocks
+        {ScreenNewline::Auto, "a\nb\nc\nd\ne\n\nf"}, // each ends one line, CR LF once
+    };
+    for (const Case& c : cases) {
+        TerminalScreen screen;
+        Follower view;
+        screen.setListener(&view);
+        screen.setNewline(c.newline);
+        screen.show("a\rb\nc\r\nd\r");
+        screen.show("\ne\n\rf");
+        EXPECT_EQ(screen.text(), QString::fromLatin1(c.text)) << int(c.newline);
+        EXPECT_EQ(view.text, screen.text());
+    }
+}
+
+// Received blocks with hex shown: each on lines of its own, 16 bytes a line, the digits
+// beside the characters (control characters as '.'); the echo stays text.
+TEST(TerminalScreenTest, HexShowsEachReceivedBlockOnLinesOfItsOwn) {
+    TerminalScreen screen;
+    screen.setShowHex(true);
+    screen.show("AT"); // an echo: text even with hex shown
+    QByteArray frame("\x01\x03\x14OK\r\n", 7);
+    frame += QByteArray(10, '\xFF') + QByteArray(3, '\x00');
+    screen.showReceived(frame);
+    const QString hex1 = "01 03 14 4F 4B 0D 0A FF FF FF FF FF FF FF FF FF  ...OK..";
+    const QString hex2 = "FF 00 00 00";
+    EXPECT_EQ(screen.text(), "AT\n" + hex1 + QString(9, QChar(0xFF)) + "\n" +
+                                 hex2.leftJustified(47) + "  " + QChar(0xFF) + "...\n");
+    screen.setShowHex(false);
+    screen.showReceived("OK\r\n");
+    EXPECT_TRUE(screen.text().endsWith("...\nOK\n"));
+}
+
+TEST(TerminalText, HexLinesGiveTheirBytesOrSayWhatIsWrong) {
+    struct Case {
+        const char* text;
+        QByteArray bytes;
+        const char* errorNames; // what the message must name; empty: no error
+    } cases[] = {
+        {"01 03 00 00 00 0A", QByteArray("\x01\x03\x00\x00\x00\x0A", 6), ""},
+        {"0103 0000000a", QByteArray("\x01\x03\x00\x00\x00\x0A", 6), ""},
+        {"  fF\t0d  ", QByteArray("\xFF\x0D"), ""},
+        {"", QByteArray(), ""},
+        {"01 3", QByteArray(), "\"3\""},
+        {"01 03 0", QByteArray(), "\"0\""},
+        {"01 0G", QByteArray(), "\"G\" (column 5)"},
+        {"0x01", QByteArray(), "\"x\" (column 2)"},
+        {"01,02", QByteArray(), "\",\""},
+    };
+    for (const Case& c : cases) {
+        QString error = "stale";
+        EXPECT_EQ(hexLineBytes(QString::fromLatin1(c.text), &error), c.bytes) << c.text;
+        if (*c.errorNames) {
+            EXPECT_TRUE(error.startsWith("Not sent: ")) << error.toStdString();
+            EXPECT_TRUE(error.contains(QString::fromLatin1(c.errorNames))) << error.toStdString();
+        } else {
+            EXPECT_EQ(error, "") << c.text;
+        }
+    }
+}
+
 struct KeyboardFixture : ::testing::Test {
     TerminalSettings settings;
     TerminalScreen screen;
@@ -236,6 +306,68 @@ TEST_F(KeyboardFixture, PasteAndFunctionKeysSendWholeTextsWithTheirEcho) {
     EXPECT_EQ(sent, blocks({"ATZ\r"}));
     EXPECT_EQ(echoed, "ATZ\r");
     EXPECT_TRUE(keyboard.functionKey(9).empty());
+}
+
+// Enter in the input line sends the whole line with its ending as one block; a hex line is
+// its bytes alone, whatever the ending.
+TEST_F(KeyboardFixture, TheInputLineSendsOneBlockWithItsEnding) {
+    struct Case {
+        LineEnding ending;
+        bool hex;
+        const char* text;
+        QList<QByteArray> sent;
+        bool refused;
+    } cases[] = {
+        {LineEnding::CrLf, false, "ATZ", blocks({"ATZ\r\n"}), false},
+        {LineEnding::Cr, false, "ATZ", blocks({"ATZ\r"}), false},
+        {LineEnding::Lf, false, "AT Z", blocks({"AT Z\n"}), false},
+        {LineEnding::None, false, "ATZ", blocks({"ATZ"}), false},
+        {LineEnding::Cr, false, "", blocks({"\r"}), false}, // Enter alone wakes a device
+        {LineEnding::None, false, "", {}, false},
+        {LineEnding::CrLf,
+         true,
+         "01 03 00 00 00 0A C5 CD",
+         {QByteArray("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8)},
+         false},
+        {LineEnding::CrLf, true, "0d0a", blocks({"\r\n"}), false},
+        {LineEnding::CrLf, true, "01 0G", {}, true},
+        {LineEnding::CrLf, true, "", {}, false},
+    };
+    for (const Case& c : cases) {
+        settings.lineEnding = c.ending;
+        settings.lineHex = c.hex;
+        QString error = "stale";
+        const TerminalKeyboard::Output out = keyboard.line(QString::fromLatin1(c.text), &error);
+        EXPECT_EQ(out.blocks, c.sent) << c.text;
+        EXPECT_EQ(!error.isEmpty(), c.refused) << c.text;
+        EXPECT_TRUE(out.echo.isEmpty()) << "no echo asked";
+    }
+    EXPECT_EQ(screen.text(), "");
+}
+
+// The echo of a sent line is one piece on a line of its own: bytes received before and after
+// it do not mix into it ("O", the line "AT", "K" shows the line whole between them).
+TEST_F(KeyboardFixture, TheEchoOfALineIsOnePieceOnALineOfItsOwn) {
+    settings.echoTyped = true;
+    settings.lineEnding = LineEnding::Cr;
+    screen.showReceived("O");
+    const TerminalKeyboard::Output out = keyboard.line("AT");
+    EXPECT_EQ(out.blocks, blocks({"AT\r"}));
+    EXPECT_EQ(out.echo, "\r\nAT\r\n");
+    screen.showReceived("K\r\n");
+    EXPECT_EQ(screen.text(), "O\nAT\nK\n");
+    // At the start of a line the echo needs no line break of its own; a hex line echoes its
+    // digits as typed.
+    settings.lineHex = true;
+    EXPECT_EQ(keyboard.line("41 42").echo, "41 42\r\n");
+    for (ScreenNewline newline : {ScreenNewline::Cr, ScreenNewline::CrLf, ScreenNewline::Auto}) {
+        screen.clear();
+        screen.setNewline(newline);
+        screen.showReceived("O");
+        keyboard.line("41");
+        screen.showReceived("K");
+        EXPECT_EQ(screen.text(), "O\n41\nK") << int(newline);
+    }
 }
 
 } // namespace
