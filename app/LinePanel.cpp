@@ -83,7 +83,9 @@ LinePanel::LinePanel(const Ids& id, bool compact, QWidget* parent) : QWidget(par
     m_customRate->setAccessibleName(tr("Baudrate of your own"));
     m_customRate->setMinimumWidth(m_customRate->fontMetrics().horizontalAdvance("9216000"));
     grid->addWidget(m_customRate, row, 2);
-    m_getIt = withId(new QPushButton(tr("Get It"), this), id.getIt);
+    // Side B's panel has a mnemonic of its own beside side A's.
+    const bool sideB = id.getIt == ids::PanelB.getIt;
+    m_getIt = withId(new QPushButton(sideB ? tr("Get &It") : tr("&Get It"), this), id.getIt);
     grid->addWidget(m_getIt, row++, 3);
 
     auto addRadioRow = [&](const QString& label, const QStringList& texts, const int* ctrlIds) {

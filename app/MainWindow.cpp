@@ -152,8 +152,8 @@ void MainWindow::buildControls() {
     find->addWidget(m_findText);
     m_findHex = withId(new QCheckBox(tr("Hex"), central), ids::FindHex);
     find->addWidget(m_findHex);
-    auto* previous = withId(new QPushButton(tr("Previous"), central), ids::FindPrevious);
-    auto* next = withId(new QPushButton(tr("Next"), central), ids::FindNext);
+    auto* previous = withId(new QPushButton(tr("Previo&us"), central), ids::FindPrevious);
+    auto* next = withId(new QPushButton(tr("&Next"), central), ids::FindNext);
     for (QPushButton* button : {previous, next}) {
         button->setAutoDefault(false);
         find->addWidget(button);
@@ -190,9 +190,9 @@ void MainWindow::buildControls() {
         status->addWidget(indicator);
     }
     status->addStretch();
-    auto* clear = withId(new QPushButton(tr("Clear"), central), ids::Clear);
-    auto* copy = withId(new QPushButton(tr("Copy"), central), ids::Copy);
-    m_enableButton = withId(new QPushButton(tr("Enable"), central), ids::Enable);
+    auto* clear = withId(new QPushButton(tr("Clea&r"), central), ids::Clear);
+    auto* copy = withId(new QPushButton(tr("&Copy"), central), ids::Copy);
+    m_enableButton = withId(new QPushButton(tr("Ena&ble"), central), ids::Enable);
     for (QPushButton* button : {clear, copy, m_enableButton})
         status->addWidget(button);
     connect(clear, &QPushButton::clicked, this, [this] { m_engine.clearDisplay(); });
@@ -296,7 +296,9 @@ void MainWindow::buildMenu() {
     addCommand(file, tr("&Save"), ids::FileSave, [this] { m_engine.cmdSave(); });
     addCommand(file, tr("Save &as..."), ids::FileSaveAs, [this] { onSaveAs(); });
     file->addSeparator();
-    addCommand(file, tr("&Close"), ids::FileClose, [this] { close(); });
+    addCommand(file, tr("&Close"), ids::FileClose, [this] {
+        close();
+    })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu* logging = bar->addMenu(tr("&Logging"));
     addCommand(logging, tr("&Start"), ids::LogStart, [this] { m_engine.cmdStartLog(); });
@@ -320,6 +322,30 @@ void MainWindow::buildMenu() {
     addCommand(record, tr("Stop"), ids::RecordStop, [this] { m_engine.stopRecording(); });
     addCommand(recorder->addMenu(tr("Playback")), tr("Start"), ids::PlaybackStart,
                [this] { m_engine.cmdPlayback(); });
+
+    // The panels' buttons by key; a command does what its button does, when its button may.
+    QMenu* sides = bar->addMenu(tr("Si&des"));
+    const auto pressing = [this](int buttonId) {
+        return [this, buttonId] {
+            auto* button = qobject_cast<QAbstractButton*>(control(buttonId));
+            if (button && button->isEnabled())
+                button->click();
+        };
+    };
+    const struct {
+        const char* text;
+        int id, button;
+        QKeySequence keys;
+    } keyed[] = {
+        {QT_TR_NOOP("Start Comport A"), ids::MenuStartA, ids::PanelA.start, Qt::Key_F5},
+        {QT_TR_NOOP("Stop Comport A"), ids::MenuStopA, ids::PanelA.stop, Qt::SHIFT | Qt::Key_F5},
+        {QT_TR_NOOP("Start Comport B"), ids::MenuStartB, ids::PanelB.start, Qt::Key_F6},
+        {QT_TR_NOOP("Stop Comport B"), ids::MenuStopB, ids::PanelB.stop, Qt::SHIFT | Qt::Key_F6},
+        {QT_TR_NOOP("Terminal"), ids::MenuTerminal, ids::Terminal, Qt::Key_F7},
+        {QT_TR_NOOP("Clear the Views"), ids::MenuClear, ids::Clear, Qt::CTRL | Qt::Key_L},
+    };
+    for (const auto& k : keyed)
+        addCommand(sides, tr(k.text), k.id, pressing(k.button))->setShortcut(k.keys);
 
     QMenu* connections = bar->addMenu(tr("Connections"));
     addCommand(connections, tr("Network..."), ids::Network, [this] { configureNetwork(); });
@@ -472,7 +498,7 @@ void MainWindow::initialise() {
     showSettings();
     m_panelA->stopButton()->setEnabled(false);
     m_panelB->stopButton()->setEnabled(false);
-    m_enableButton->setText(tr("Disable"));
+    m_enableButton->setText(tr("Disa&ble"));
     m_loggingIndicator->hide();
     m_recorderIndicator->hide();
     loggingStateChanged();
@@ -740,13 +766,13 @@ void MainWindow::markTriggerHit(const HitMark& mark) {
 }
 
 void MainWindow::displaySwitchedOff() {
-    m_enableButton->setText(tr("Enable"));
+    m_enableButton->setText(tr("Ena&ble"));
 }
 
 void MainWindow::onToggleDisplay() {
     const bool on = !m_engine.displayEnabled();
     m_engine.setDisplayEnabled(on);
-    m_enableButton->setText(on ? tr("Disable") : tr("Enable"));
+    m_enableButton->setText(on ? tr("Disa&ble") : tr("Ena&ble"));
 }
 
 void MainWindow::onRowWidthEdited() {

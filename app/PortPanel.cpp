@@ -90,12 +90,15 @@ PortPanel::PortPanel(Side side, PortSettings& settings, bool compact, QWidget* p
     top->addWidget(m_deviceState);
 
     auto* buttons = m_buttons = new QHBoxLayout;
-    m_start = withId(new QPushButton(tr("Start"), this), id.start);
-    m_stop = withId(new QPushButton(tr("Stop"), this), id.stop);
+    // Each button's mnemonic is its own in the window: Alt+S and Alt+O for side A, Alt+A and
+    // Alt+P for side B.
+    const bool a = side == Side::A;
+    m_start = withId(new QPushButton(a ? tr("&Start") : tr("St&art"), this), id.start);
+    m_stop = withId(new QPushButton(a ? tr("St&op") : tr("Sto&p"), this), id.stop);
     buttons->addWidget(m_start);
     buttons->addWidget(m_stop);
     if (side == Side::B) {
-        m_terminal = withId(new QPushButton(tr("Terminal"), this), ids::Terminal);
+        m_terminal = withId(new QPushButton(tr("Ter&minal"), this), ids::Terminal);
         buttons->addWidget(m_terminal);
     }
     m_configure = withId(new QPushButton(tr("Configure"), this), id.configure);

@@ -103,6 +103,13 @@ inline constexpr int PortsFolder = 40500;
 inline constexpr int CaptureWireshark = 40501;
 inline constexpr int FoldPanels = 40502;
 inline constexpr int Reconnect = 40503;
+// The Sides menu: the panels' buttons by key.
+inline constexpr int MenuStartA = 40504;
+inline constexpr int MenuStopA = 40505;
+inline constexpr int MenuStartB = 40506;
+inline constexpr int MenuStopB = 40507;
+inline constexpr int MenuTerminal = 40508;
+inline constexpr int MenuClear = 40509;
 
 // The traffic views' find bar and View menu.
 inline constexpr int FindText = 2001;

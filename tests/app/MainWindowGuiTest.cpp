@@ -17,6 +17,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -68,7 +69,7 @@ TEST_F(MainWindowGuiTest, ShowsEveryControlAndTheWholeMenu) {
     EXPECT_FALSE(window.control(ids::PanelA.configure)->isVisible());
     EXPECT_FALSE(window.control(ids::LoggingIndicator)->isVisible());
     EXPECT_FALSE(window.control(ids::RecorderIndicator)->isVisible());
-    EXPECT_EQ(get<QPushButton>(window, ids::Enable)->text(), "Disable");
+    EXPECT_EQ(get<QPushButton>(window, ids::Enable)->text(), "Disa&ble");
     EXPECT_EQ(get<QPushButton>(window, ids::TriggerButton)->text(), "Inactive");
     EXPECT_EQ(get<QLabel>(window, ids::BytesReceived)->text(), "Total : ComA = 0, ComB = 0");
     EXPECT_EQ(get<QLineEdit>(window, ids::BytesPerRow)->text(), "16");
@@ -117,6 +118,39 @@ TEST_F(MainWindowGuiTest, ShowsEveryControlAndTheWholeMenu) {
     }
     EXPECT_EQ(window.command(ids::FileSaveAs)->text(), "Save &as...");
     EXPECT_EQ(window.command(ids::HexSymbols[3])->text(), "Set 192...255");
+}
+
+// Every button of the window has a mnemonic, and no two keys of the window (mnemonics of its
+// buttons and menus, shortcuts of its commands) are the same: an ambiguous key does nothing.
+TEST_F(MainWindowGuiTest, EveryButtonHasAKeyOfItsOwn) {
+    MainWindow window(false);
+    window.initialise();
+    window.show();
+    QStringList keys;
+    const auto mnemonic = [](const QString& text) {
+        const qsizetype at = text.indexOf('&');
+        return at < 0 || at + 1 >= text.size() ? QString()
+                                               : QStringLiteral("Alt+") + text.at(at + 1).toUpper();
+    };
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        // The trigger's button shows the trigger's state in the engine's words.
+        if (button->isHidden() || button->window() != &window ||
+            button == window.control(ids::TriggerButton))
+            continue;
+        const QString key = mnemonic(button->text());
+        EXPECT_FALSE(key.isEmpty()) << button->text().toStdString();
+        keys << key;
+    }
+    for (QAction* menu : window.menuBar()->actions())
+        keys << mnemonic(menu->text());
+    for (QAction* action : window.findChildren<QAction*>()) {
+        for (const QKeySequence& shortcut : action->shortcuts())
+            keys << shortcut.toString();
+    }
+    keys.removeAll(QString());
+    for (const QString& key : keys)
+        EXPECT_EQ(keys.count(key), 1) << key.toStdString();
+    EXPECT_TRUE(keys.contains("Ctrl+Q") && keys.contains("Ctrl+F") && keys.contains("F5"));
 }
 
 TEST_F(MainWindowGuiTest, LayoutFollowsTheScreenHeight) {

@@ -35,6 +35,18 @@ protected:
     TrafficRowsView* view(int id) { return get<TrafficRowsView>(id); }
 };
 
+// The Sides menu's commands (F5, Shift+F5, ...) press the panels' buttons.
+TEST_F(RelayWindowGuiTest, TheSidesMenuStartsAndStopsTheSides) {
+    window.command(ids::MenuStartA)->trigger();
+    window.command(ids::MenuStartB)->trigger();
+    deviceA.write("k");
+    EXPECT_EQ(deviceB.read(1), "k");
+    window.command(ids::MenuStopA)->trigger();
+    EXPECT_TRUE(window.control(ids::PanelA.start)->isEnabled());
+    EXPECT_FALSE(window.control(ids::PanelB.start)->isEnabled());
+    EXPECT_TRUE(window.messages.isEmpty()) << window.messages.join('|').toStdString();
+}
+
 TEST_F(RelayWindowGuiTest, StartRelaysRedAndGreenAndLocksThePanels) {
     click(ids::PanelA.start);
     click(ids::PanelB.start);
@@ -132,14 +144,14 @@ TEST_F(RelayWindowGuiTest, DisplayCommandsRowWidthAndSymbols) {
     ASSERT_TRUE(waitUntil([&] { return view(ids::HexView)->shownText() == "CR "; }));
 
     click(ids::Enable); // disabled: counted, not shown
-    EXPECT_EQ(get<QPushButton>(ids::Enable)->text(), "Enable");
+    EXPECT_EQ(get<QPushButton>(ids::Enable)->text(), "Ena&ble");
     deviceA.write("x");
     ASSERT_TRUE(waitUntil(
         [&] { return get<QLabel>(ids::BytesReceived)->text() == "Total : ComA = 2, ComB = 0"; }));
     testsupport::spin(60);
     EXPECT_EQ(view(ids::HexView)->shownText(), "CR ");
     click(ids::Enable);
-    EXPECT_EQ(get<QPushButton>(ids::Enable)->text(), "Disable");
+    EXPECT_EQ(get<QPushButton>(ids::Enable)->text(), "Disa&ble");
 
     window.command(ids::LocalEchoA)->trigger();
     EXPECT_TRUE(window.engine().parameters().sideA.localEcho);

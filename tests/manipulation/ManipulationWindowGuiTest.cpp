@@ -143,7 +143,7 @@ TEST_F(ManipulationWindowGuiTest, TriggerLabelAndBlueHitInBothViews) {
     // The next block without a hit ends the count: the display goes off.
     deviceA.write("q");
     ASSERT_TRUE(waitUntil([&] { return label->text() == "Waiting ..."; }));
-    EXPECT_EQ(get<QPushButton>(ids::Enable)->text(), "Enable");
+    EXPECT_EQ(get<QPushButton>(ids::Enable)->text(), "Ena&ble");
     EXPECT_FALSE(window.engine().display().enabled());
     EXPECT_EQ(deviceB.read(5), "xABzq");
 }
