@@ -30,10 +30,21 @@ FramesDialog::FramesDialog(const FrameRule& sideA, const FrameRule& sideB, QWidg
                             this);
     text->setWordWrap(true);
     top->addWidget(text);
+    FrameRule shownA = sideA, shownB = sideB;
+    if (!sideA.active() && !sideB.active()) {
+        FrameRule::parse(QStringLiteral("gap=3.5c"), shownA);
+        shownB = shownA;
+    }
+    m_same = new QCheckBox(tr("Same rule for both sides"), this);
+    m_same->setChecked(shownA == shownB);
+    top->addWidget(m_same);
     auto* sides = new QHBoxLayout;
-    sides->addWidget(sideBox(tr("Comport A"), sideA, m_fields[0]));
-    sides->addWidget(sideBox(tr("Comport B"), sideB, m_fields[1]));
+    sides->addWidget(sideBox(tr("Comport A"), shownA, m_fields[0]));
+    sides->addWidget(m_sideBBox = sideBox(tr("Comport B"), shownB, m_fields[1]));
     top->addLayout(sides);
+    m_sideBBox->setEnabled(!m_same->isChecked());
+    connect(m_same, &QCheckBox::toggled, m_sideBBox,
+            [this](bool same) { m_sideBBox->setEnabled(!same); });
     QPushButton* ok = addButtonRow(top, 0, 0, 0, help::MainWindow, QStringLiteral("frames"));
     connect(ok, &QPushButton::clicked, this, &FramesDialog::accept);
 }
@@ -125,7 +136,11 @@ bool FramesDialog::read(const SideFields& f, FrameRule& rule, const QString& sid
 
 void FramesDialog::accept() {
     FrameRule a, b;
-    if (!read(m_fields[0], a, tr("Comport A")) || !read(m_fields[1], b, tr("Comport B")))
+    if (!read(m_fields[0], a, tr("Comport A")))
+        return;
+    if (m_same->isChecked())
+        b = a;
+    else if (!read(m_fields[1], b, tr("Comport B")))
         return;
     m_rules[0] = a;
     m_rules[1] = b;

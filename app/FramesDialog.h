@@ -11,7 +11,9 @@ class QSpinBox;
 class QStackedWidget;
 
 // "View -> Frames...": how each side's stream is cut into frames (a pause, a delimiter, a
-// fixed length, or none) and whether frames are checked as Modbus RTU.
+// fixed length, or none) and whether frames are checked as Modbus RTU. It opens on the rules
+// in use; without any, on a pause of 3.5 character times for both sides (Modbus RTU's frame
+// gap), so that OK alone begins cutting frames.
 class FramesDialog : public SettingsDialog {
     Q_OBJECT
 public:
@@ -38,4 +40,6 @@ private:
 
     SideFields m_fields[2];
     FrameRule m_rules[2];
+    QCheckBox* m_same; // "Same rule for both sides": side B takes side A's fields
+    QWidget* m_sideBBox;
 };

@@ -62,4 +62,33 @@ TEST(FramesDialogGuiTest, ShowsTheRulesAndTakesWhatWasEdited) {
     EXPECT_EQ(dialog.rule(1).text(), "delim=03,starts");
 }
 
+// Without a rule in use the dialog opens on a pause of 3.5 character times for both sides;
+// "Same rule for both sides" gives side B side A's rule, whatever its own fields hold.
+TEST(FramesDialogGuiTest, OpensOnAModbusPauseAndTakesOneRuleForBothSides) {
+    TestDialog fresh{FrameRule(), FrameRule()};
+    QCheckBox* same = nullptr;
+    for (QCheckBox* box : fields<QCheckBox>(fresh))
+        if (box->text() == "Same rule for both sides")
+            same = box;
+    ASSERT_NE(same, nullptr);
+    EXPECT_TRUE(same->isChecked());
+    okButton(fresh)->click();
+    EXPECT_EQ(fresh.rule(0).text(), "gap=3.5c");
+    EXPECT_EQ(fresh.rule(1).text(), "gap=3.5c");
+
+    FrameRule a, b;
+    ASSERT_TRUE(FrameRule::parse("len=8", a));
+    ASSERT_TRUE(FrameRule::parse("delim=0D0A", b));
+    TestDialog differing(a, b);
+    for (QCheckBox* box : fields<QCheckBox>(differing)) {
+        if (box->text() == "Same rule for both sides") {
+            EXPECT_FALSE(box->isChecked());
+            box->setChecked(true);
+        }
+    }
+    okButton(differing)->click();
+    EXPECT_EQ(differing.rule(0).text(), "len=8");
+    EXPECT_EQ(differing.rule(1).text(), "len=8");
+}
+
 } // namespace
