@@ -47,6 +47,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -509,8 +510,15 @@ void MainWindow::initialise() {
         connect(m_updateCheck, &UpdateChecker::newerVersion, this, &MainWindow::showUpdateNotice);
         m_updateCheck->start(updatePageUrl(), kVersion);
     }
-    if (const QByteArray geometry = m_own->geometry(); !geometry.isEmpty())
+    if (const QByteArray geometry = m_own->geometry(); !geometry.isEmpty()) {
         restoreGeometry(geometry);
+    } else if (const QScreen* screen = this->screen()) {
+        const QRect first = WindowSettings::firstGeometry(screen->availableGeometry());
+        if (first.isEmpty())
+            setWindowState(windowState() | Qt::WindowMaximized);
+        else
+            setGeometry(first);
+    }
     m_timer3 = new QTimer(this);
     connect(m_timer3, &QTimer::timeout, this, &MainWindow::onRateTick);
     m_timer3->start(1000);

@@ -77,3 +77,11 @@ void WindowSettings::setLastFolder(const QString& kind, const QString& folder) {
     m_settings.setValue(folderKey(kind), folder);
     m_settings.sync();
 }
+
+QRect WindowSettings::firstGeometry(const QRect& available) {
+    if (available.height() < kMaximiseBelow)
+        return {};
+    QRect room(0, 0, available.width() * 3 / 4, available.height() * 3 / 4);
+    room.moveCenter(available.center());
+    return room;
+}

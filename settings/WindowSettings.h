@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRect>
 #include <QSettings>
 #include <QString>
 #include <optional>
@@ -17,6 +18,11 @@ public:
 
     QByteArray geometry() const;
     void setGeometry(const QByteArray& geometry);
+    // Where the window opens the first time (no geometry kept yet) on a screen whose free
+    // room is `available`: about three quarters of it, centred; an empty rectangle means
+    // maximised, which a screen less than kMaximiseBelow pixels high gets.
+    static constexpr int kMaximiseBelow = 800;
+    static QRect firstGeometry(const QRect& available);
     int viewZoom() const;
     void setViewZoom(int points);
     // Whether the port panels are folded to one line each; none until the user chose.
