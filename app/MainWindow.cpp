@@ -190,6 +190,11 @@ void MainWindow::buildControls() {
         indicator->hide();
         status->addWidget(indicator);
     }
+    m_runningFiles = new QLabel(central);
+    m_runningFiles->setObjectName(QStringLiteral("runningFiles"));
+    m_runningFiles->setTextFormat(Qt::PlainText); // file names
+    m_runningFiles->hide();
+    status->addWidget(m_runningFiles);
     status->addStretch();
     auto* clear = withId(new QPushButton(tr("Clea&r"), central), ids::Clear);
     auto* copy = withId(new QPushButton(tr("&Copy"), central), ids::Copy);
@@ -842,6 +847,12 @@ void MainWindow::showLineStates(Side side, const LineStates& lines) {
 
 void MainWindow::showNetworkState(Side side, const QString& text) {
     panel(side)->showNetworkState(text);
+}
+
+void MainWindow::showRunningFiles(const QString& text) {
+    m_runningFiles->setText(text);
+    m_runningFiles->setToolTip(text);
+    m_runningFiles->setVisible(!text.isEmpty());
 }
 
 void MainWindow::showDeviceWaiting(Side side, const QString& text) {

@@ -83,6 +83,7 @@ public:
     void markBadFrame(Side side, int length, const QString& text) override;
     void markNote(Side side, const QString& text) override;
     void showDeviceWaiting(Side side, const QString& text) override;
+    void showRunningFiles(const QString& text) override;
     void markLineEvent(Side side, const LineEvent& event) override;
     void clearBlocks() override;
     void showTotals(qint64 counterA, qint64 counterB) override;
@@ -158,6 +159,7 @@ private:
     QLabel* m_lineEvents = nullptr; // shown while a side had line events
     QLabel* m_loggingIndicator = nullptr;
     QLabel* m_recorderIndicator = nullptr;
+    QLabel* m_runningFiles = nullptr; // the log and capture files written now
     QPushButton* m_enableButton = nullptr;
     QCheckBox* m_quickSets[3] = {};
     QPushButton* m_triggerButton = nullptr;

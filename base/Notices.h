@@ -79,6 +79,9 @@ public:
 
     // Logging or the recorder started or stopped: the commands show what is now allowed.
     virtual void loggingStateChanged() {}
+    // The files written now, for a status line ("Log: /tmp/t.log   Capture: bus.pcapng");
+    // empty when none is.
+    virtual void showRunningFiles(const QString& /*text*/) {}
     // The indicators "Logging activ !" and "Recorder activ !" (they blink while a side runs),
     // and the one of a capture for Wireshark (shown while it runs).
     enum class Indicator { Logging, Recorder, Capture };
@@ -163,6 +166,10 @@ public:
 
     void displaySwitchedOff() override {
         forward([](Notices& n) { n.displaySwitchedOff(); });
+    }
+
+    void showRunningFiles(const QString& text) override {
+        forward([text](Notices& n) { n.showRunningFiles(text); });
     }
 
     void loggingStateChanged() override {

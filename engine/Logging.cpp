@@ -40,7 +40,7 @@ bool Logging::startLog(const QString& path) {
         return false;
     }
     setIndicator(Notices::Indicator::Logging, true);
-    m_notices.loggingStateChanged();
+    stateChanged();
     return true;
 }
 
@@ -50,7 +50,7 @@ void Logging::stopLog() {
     forgetEnded();
     setIndicator(Notices::Indicator::Logging, false);
     m_writer.stopLog();
-    m_notices.loggingStateChanged();
+    stateChanged();
 }
 
 // A recording that still runs is stopped first, as "Stop" does.
@@ -63,7 +63,7 @@ bool Logging::startRecording(const QString& path) {
         return false;
     }
     setIndicator(Notices::Indicator::Recorder, true);
-    m_notices.loggingStateChanged();
+    stateChanged();
     return true;
 }
 
@@ -71,7 +71,7 @@ void Logging::stopRecording() {
     forgetEnded();
     setIndicator(Notices::Indicator::Recorder, false);
     m_recorder.stop(); // a failure to close is told by the recorder
-    m_notices.loggingStateChanged();
+    stateChanged();
 }
 
 // The writer and the recorder hide their indicator themselves when they end at a failed write:
@@ -111,7 +111,7 @@ bool Logging::startCapture(const QString& path, const QString& protocol, bool wa
     }
     m_relay.setCapture(&m_capture);
     setIndicator(Notices::Indicator::Capture, true);
-    m_notices.loggingStateChanged();
+    stateChanged();
     return true;
 }
 
@@ -137,7 +137,7 @@ void Logging::stopCapture() {
     m_relay.setCapture(nullptr); // the open frames end into the capture first
     m_capture.close();           // a failure to write the rest is told through the sink
     setIndicator(Notices::Indicator::Capture, false);
-    m_notices.loggingStateChanged();
+    stateChanged();
 }
 
 qint64 Logging::openPlayback(const QString& path) {
@@ -200,8 +200,29 @@ void Logging::sideStateChanged(Side side) {
     showIndicators();
 }
 
+void Logging::stateChanged() {
+    m_notices.loggingStateChanged();
+    tellRunningFiles();
+}
+
+// A writer that ended at a failed write is no longer named (blink() looks again while a side
+// runs).
+void Logging::tellRunningFiles() {
+    QStringList running;
+    if (logging())
+        running << QStringLiteral("Log: %1").arg(m_writer.path());
+    if (capturing())
+        running << QStringLiteral("Capture: %1").arg(m_capture.path());
+    const QString text = running.join(QStringLiteral("   "));
+    if (text == m_runningFiles)
+        return;
+    m_runningFiles = text;
+    m_notices.showRunningFiles(text);
+}
+
 void Logging::blink() {
     forgetEnded();
+    tellRunningFiles();
     if (logging())
         setIndicator(Notices::Indicator::Logging, !m_loggingShown);
     if (recording() && m_relay.started(Side::A))

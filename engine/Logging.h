@@ -106,6 +106,10 @@ private:
     void forgetEnded();
     // Shows the indicators steadily where they do not blink.
     void showIndicators();
+    // Logging, recording or the capture started or stopped: the front end hears of it, and of
+    // the files written now when they changed.
+    void stateChanged();
+    void tellRunningFiles();
     void setIndicator(Notices::Indicator which, bool visible);
 
     Parameters& m_params;
@@ -118,6 +122,7 @@ private:
     JobControl* m_job = nullptr; // the playback that runs
     QTimer m_blink;              // runs while a side is started
     bool m_loggingShown = false;
+    QString m_runningFiles; // as last told
     bool m_recorderShown = false;
     bool m_captureShown = false;
 };

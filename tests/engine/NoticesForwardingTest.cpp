@@ -46,6 +46,7 @@ public:
     void networkReconnecting(Side s, const QString& t) override {
         add("reconnecting " + sideText(s) + " " + t);
     }
+    void showRunningFiles(const QString& t) override { add("files " + t); }
     void showDeviceWaiting(Side s, const QString& t) override {
         add("waiting " + sideText(s) + " " + t);
     }
@@ -100,6 +101,7 @@ const std::vector<Sent>& everyNotice() {
         {[](Notices& n) { n.networkReconnecting(Side::A, "in 1 s"); }, "reconnecting A in 1 s",
          false},
         {[](Notices& n) { n.showDeviceWaiting(Side::B, "for it"); }, "waiting B for it", false},
+        {[](Notices& n) { n.showRunningFiles("Log: l"); }, "files Log: l", false},
         {[](Notices& n) { n.showTriggerState("T"); }, "trigger T", false},
         {[](Notices& n) {
              n.markTriggerHit({3, 7});

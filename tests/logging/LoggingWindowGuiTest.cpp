@@ -117,6 +117,11 @@ TEST_F(LoggingWindowGuiTest, CaptureForWiresharkStartsAndStopsACapture) {
     EXPECT_TRUE(answers.startWithName);
     EXPECT_TRUE(window.engine().isCapturing());
     EXPECT_TRUE(command(ids::CaptureWireshark)->isChecked());
+    // The status line names the file while the capture runs.
+    auto* running = window.findChild<QLabel*>("runningFiles");
+    ASSERT_NE(running, nullptr);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return running->text() == "Capture: " + file; }))
+        << running->text().toStdString();
 
     qobject_cast<QPushButton*>(window.control(ids::PanelA.start))->click();
     qobject_cast<QPushButton*>(window.control(ids::PanelB.start))->click();
@@ -125,6 +130,7 @@ TEST_F(LoggingWindowGuiTest, CaptureForWiresharkStartsAndStopsACapture) {
 
     command(ids::CaptureWireshark)->trigger(); // stops without a dialog
     EXPECT_FALSE(window.engine().isCapturing());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return running->isHidden(); }));
     EXPECT_FALSE(command(ids::CaptureWireshark)->isChecked());
     QFile capture(file);
     ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
