@@ -2,7 +2,9 @@
 
 #include "manipulation/ExchangeSet.h"
 
+#include "base/TextNumbers.h"
 #include <QDateTime>
+
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
@@ -314,6 +316,21 @@ qint64 TrafficModel::rowOf(qint64 offset) const {
 char TrafficModel::byteAt(qint64 offset) const {
     const qint64 at = offset - m_chunkBase;
     return m_chunks[std::size_t(at / kChunk)].at(qsizetype(at % kChunk));
+}
+
+QString TrafficModel::hexOfRows(qint64 first, qint64 last) const {
+    QStringList lines;
+    qint64 from = rowStart(first);
+    for (qint64 row = first + 1; row <= last + 1; ++row) {
+        const bool frameBegins = row <= last && (rowKind(row) == RowKind::Frame ||
+                                                 rowKind(row) == RowKind::FrameAfterCut);
+        if (row > last || frameBegins) {
+            const qint64 to = row > last ? rowEnd(last) : rowStart(row);
+            lines << hexText(bytes(from, to), HexGaps::between);
+            from = to;
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QByteArray TrafficModel::bytes(qint64 from, qint64 to) const {

@@ -121,6 +121,9 @@ public:
     // What stands right before byte `offset` (breaks, overruns), one per line; empty if none.
     QString lineEventTextBefore(qint64 offset) const;
     QByteArray bytes(qint64 from, qint64 to) const;
+    // The hex of the bytes of rows `first` to `last`, a line for each frame among them (one
+    // line without frames), bytes apart by blanks.
+    QString hexOfRows(qint64 first, qint64 last) const;
 
     // "hh:mm:ss.mmm" of a monotonic stamp in local time.
     QString clockText(qint64 stampMs) const;

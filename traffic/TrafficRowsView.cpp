@@ -581,8 +581,15 @@ void TrafficViews::copySelection() {
     if (!selectedRows(first, last))
         return;
     QStringList rows;
-    for (qint64 row = first; row <= last; ++row)
-        rows << m_focused->rowAsShown(row);
+    for (qint64 row = first; row <= last; ++row) {
+        QString shown = m_focused->rowAsShown(row);
+        // The hex view pads its rows with blanks; the ASCII view's last blank may be a byte.
+        if (m_focused == m_hex) {
+            while (shown.endsWith(QLatin1Char(' ')))
+                shown.chop(1);
+        }
+        rows << shown;
+    }
     QGuiApplication::clipboard()->setText(rows.join(QLatin1Char('\n')));
 }
 
@@ -591,7 +598,7 @@ void TrafficViews::copyBytes(bool hexText) {
     if (!selectedRows(first, last))
         return;
     const QByteArray bytes = m_model.bytes(m_model.rowStart(first), m_model.rowEnd(last));
-    const QString hex = ::hexText(bytes, HexGaps::between);
+    const QString hex = m_model.hexOfRows(first, last);
     if (hexText) {
         QGuiApplication::clipboard()->setText(hex);
         return;

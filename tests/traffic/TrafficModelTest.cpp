@@ -425,6 +425,9 @@ TEST(TrafficModelStampsTest, FrameRowsShowTheirTimePauseAndContinuation) {
               model.clockText(t0 / 1000 + 1009) +
                   QStringLiteral(" +%1").arg(double(t0 / 1000 * 1000 + 1009000 - t0 - 9000) / 1e6,
                                              0, 'f', 3));
+    // Copied as hex, each frame begins a line of its own; a wrapped row does not.
+    EXPECT_EQ(model.hexOfRows(0, 4), "61 62 63\n64 65\n66 67");
+    EXPECT_EQ(model.hexOfRows(1, 2), "63\n64 65");
 
     EXPECT_EQ(model.sideLabel(Side::A), "A");
     params.log.nameB = QStringLiteral(" Meter ");

@@ -156,9 +156,9 @@ TEST_F(TrafficViewGuiTest, CtrlCCopiesTheSharedSelectionAsShownAndKeepsIt) {
         bool stamps, sides;
         QString copied; // a regular expression
     } cases[] = {
-        {hex, false, false, "^31 32 \n0D $"},
+        {hex, false, false, "^31 32\n0D$"},
         {ascii, false, false, QString("^12\n") + QChar(127) + "$"},
-        {hex, false, true, "^A        31 32 \nB Meter  0D $"},
+        {hex, false, true, "^A        31 32\nB Meter  0D$"}, // no blanks at the ends
         {ascii, true, true,
          QString("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\+0\\.000 {5}A        12\n"
                  "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\+0\\.000 {5}B Meter  ") +
