@@ -1,5 +1,7 @@
 #include "Setup/Manifest.h"
 
+#include "base/TextNumbers.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <algorithm>
@@ -21,45 +23,7 @@ QString fromPath(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
 
-// One entry per line; a backslash, a line feed and a carriage return in a name are escaped.
-QByteArray escaped(const QString& name) {
-    QByteArray out;
-    for (char c : name.toUtf8()) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else
-            out += c;
-    }
-    return out;
-}
-
-bool unescape(const QByteArray& line, QString& name) {
-    QByteArray out;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        if (line[i] != '\\') {
-            out += line[i];
-            continue;
-        }
-        if (++i == line.size())
-            return false;
-        const char c = line[i];
-        if (c == '\\')
-            out += '\\';
-        else if (c == 'n')
-            out += '\n';
-        else if (c == 'r')
-            out += '\r';
-        else
-            return false;
-    }
-    name = QString::fromUtf8(out);
-    return true;
-}
-
+// One entry per line, its name escaped (escapedLine).
 // An entry stays inside the folder: relative, no empty, "." or ".." part.
 bool insideFolder(const QString& name) {
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')))
@@ -91,9 +55,9 @@ bool write(const QString& folder, const Entries& entries) {
         return false;
     QByteArray text = kHeader + '\n';
     for (const QString& f : entries.folders)
-        text += "D " + escaped(f) + '\n';
+        text += "D " + escapedLine(f) + '\n';
     for (const QString& f : entries.files)
-        text += "F " + escaped(f) + '\n';
+        text += "F " + escapedLine(f) + '\n';
     file.write(text);
     return file.commit();
 }
@@ -112,7 +76,7 @@ ReadResult read(const QString& folder, Entries& entries) {
         if (line.isEmpty())
             continue;
         QString name;
-        if (line.size() < 3 || line[1] != ' ' || !unescape(line.mid(2), name) ||
+        if (line.size() < 3 || line[1] != ' ' || !unescapedLine(line.mid(2), name) ||
             !insideFolder(name))
             return ReadResult::Invalid;
         if (line[0] == 'F')

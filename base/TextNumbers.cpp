@@ -137,3 +137,41 @@ QString hexText(QByteArrayView bytes, HexGaps gaps) {
     }
     return text;
 }
+
+QByteArray escapedLine(const QString& text) {
+    QByteArray out;
+    for (const char c : text.toUtf8()) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool unescapedLine(QByteArrayView line, QString& text) {
+    QByteArray out;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] != '\\') {
+            out += line[i];
+            continue;
+        }
+        if (++i == line.size())
+            return false;
+        const char c = line[i];
+        if (c == '\\')
+            out += '\\';
+        else if (c == 'n')
+            out += '\n';
+        else if (c == 'r')
+            out += '\r';
+        else
+            return false;
+    }
+    text = QString::fromUtf8(out);
+    return true;
+}

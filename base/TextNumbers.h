@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QChar>
 #include <QString>
@@ -80,3 +81,9 @@ enum class HexGaps {
 };
 // Bytes as upper-case hex digits, written into one text of the exact size.
 QString hexText(QByteArrayView bytes, HexGaps gaps);
+
+// A text as one line of a file: UTF-8 with a backslash, a line feed and a carriage return
+// written as \\, \n and \r. unescapedLine() reads it back; false for a backslash that
+// stands before anything else or at the end.
+QByteArray escapedLine(const QString& text);
+bool unescapedLine(QByteArrayView line, QString& text);

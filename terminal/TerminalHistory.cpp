@@ -1,44 +1,13 @@
 #include "terminal/TerminalHistory.h"
 
+#include "base/TextNumbers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 namespace terminal {
-
-namespace {
-
-QByteArray escaped(const QString& line) {
-    QByteArray out;
-    for (const char c : line.toUtf8()) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else
-            out += c;
-    }
-    return out;
-}
-
-QString unescaped(QByteArrayView line) {
-    QByteArray out;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c != '\\' || i + 1 == line.size()) {
-            out += c;
-            continue;
-        }
-        const char next = line[++i];
-        out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-    }
-    return QString::fromUtf8(out);
-}
-
-} // namespace
 
 void TerminalHistory::load() {
     m_entries.clear();
@@ -48,8 +17,9 @@ void TerminalHistory::load() {
             for (QByteArrayView line : file.readAll().split('\n')) {
                 if (line.endsWith('\r'))
                     line.chop(1);
-                if (!line.isEmpty())
-                    m_entries.append(unescaped(line));
+                // A line that does not read back (edited by hand) is left out.
+                if (QString entry; !line.isEmpty() && unescapedLine(line, entry))
+                    m_entries.append(entry);
             }
         }
     }
@@ -76,7 +46,7 @@ bool TerminalHistory::save() {
     QSaveFile file(m_path);
     if (file.open(QIODevice::WriteOnly)) {
         for (const QString& entry : m_entries)
-            file.write(escaped(entry) + '\n');
+            file.write(escapedLine(entry) + '\n');
         if (file.commit())
             return true;
     }
