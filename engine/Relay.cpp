@@ -146,6 +146,8 @@ bool Relay::openSerial(Side side, const QString& path) {
     if (path.isEmpty())
         s.devicePath = PortResolver::resolveDevice(comDeviceName(cfg.portNumber));
     s.deviceNode = QFileInfo(s.devicePath).canonicalFilePath();
+    if (s.deviceNode.isEmpty())
+        s.deviceNode = s.devicePath;
     s.deviceFolders = DeviceReturnWatch::foldersOnTheWay(s.devicePath);
     s.serialOpen = true;
     s.line = cfg.line();
