@@ -709,9 +709,10 @@ class Soak:
 
         duration = (self.requests[-1][2] or time.time()) - self.t0 if self.requests else 0
         answered = sum(1 for r in self.requests if r[3] == "ok")
-        say("soak_bench: %.1f min, %d restarts of the server copy (every %g s, down %s s, %s), "
-            "%.0f requests/s, timeout %g s; load %s" %
-            (duration / 60, len(self.restarts), args.restart_every, args.down, args.signal.name,
+        say("soak_bench: %.1f min, %d restart%s of the server copy (every %g s, down %s s, %s), "
+            "%g requests/s, timeout %g s; load %s" %
+            (duration / 60, len(self.restarts), "" if len(self.restarts) == 1 else "s",
+             args.restart_every, args.down, args.signal.name,
              args.rate, timeout, open("/proc/loadavg").read().split()[0]))
         say()
         say("requests   sent %d, answered %d, failed %d" % (len(self.requests), answered,
