@@ -633,6 +633,7 @@ class Soak:
         # Each request that pymodbus did not see answered: why.
         failed = [r for r in self.requests if r[3] != "ok"]
         kinds = {}
+        reasons = {}
         unexplained = []
         for r in failed:
             seq, t_sent = r[0], r[1]
@@ -642,12 +643,14 @@ class Soak:
                 where = "the slave did not answer"
             elif seq not in ans_arrived:
                 where = "answer lost on the way to the master"
-            elif ans_arrived[seq] > t_sent + timeout:
+            elif r[3] == "wrong":
+                where = "pymodbus took an earlier request's late answer for it"
+            elif ans_arrived[seq] > r[2]:  # after pymodbus gave up on it
                 where = "answered late (%s)" % ("queued while the link was down"
                                                  if in_outage(t_sent) is not None
                                                  else "delayed")
             else:
-                where = "answered in time, pymodbus took another answer for it"
+                where = "answered in time, pymodbus failed it (%s)" % r[3]
             # In flight across a restart: its life overlaps the outage, or it was sent
             # while the late answers of an outage came home (2 timeouts after the reconnect).
             across = in_outage(t_sent, before=timeout + 0.5, after=2 * timeout + 0.5)
@@ -660,6 +663,7 @@ class Soak:
                 key = "UNEXPLAINED: " + where
                 unexplained.append(r)
             kinds[key] = kinds.get(key, 0) + 1
+            reasons[seq] = key
 
         # Frames lost by the relays (at the ptys, whatever pymodbus made of them).
         def lost_frames(written, arrived, windows):
@@ -727,9 +731,24 @@ class Soak:
         say("slave -> master     %12d %12d   %6d/%-6d  %6d (%d)" %
             (s.written.bytes, m.read.bytes, len(s.written.frames), len(m.read.frames),
              len(ans_lost), len(ans_lost_outside)))
+        for what, written, lost in (("request", req_written, req_lost),
+                                    ("answer to request", ans_written, ans_lost)):
+            for seq in lost[:10]:
+                t = written[seq]
+                i = min(range(len(self.restarts)), key=lambda k: abs(self.restarts[k]["kill"] - t),
+                        default=None)
+                if i is None:
+                    say("  lost: %s %d written at %.3f s" % (what, seq, t - self.t0))
+                    continue
+                r = self.restarts[i]
+                seen = [c for c in closed if c >= r["kill"]]
+                say("  lost: %s %d written %+.3f s from the kill of restart %d%s" %
+                    (what, seq, t - r["kill"], i + 1,
+                     " (the client told the loss at %+.3f s)" % (seen[0] - r["kill"])
+                     if seen else ""))
         late = [ans_arrived[q] - sent[q][1] for q in ans_arrived
-                if ans_arrived[q] - sent[q][1] > timeout]
-        say("  answers that came after the timeout: %d%s" %
+                if sent[q][2] is not None and ans_arrived[q] > sent[q][2]]
+        say("  answers that came after pymodbus gave up on their request: %d%s" %
             (len(late), " (the latest %.1f s after its request)" % max(late) if late else ""))
         say("  bytes in no frame: %d at the slave, %d at the master; frames twice, out of order or unknown: "
             "%d at the slave, %d at the master" % (s.read.garbage, m.read.garbage, req_dup,
@@ -781,9 +800,12 @@ class Soak:
         print("\n".join(out), flush=True)
         if args.details:
             with open(args.details, "w") as f:
+                f.write("# request, sent (s), done (s), pymodbus's outcome; why it failed\n")
                 for r in self.requests:
-                    f.write("%d %.3f %s %s\n" % (r[0], r[1] - self.t0,
-                                                 "%.3f" % (r[2] - self.t0) if r[2] else "-", r[3]))
+                    f.write("%d %.3f %s %s%s\n" % (r[0], r[1] - self.t0,
+                                                   "%.3f" % (r[2] - self.t0) if r[2] else "-",
+                                                   r[3], "; " + reasons[r[0]]
+                                                   if r[0] in reasons else ""))
                 for r in self.restarts:
                     f.write("restart %s\n" % {k: (v - self.t0 if isinstance(v, float) and
                                                   v > 1e9 else v) for k, v in r.items()})
