@@ -853,6 +853,9 @@ def main():
     soak = Soak(args, work)
     try:
         return soak.run()
+    except (OSError, subprocess.CalledProcessError) as exc:
+        print("could not set the relays up: %s" % exc, file=sys.stderr)
+        return 2
     finally:
         for relay in ("client", "server"):
             r = getattr(soak, relay, None)
