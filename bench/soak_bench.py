@@ -88,6 +88,13 @@ def cpu_seconds(pid):
         return None
 
 
+def fd_count(pid):
+    try:
+        return len(os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return None
+
+
 def rss_kib(pid):
     try:
         with open("/proc/%d/status" % pid) as f:
@@ -317,6 +324,7 @@ class Soak:
         self.restarts = []  # dicts: kill, started, listening, connected, down
         self.link = []  # (time, up) transitions of the TCP connection
         self.rss = []  # (time, KiB) of the client copy
+        self.fds = []  # its open descriptors at the same times
         self.server_rss_max = 0
         self.requests = []  # [seq, sent, done, outcome]
         self.ok = True
@@ -341,6 +349,9 @@ class Soak:
             kib = rss_kib(self.client.process.pid)
             if kib is not None:
                 self.rss.append((time.time(), kib))
+            fds = fd_count(self.client.process.pid)
+            if fds is not None:
+                self.fds.append(fds)
             server = self.server.process
             if server and server.poll() is None:
                 self.server_rss_max = max(self.server_rss_max, rss_kib(server.pid) or 0)
@@ -499,6 +510,7 @@ class Soak:
                  (self.port, self.client.process.pid, self.server.process.pid, args.minutes,
                   args.rate, args.restart_every, args.down, args.signal.name))
         self.rss.append((time.time(), rss_kib(self.client.process.pid)))
+        self.fds.append(fd_count(self.client.process.pid))
         threading.Thread(target=self.sample_memory, daemon=True).start()
         restarter = threading.Thread(target=self.restarter, daemon=True)
         restarter.start()
@@ -707,6 +719,9 @@ class Soak:
             var = sum((t - mt) ** 2 for t, _ in half)
             slope = sum((t - mt) * (k - mk) for t, k in half) / var * 60 if var else 0.0
         grows = slope * 60 > args.max_growth
+        if self.fds and self.fds[-1] >= self.fds[0] + 4:
+            faults.append("the client copy's open descriptors grow: %d at first, %d at last"
+                          % (self.fds[0], self.fds[-1]))
         if grows:
             faults.append("the client copy's memory grows: %.1f KiB/min over the second half"
                           % slope)
@@ -786,6 +801,9 @@ class Soak:
                 "%+.2f KiB/min (%d samples every %g s)%s" %
                 (kibs[0], kibs[-1], max(kibs), slope, len(kibs), args.sample,
                  "" if not grows else "  GROWS"))
+        if self.fds:
+            say("client fds  first %d, last %d, max %d (open descriptors, sampled with the RSS)"
+                % (self.fds[0], self.fds[-1], max(self.fds)))
         if self.client_cpu is not None:
             say("client CPU  %.1f s over the run (%.2f %% of a core)" %
                 (self.client_cpu, 100 * self.client_cpu / max(1.0, time.time() - self.t0)))
