@@ -579,14 +579,14 @@ class Soak:
         client_lines = self.client.lines
         closed = [t for t, _, text in client_lines if text.startswith("Socket closed by")]
         # Where a frame may be lost in flight: a request from shortly before the kill until
-        # the client saw the loss (after that it waits in the client's queue for the next
-        # connection); an answer from shortly before the kill until the new server copy
+        # the client told the loss, read here a moment later (after that it waits in the
+        # client's queue for the next connection); an answer from shortly before the kill until the new server copy
         # listens (the old one took it off the pty and died, or the new one found it there).
         request_windows, answer_windows = [], []
         for i, r in enumerate(self.restarts):
             seen = [t for t in closed if t >= r["kill"]]
             end = min(seen[0] if seen else outages[i][1], outages[i][1])
-            request_windows.append((r["kill"] - 1.0, end + 0.5))
+            request_windows.append((r["kill"] - 1.0, end + 0.2))
             answer_windows.append((r["kill"] - 1.0, (r["listening"] or outages[i][1]) + 0.5))
         attempts = [text for _, _, text in client_lines if text.startswith("Reconnecting to")]
         told = []  # (time, copy, text) of drops the relays told
