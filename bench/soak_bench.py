@@ -33,7 +33,6 @@ import random
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -44,6 +43,9 @@ import types
 
 import serial
 import serial.serialposix
+
+import network_bench  # beside this file: its free port and CPU time readings
+from network_bench import free_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -71,19 +73,10 @@ def crc16(data):
     return crc
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def cpu_seconds(pid):
+    """network_bench's reading, or None once the process has gone."""
     try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return network_bench.cpu_seconds(pid)
     except OSError:
         return None
 
