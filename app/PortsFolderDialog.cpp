@@ -1,5 +1,6 @@
 #include "app/PortsFolderDialog.h"
 
+#include "serial/DeviceCatalog.h"
 #include "serial/PortSettings.h"
 #include "serial/PortsFolder.h"
 #include "widgets/AccessibleNames.h"
@@ -46,7 +47,7 @@ PortsFolderDialog::PortsFolderDialog(const QString& folder, QWidget* parent)
     m_device = new QComboBox(this);
     m_device->setAccessibleName(tr("Device the port leads to"));
     m_device->setEditable(true); // any path, also one not offered
-    m_device->addItems(PortsFolder::candidateDevices());
+    m_device->addItems(DeviceCatalog::linkCandidates());
     m_device->setMinimumWidth(240);
     form->addWidget(m_device, 1);
     m_link = new QPushButton(tr("Link"), this);

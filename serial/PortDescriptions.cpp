@@ -45,12 +45,12 @@ QString usbDetails(const QString& ttyDevice, const QString& sysfs) {
     const QString top = QFileInfo(sysfs).canonicalFilePath();
     while (!folder.isEmpty() && folder.startsWith(top + QLatin1Char('/'))) {
         if (QFileInfo::exists(folder + QStringLiteral("/idVendor"))) {
-            QString details = firstLine(folder + QStringLiteral("/product"));
+            const QString product = firstLine(folder + QStringLiteral("/product"));
             const QString serial = firstLine(folder + QStringLiteral("/serial"));
-            if (!serial.isEmpty())
-                details += (details.isEmpty() ? QString() : QStringLiteral(", ")) +
-                           QStringLiteral("serial ") + serial;
-            return details;
+            if (serial.isEmpty())
+                return product;
+            return (product.isEmpty() ? QStringLiteral("USB") : product) + QStringLiteral(" (") +
+                   serial + QLatin1Char(')');
         }
         folder = QFileInfo(folder).path();
     }
@@ -67,8 +67,7 @@ void setSysfsRoot(const QString& root) {
     g_sysfsRoot = root;
 }
 
-QString describe(int portNumber, const QString& sysfs) {
-    const QString path = PortResolver::deviceForPort(portNumber);
+QString describeDevice(const QString& path, const QString& sysfs) {
     if (path.isEmpty() || !QFileInfo::exists(path)) // follows links: a dangling one is nothing
         return {};
     const QString ttyClass = sysfs + QStringLiteral("/class/tty/");
@@ -78,6 +77,10 @@ QString describe(int portNumber, const QString& sysfs) {
         return {}; // a UART port without a UART
     const QString details = usbDetails(tty + QStringLiteral("/device"), sysfs);
     return details.isEmpty() ? name : name + QStringLiteral(" – ") + details;
+}
+
+QString describe(int portNumber, const QString& sysfs) {
+    return describeDevice(PortResolver::deviceForPort(portNumber), sysfs);
 }
 
 QStringList portListEntries(const QString& sysfs) {

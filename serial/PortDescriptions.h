@@ -11,10 +11,13 @@ namespace PortDescriptions {
 QString sysfsRoot();
 void setSysfsRoot(const QString& root);
 
-// "ttyUSB0 – FT232R USB UART, serial A50285BI" for a port whose device exists (see
-// PortResolver::deviceForPort); "ttyS0" without USB details; "pts/3" for a device sysfs does
-// not know. Empty when the device does not exist, or when sysfs says that no UART answers
-// behind a ttyS node (the kernel keeps such nodes whether or not the hardware is there).
+// "ttyUSB0 – FT232R USB UART (A50285BI)" for a device path that exists; "ttyS0" without USB
+// details; "pts/3" for a device sysfs does not know. Empty when the device does not exist,
+// or when sysfs says that no UART answers behind a ttyS node (the kernel keeps such nodes
+// whether or not the hardware is there).
+QString describeDevice(const QString& path, const QString& sysfs = sysfsRoot());
+
+// The same for the device a port number leads to (see PortResolver::deviceForPort).
 QString describe(int portNumber, const QString& sysfs = sysfsRoot());
 
 // The entries of a port list: "COM%d:" for each of the kPortCount numbers, followed by a

@@ -5,6 +5,18 @@
 
 namespace PortResolver {
 
+namespace {
+QString g_deviceFolder = QStringLiteral("/dev");
+} // namespace
+
+QString deviceFolder() {
+    return g_deviceFolder;
+}
+
+void setDeviceFolder(const QString& folder) {
+    g_deviceFolder = folder;
+}
+
 QString configFolder() {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty())
@@ -51,15 +63,13 @@ QString deviceForPort(int portNumber) {
         int first;
         const char* prefix;
     };
-    static const Range ranges[] = {{1, "/dev/ttyS"},
-                                   {33, "/dev/ttyUSB"},
-                                   {65, "/dev/ttyACM"},
-                                   {97, "/dev/ttyAMA"},
-                                   {129, "/dev/rfcomm"}};
+    static const Range ranges[] = {
+        {1, "/ttyS"}, {33, "/ttyUSB"}, {65, "/ttyACM"}, {97, "/ttyAMA"}, {129, "/rfcomm"}};
     constexpr int rangeSize = 32;
     for (const Range& range : ranges) {
         if (portNumber >= range.first && portNumber < range.first + rangeSize)
-            return QLatin1String(range.prefix) + QString::number(portNumber - range.first);
+            return g_deviceFolder + QLatin1String(range.prefix) +
+                   QString::number(portNumber - range.first);
     }
     return {};
 }

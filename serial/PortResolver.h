@@ -13,6 +13,11 @@ QString configFolder();
 // $BREVANT_PORTS, else the folder "ports" in configFolder().
 QString portsFolder();
 
+// The folder of device nodes that the fixed ranges of port numbers lead into: "/dev" unless
+// set (tests lay out a folder of their own).
+QString deviceFolder();
+void setDeviceFolder(const QString& folder);
+
 // The port number a device name stands for: "\\.\COM12" and "COM12" (any case of "COM")
 // give 12; any other name gives 0.
 int portNumberOf(const QString& deviceName);

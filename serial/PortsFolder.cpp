@@ -19,8 +19,12 @@ QString entryPath(const QString& folder, int number) {
     return QDir(folder).filePath(QStringLiteral("COM%1").arg(number));
 }
 
-// Name order with runs of digits compared by their value, so that ttyUSB10 follows ttyUSB9;
-// names equal so are taken in plain order.
+QString systemError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
 bool naturalLess(const QString& a, const QString& b) {
     qsizetype i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
@@ -50,12 +54,6 @@ bool naturalLess(const QString& a, const QString& b) {
     return a < b;
 }
 
-QString systemError() {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-} // namespace
-
 QList<Entry> entries(const QString& folder) {
     QList<Entry> found;
     const QDir dir(folder);
@@ -73,21 +71,6 @@ QList<Entry> entries(const QString& folder) {
     std::sort(found.begin(), found.end(),
               [](const Entry& a, const Entry& b) { return a.number < b.number; });
     return found;
-}
-
-QStringList candidateDevices(const QString& devFolder) {
-    QStringList devices;
-    const QDir dev(devFolder);
-    for (const QString& name : dev.entryList({QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*"),
-                                              QStringLiteral("ttyAMA*"), QStringLiteral("rfcomm*"),
-                                              QStringLiteral("ttyS*")},
-                                             QDir::System | QDir::Files | QDir::NoDotAndDotDot))
-        devices << dev.filePath(name);
-    const QDir byId(dev.filePath(QStringLiteral("serial/by-id")));
-    for (const QString& name : byId.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
-        devices << byId.filePath(name);
-    std::sort(devices.begin(), devices.end(), naturalLess);
-    return devices;
 }
 
 bool link(const QString& folder, int number, const QString& device, bool replace, QString& error) {

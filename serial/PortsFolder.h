@@ -15,13 +15,12 @@ struct Entry {
     bool live;      // the entry leads to something that exists
 };
 
+// Name order with runs of digits compared by their value, so that ttyUSB10 follows ttyUSB9;
+// names equal so are taken in plain order.
+bool naturalLess(const QString& a, const QString& b);
+
 // The entries COM1..COM<kPortCount> of `folder`, by number; other names are left out.
 QList<Entry> entries(const QString& folder);
-
-// Device entries a user may want to link, found in `devFolder`: the serial devices by the
-// kernel's names (ttyUSB*, ttyACM*, ttyAMA*, rfcomm*, ttyS*) and the lasting names udev gives
-// adapters (serial/by-id/*), sorted.
-QStringList candidateDevices(const QString& devFolder = QStringLiteral("/dev"));
 
 // Links `device` as COM<number> in `folder` (made if missing). An existing entry is replaced
 // only when it is a link and `replace` is set; false with `error` saying why otherwise.

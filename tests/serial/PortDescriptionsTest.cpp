@@ -38,7 +38,7 @@ TEST(PortDescriptionsTest, EachPortShowsWhatSysfsKnowsOfItsDevice) {
         int port;
         QString shown;
     } cases[] = {
-        {5, "ttyUSB7 – FT232R USB UART, serial A50285BI"},
+        {5, "ttyUSB7 – FT232R USB UART (A50285BI)"},
         {6, "ttyACM2 – Pico"},
         {7, "ttyS4"},
         {8, ""},                        // no UART behind it
@@ -55,7 +55,7 @@ TEST(PortDescriptionsTest, EachPortShowsWhatSysfsKnowsOfItsDevice) {
 
     const QStringList entries = PortDescriptions::portListEntries(sysfs.root());
     ASSERT_EQ(entries.size(), 256);
-    EXPECT_EQ(entries[4], "COM5: ttyUSB7 – FT232R USB UART, serial A50285BI");
+    EXPECT_EQ(entries[4], "COM5: ttyUSB7 – FT232R USB UART (A50285BI)");
     EXPECT_EQ(entries[7], "COM8:");
     EXPECT_EQ(entries[255], "COM256:");
 }

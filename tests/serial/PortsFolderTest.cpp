@@ -67,20 +67,3 @@ TEST(PortsFolderTest, LinksListsAndRemovesEntries) {
     EXPECT_TRUE(QFile::exists(QDir(folder).filePath("COM7")));
     EXPECT_FALSE(PortsFolder::remove(folder, 99, error));
 }
-
-TEST(PortsFolderTest, OffersTheSerialDevicesInNaturalOrder) {
-    QTemporaryDir dev;
-    for (const char* name :
-         {"ttyUSB10", "ttyUSB2", "ttyACM0", "ttyS1", "tty0", "null", "rfcomm0"}) {
-        QFile node(dev.filePath(name));
-        ASSERT_TRUE(node.open(QIODevice::WriteOnly));
-    }
-    ASSERT_TRUE(QDir(dev.path()).mkpath("serial/by-id"));
-    ASSERT_TRUE(
-        QFile::link("../../ttyUSB2", dev.filePath("serial/by-id/usb-FTDI_FT232R-if00-port0")));
-    QStringList names;
-    for (const QString& path : PortsFolder::candidateDevices(dev.path()))
-        names << path.mid(dev.path().size() + 1);
-    EXPECT_EQ(names, QStringList({"rfcomm0", "serial/by-id/usb-FTDI_FT232R-if00-port0", "ttyACM0",
-                                  "ttyS1", "ttyUSB2", "ttyUSB10"}));
-}

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -32,11 +33,19 @@ public:
     void addUartTty(const QString& tty, int type) {
         makeFolder("class/tty/" + tty);
         write("class/tty/" + tty + "/type", QString::number(type));
+        makeFolder("devices/platform/serial8250");
+        link("../../../devices/platform/serial8250", "class/tty/" + tty + "/device");
     }
+
+    // A tty with no device behind it, as the virtual consoles are.
+    void addVirtualTty(const QString& tty) { makeFolder("class/tty/" + tty); }
+
+    // The folder of device entries made by addDevice.
+    QString devRoot() const { return m_dir.filePath("dev"); }
 
     // An entry <tty> in the fake device folder, leading to `target` (a pty slave).
     QString addDevice(const QString& tty, const QString& target) {
-        QDir().mkpath(m_dir.filePath("dev"));
+        QDir().mkpath(QFileInfo(m_dir.filePath("dev/" + tty)).path());
         const QString path = m_dir.filePath("dev/" + tty);
         EXPECT_TRUE(QFile::link(target, path));
         return path;
