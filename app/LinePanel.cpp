@@ -1,6 +1,8 @@
 #include "app/LinePanel.h"
 
+#include "serial/DeviceCatalog.h"
 #include "serial/PortDescriptions.h"
+#include "serial/PortResolver.h"
 #include "widgets/ControlIds.h"
 
 #include <QAbstractItemView>
@@ -14,35 +16,87 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QToolTip>
 #include <algorithm>
 
 namespace {
 
-// The port list: its entries name the device behind each port where there is one, read
-// afresh each time the list opens, since adapters come and go. Closed, the box is only as
-// wide as a bare entry; the open list is as wide as its longest one.
+// The port list: above the kPortCount numbered entries (which keep their order), the devices
+// present now by name, each standing for the number that leads to it; a device no number
+// leads to yet, or a path typed into the list, is linked to a free number first. The list is
+// read afresh each time it opens, since adapters come and go. Closed, the box is only as wide
+// as a bare entry; the open list is as wide as its longest one.
 class PortList : public QComboBox {
 public:
+    static constexpr int kDeviceRole = Qt::UserRole + 1; // a named entry's device path
+    static constexpr int kVisibleRows = 20;
+
     explicit PortList(QWidget* parent) : QComboBox(parent) {
         addItems(PortDescriptions::portListEntries());
+        for (int i = 0; i < count(); ++i)
+            setItemData(i, i + 1);
         // Styles that open the list as a menu over the box (Fusion) would make it as tall as
         // the screen: a plain list keeps to kVisibleRows.
         setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
         setMaxVisibleItems(kVisibleRows);
         setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         setMinimumContentsLength(QStringLiteral("COM256:").size() + 2);
+        // A device path typed in and confirmed with Enter selects the device.
+        setEditable(true);
+        setInsertPolicy(QComboBox::NoInsert);
+        lineEdit()->setPlaceholderText(tr("Port, device or path"));
+        connect(lineEdit(), &QLineEdit::editingFinished, this, [this] {
+            if (lineEdit()->text() != itemText(currentIndex()))
+                takeTyped(lineEdit()->text().trimmed());
+        });
+        connect(this, &QComboBox::activated, this, [this](int index) {
+            if (itemData(index).toInt() == 0 && !itemData(index, kDeviceRole).toString().isEmpty())
+                choose(itemData(index, kDeviceRole).toString());
+        });
+        refresh();
+    }
+
+    // The number chosen; 0 for none.
+    int number() const { return currentIndex() < 0 ? 0 : currentData().toInt(); }
+
+    // Selects the entry of a device `number` leads to if the list names one, else its
+    // numbered entry; nothing for 0.
+    void showNumber(int number) {
+        int index = number < 1 ? -1 : findData(number);
+        setCurrentIndex(index);
+        if (index < 0)
+            lineEdit()->clear();
     }
 
     void refresh() {
+        const int chosen = number();
+        const QList<DeviceCatalog::Device> devices = DeviceCatalog::present();
+        const int numbered = count() - m_named - (m_named ? 1 : 0);
+        while (count() > numbered)
+            removeItem(0);
+        m_named = int(devices.size());
+        if (m_named)
+            insertSeparator(0);
+        for (int i = m_named - 1; i >= 0; --i) {
+            const DeviceCatalog::Device& d = devices[i];
+            insertItem(0,
+                       d.portNumber ? QStringLiteral("%1 [COM%2]").arg(d.label).arg(d.portNumber)
+                                    : d.label,
+                       d.portNumber);
+            setItemData(0, d.path, kDeviceRole);
+        }
         const QStringList entries = PortDescriptions::portListEntries();
+        const int first = count() - numbered;
         int widest = 0;
-        for (int i = 0; i < entries.size() && i < count(); ++i) {
-            if (itemText(i) != entries[i])
-                setItemText(i, entries[i]);
-            widest = std::max(widest, fontMetrics().horizontalAdvance(entries[i]));
+        for (int i = 0; i < count(); ++i) {
+            if (i >= first && itemText(i) != entries[i - first])
+                setItemText(i, entries[i - first]);
+            widest = std::max(widest, fontMetrics().horizontalAdvance(itemText(i)));
         }
         view()->setMinimumWidth(widest + 2 * fontMetrics().averageCharWidth() +
                                 view()->verticalScrollBar()->sizeHint().width());
+        const QSignalBlocker block(this);
+        showNumber(chosen);
     }
 
     void showPopup() override {
@@ -50,7 +104,42 @@ public:
         QComboBox::showPopup(); // it opens at the current entry
     }
 
-    static constexpr int kVisibleRows = 20;
+    // Why the last typed or chosen device was not taken; empty when it was.
+    QString problem() const { return m_problem; }
+
+private:
+    // A typed "COM7" or "COM7: ..." selects that number; anything else is a device path.
+    void takeTyped(const QString& text) {
+        const int typed = PortResolver::portNumberOf(text.section(QLatin1Char(':'), 0, 0));
+        if (typed >= 1 && typed <= kPortCount) {
+            m_problem.clear();
+            showNumber(typed);
+            emit activated(currentIndex());
+            return;
+        }
+        if (text.isEmpty()) {
+            showNumber(number());
+            return;
+        }
+        choose(text);
+    }
+
+    void choose(const QString& device) {
+        const int before = number();
+        const int chosen = DeviceCatalog::numberFor(device, m_problem);
+        setToolTip(m_problem);
+        if (chosen == 0) {
+            showNumber(before);
+            QToolTip::showText(mapToGlobal(QPoint(0, height())), m_problem, this);
+            return;
+        }
+        refresh();
+        showNumber(chosen);
+        emit activated(currentIndex());
+    }
+
+    int m_named = 0; // the named entries above the numbered ones (and a separator)
+    QString m_problem;
 };
 
 void checkIndex(QButtonGroup* group, int index) {
@@ -131,7 +220,7 @@ void LinePanel::takeBackLists() {
 
 void LinePanel::showValues(const Values& v) {
     const QSignalBlocker block(m_portList);
-    m_portList->setCurrentIndex(v.portNumber - 1);
+    static_cast<PortList*>(m_portList)->showNumber(v.portNumber);
     checkIndex(m_parity, v.parity);
     checkIndex(m_dataBits, v.dataBits);
     checkIndex(m_stopBits, v.stopBits);
@@ -143,8 +232,12 @@ void LinePanel::showRateExactly(int baudRate) {
 }
 
 LinePanel::Values LinePanel::values() const {
-    return {m_portList->currentIndex() + 1, m_parity->checkedId(), m_dataBits->checkedId(),
-            m_stopBits->checkedId(), m_baudRate};
+    return {static_cast<PortList*>(m_portList)->number(), m_parity->checkedId(),
+            m_dataBits->checkedId(), m_stopBits->checkedId(), m_baudRate};
+}
+
+QString LinePanel::portProblem() const {
+    return static_cast<PortList*>(m_portList)->problem();
 }
 
 QString LinePanel::customRateText() const {
@@ -163,6 +256,8 @@ void LinePanel::showRate(const RateView& view) {
 }
 
 void LinePanel::setEditable(bool on) {
+    if (!on)
+        static_cast<PortList*>(m_portList)->refresh(); // the chosen entry shows its device
     for (QWidget* w :
          std::initializer_list<QWidget*>{m_portList, m_rateList, m_customRate, m_getIt})
         w->setEnabled(on);

@@ -34,6 +34,9 @@ public:
     // The rate chosen through the list or "Get It" (the field alone does not change it).
     int baudRate() const { return m_baudRate; }
     QString customRateText() const;
+    // Why the device last typed into or chosen from the port list was not taken; empty when
+    // it was.
+    QString portProblem() const;
     // "Get It": the typed custom rate becomes the rate, if it is one.
     void takeCustomRate();
     void setEditable(bool on);

@@ -501,6 +501,7 @@ QAction* MainWindow::command(int id) const {
 void MainWindow::initialise() {
     m_engine.setCurrentParameterFile(BrevantEngine::defaultParameterFile());
     m_engine.loadAtStart(); // a missing or unreadable default file leaves the defaults
+    m_engine.choosePortsOnFirstStart();
     showSettings();
     m_panelA->stopButton()->setEnabled(false);
     m_panelB->stopButton()->setEnabled(false);

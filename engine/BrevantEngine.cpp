@@ -4,6 +4,7 @@
 #include "base/OutputFile.h"
 #include "engine/Playback.h"
 #include "engine/Upload.h"
+#include "serial/DeviceCatalog.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -108,6 +109,16 @@ bool BrevantEngine::loadAtStart() {
     m_unreadFile = loaded || !QFileInfo::exists(m_currentPath) ? QString() : m_currentPath;
     takeLogConfig();
     return loaded;
+}
+
+void BrevantEngine::choosePortsOnFirstStart() {
+    if (QFileInfo::exists(m_currentPath))
+        return;
+    // Nothing chosen yet: a USB adapter if there is one, never the kernel's console or a UART
+    // port that may have nothing behind it.
+    const DeviceCatalog::Choice choice = DeviceCatalog::preselected(DeviceCatalog::present());
+    m_params.sideA.portNumber = choice.sideA;
+    m_params.sideB.portNumber = choice.sideB;
 }
 
 bool BrevantEngine::save(const QString& path) {

@@ -64,6 +64,9 @@ public:
     // Reads the current parameter file over the defaults; a missing or unreadable file
     // leaves the defaults and is not reported.
     bool loadAtStart();
+    // With no current parameter file at all (a user's first start), each side's port becomes
+    // a USB adapter present now, or none; a script's defaults stay COM1 and COM2.
+    void choosePortsOnFirstStart();
     // Saves to the current parameter file. A file that exists but could not be read at start
     // is not written over (false, no failure), unless the user saved to it since. A save that
     // fails (false) sets `failure` (if given) to "Writing the parameter file '<path>' failed:

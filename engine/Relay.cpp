@@ -85,6 +85,13 @@ bool Relay::start(Side side) {
     }
     if (!m_network.checkStart(side))
         return false;
+    if ((cfg.useSerial || cfg.useVirtual) && cfg.portNumber < 1) {
+        // A fresh start with no adapter to choose leaves the list without a choice.
+        m_notices.deviceFailed(QStringLiteral("Unable to open the port !!!\nNo port is chosen "
+                                              "for %1: pick one in its list.")
+                                   .arg(sideName(side)));
+        return false;
+    }
     if (side == Side::A && cfg.useNetwork && m_terminalMode) {
         m_notices.showMessage(QStringLiteral(
             "You want to open a network connection.\nClose terminal window first, because "

@@ -11,6 +11,7 @@
 #include "relay/Extcap.h"
 #include "relay/HeadlessFrontEnd.h"
 #include "relay/HeadlessTerminal.h"
+#include "serial/DeviceCatalog.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -47,7 +48,7 @@ void onSignal(int signal) {
 }
 
 struct Options {
-    enum class Info { None, Help, Version };
+    enum class Info { None, Help, Version, Ports };
     Info info = Info::None; // --help or --version: print it and end
     QString params;
     bool sideA = true, sideB = true;
@@ -74,7 +75,8 @@ constexpr const char* kUsage =
     "                     [--no-reconnect] [--log FILE [--log-rotate RULE]]\n"
     "                     [--record FILE] [--play FILE] [--frames RULE]\n"
     "                     [--terminal [--upload FILE] [--download FILE]]\n"
-    "                     [--pcap FILE [--pcap-protocol NAME] [--pcap-rotate RULE]]\n";
+    "                     [--pcap FILE [--pcap-protocol NAME] [--pcap-rotate RULE]]\n"
+    "       brevant-relay --list-ports\n";
 
 constexpr const char* kHelp =
     "\nRelays between Comport A and Comport B as the parameter file sets them, without a\n"
@@ -118,6 +120,8 @@ constexpr const char* kHelp =
     "                  (after N seconds), daily (when the date changes), files=K (the\n"
     "                  oldest file of the ring deleted when there are more than K; 0 or\n"
     "                  none keeps all). Example: size=100M,seconds=3600,files=10\n"
+    "  --list-ports    list the serial devices present, each with its path and the port\n"
+    "                  number that leads to it (COM33), or - when none does yet\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
@@ -207,6 +211,8 @@ bool parse(int argc, char** argv, Options& o, const char*& problem) {
             o.info = Options::Info::Help;
         } else if (!std::strcmp(arg, "--version")) {
             o.info = Options::Info::Version;
+        } else if (!std::strcmp(arg, "--list-ports")) {
+            o.info = Options::Info::Ports;
         } else {
             problem = "unknown or incomplete option";
             return false;
@@ -531,6 +537,16 @@ int main(int argc, char** argv) {
     }
     if (options.info == Options::Info::Version) {
         std::printf("brevant-relay %s\n", kVersion);
+        return 0;
+    }
+    if (options.info == Options::Info::Ports) {
+        // One device a line: number, path, what it is; the fields apart by tabs for scripts.
+        for (const DeviceCatalog::Device& d : DeviceCatalog::present()) {
+            const QString number =
+                d.portNumber ? QStringLiteral("COM%1").arg(d.portNumber) : QStringLiteral("-");
+            std::printf("%s\t%s\t%s\n", number.toLocal8Bit().constData(),
+                        d.path.toLocal8Bit().constData(), d.label.toUtf8().constData());
+        }
         return 0;
     }
     return RelayRun(argc, argv, options).run();

@@ -11,7 +11,7 @@
 // The configuration of one side ("Comport A" or "Comport B"). Values only; it never opens
 // anything itself. The three radio groups hold an index (-1 until settings are loaded).
 struct PortSettings {
-    int portNumber = 1;  // 1..256
+    int portNumber = 1;  // 1..256; 0 when none is chosen
     int baudRate = 9600; // a rate list entry or a custom rate, kMinCustomRate..kMaxCustomRate
     int parity = -1;     // 0 None, 1 Even, 2 Odd
     int dataBits = -1;   // 0 = 7 bits, 1 = 8 bits

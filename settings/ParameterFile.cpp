@@ -146,7 +146,7 @@ private:
 // Port number, parity, data bits, stop bits, baud rate. The rate range is the one the port
 // panel accepts for custom rates, so a rate the user could set survives the file.
 template <class Io, class Port> void portLines(Io& io, Port& s) {
-    io.ranged(s.portNumber, 1, kPortCount, 1);
+    io.ranged(s.portNumber, 0, kPortCount, 1); // 0: none chosen
     io.ranged(s.parity, 0, 2, 0);
     io.ranged(s.dataBits, 0, 1, 1);
     io.ranged(s.stopBits, 0, 1, 1);

@@ -38,7 +38,8 @@ TEST(LineSettingsDialogGuiTest, OkTakesTheListsAndTheRateThatGetItChose) {
         control<QLineEdit>(dialog, 1084)->setText(c.typed);
         if (c.getIt)
             control<QPushButton>(dialog, 1085)->click();
-        control<QComboBox>(dialog, 1109)->setCurrentIndex(11);
+        auto* ports = control<QComboBox>(dialog, 1109);
+        ports->setCurrentIndex(ports->findText("COM12:", Qt::MatchStartsWith));
         control<QRadioButton>(dialog, 1061)->click(); // Odd
         control<QRadioButton>(dialog, 1066)->click(); // 2 stop bits
         control<QPushButton>(dialog, LineSettingsDialog::kOkId)->click();

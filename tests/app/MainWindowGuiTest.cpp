@@ -1,5 +1,6 @@
 #include "app/BrevantApplication.h"
 #include "app/MainWindow.h"
+#include "serial/DeviceCatalog.h"
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 #include "support/WindowFixture.h"
@@ -73,9 +74,13 @@ TEST_F(MainWindowGuiTest, ShowsEveryControlAndTheWholeMenu) {
     EXPECT_EQ(get<QPushButton>(window, ids::TriggerButton)->text(), "Inactive");
     EXPECT_EQ(get<QLabel>(window, ids::BytesReceived)->text(), "Total : ComA = 0, ComB = 0");
     EXPECT_EQ(get<QLineEdit>(window, ids::BytesPerRow)->text(), "16");
-    EXPECT_EQ(get<QComboBox>(window, ids::PanelA.portList)->count(), 256);
-    EXPECT_EQ(get<QComboBox>(window, ids::PanelB.portList)->currentText().section(' ', 0, 0),
-              "COM2:");
+    auto* portsA = get<QComboBox>(window, ids::PanelA.portList);
+    EXPECT_EQ(portsA->count() - portsA->findText("COM1:", Qt::MatchStartsWith), 256);
+    // A first start chooses a USB adapter present, else no port.
+    const int choiceB = DeviceCatalog::preselected(DeviceCatalog::present()).sideB;
+    EXPECT_EQ(window.engine().parameters().sideB.portNumber, choiceB);
+    if (choiceB == 0)
+        EXPECT_EQ(get<QComboBox>(window, ids::PanelB.portList)->currentIndex(), -1);
     EXPECT_EQ(get<QComboBox>(window, ids::PanelA.rateList)->currentText(), "9600");
     EXPECT_FALSE(get<QPushButton>(window, ids::PanelA.stop)->isEnabled());
     EXPECT_EQ(window.windowTitle(), "Brevant VSP Edition");

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 #include "network/NetTestKit.h"
 #include "serial/PortDescriptions.h"
+#include "serial/PortResolver.h"
 #include "support/FakeSysfs.h"
 #include "support/QtPrinters.h"
 #include "support/SerialDeviceTestKit.h"
@@ -16,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRadioButton>
 #include <gtest/gtest.h>
 
@@ -56,20 +58,98 @@ TEST_F(PortPanelGuiTest, ThePortListShowsTheDeviceBehindEachNumber) {
     PortDescriptions::setSysfsRoot(sysfs.root());
 
     auto* list = get<QComboBox>(ids::PanelA.portList);
-    list->setCurrentIndex(4);
+    selectPort(ids::PanelA.portList, 5);
     list->showPopup(); // the entries are read afresh as the list opens
-    EXPECT_EQ(list->itemText(4), "COM5: ttyUSB0 – FT232R USB UART, serial A50285BI");
-    EXPECT_EQ(list->itemText(0), "COM1: " + deviceA.slavePath().mid(5)); // "pts/N"
-    EXPECT_EQ(list->itemText(5).section(' ', 0, 0), "COM6:");
-    EXPECT_EQ(list->count(), 256);
-    const int rows = list->view()->height() / list->view()->sizeHintForRow(0);
+    const int com1 = list->findText("COM1:", Qt::MatchStartsWith), com5 = com1 + 4;
+    EXPECT_EQ(list->itemText(com5), "COM5: ttyUSB0 – FT232R USB UART (A50285BI)");
+    EXPECT_EQ(list->itemText(com1), "COM1: " + deviceA.slavePath().mid(5)); // "pts/N"
+    EXPECT_EQ(list->itemText(com5 + 1).section(' ', 0, 0), "COM6:");
+    EXPECT_EQ(list->count() - com1, 256);
+    const int rows = list->view()->height() / list->view()->sizeHintForRow(com5);
     EXPECT_GE(rows, 19);
     EXPECT_LE(rows, 21);
-    EXPECT_EQ(list->view()->currentIndex().row(), 4);
-    EXPECT_GE(list->view()->width(), list->fontMetrics().horizontalAdvance(list->itemText(4)));
+    EXPECT_EQ(list->view()->currentIndex().row(), com5);
+    EXPECT_GE(list->view()->width(), list->fontMetrics().horizontalAdvance(list->itemText(com5)));
     list->hidePopup();
     EXPECT_EQ(list->currentText().section(' ', 0, 0), "COM5:");
     PortDescriptions::setSysfsRoot(previousRoot);
+}
+
+// Devices are chosen by what they are. A first start with a USB adapter (in a sysfs tree of
+// the test's own) takes it for side A and nothing for side B; a pty that socat holds open is
+// chosen by name from the open list in two actions, and a typed path links to a free number;
+// both sides then open what was chosen.
+TEST_F(PortPanelGuiTest, DevicesAreChosenByName) {
+    FakeSysfs sysfs;
+    sysfs.addUsbTty("ttyUSB0", "FT232R USB UART", "A50285BI");
+    PtyPair adapter;
+    sysfs.addDevice("ttyUSB0", adapter.slavePath());
+    struct Places {
+        Places(const FakeSysfs& sysfs) : root(PortDescriptions::sysfsRoot()) {
+            PortDescriptions::setSysfsRoot(sysfs.root());
+            PortResolver::setDeviceFolder(sysfs.devRoot());
+        }
+        ~Places() {
+            PortDescriptions::setSysfsRoot(root);
+            PortResolver::setDeviceFolder("/dev");
+        }
+        QString root;
+    } places(sysfs);
+    const QString linkA = work.filePath("socat-a"), linkB = work.filePath("socat-b");
+    QProcess socat;
+    socat.start("socat", {"pty,raw,echo=0,link=" + linkA, "pty,raw,echo=0,link=" + linkB});
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(linkA) && QFile::exists(linkB); }));
+    const QString ptyA = QFileInfo(linkA).canonicalFilePath();
+
+    TestWindow fresh; // in the same folder, which has no parameter file yet
+    fresh.initialise();
+    fresh.show();
+    auto* listA = qobject_cast<QComboBox*>(fresh.control(ids::PanelA.portList));
+    auto* listB = qobject_cast<QComboBox*>(fresh.control(ids::PanelB.portList));
+    EXPECT_EQ(listA->currentText(), "ttyUSB0 – FT232R USB UART (A50285BI) [COM33]");
+    EXPECT_EQ(fresh.engine().parameters().sideA.portNumber, 33);
+    EXPECT_EQ(listB->currentIndex(), -1);
+    EXPECT_EQ(fresh.engine().parameters().sideB.portNumber, 0);
+
+    // Side A: open the list, click socat's pty.
+    listA->showPopup();
+    const int entry = listA->findText(ptyA.mid(5) + " – pseudo-terminal of socat");
+    ASSERT_GE(entry, 0);
+    EXPECT_LT(entry, listA->findText("COM1:", Qt::MatchStartsWith));
+    QAbstractItemView* view = listA->view();
+    view->scrollTo(view->model()->index(entry, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(view->model()->index(entry, 0)).center());
+    // COM1 and COM2 lead to the fixture's ptys: COM3 is the first free number.
+    EXPECT_EQ(listA->currentText(), ptyA.mid(5) + " – pseudo-terminal of socat [COM3]");
+    EXPECT_EQ(fresh.engine().parameters().sideA.portNumber, 3);
+    EXPECT_EQ(QFileInfo(ports.filePath("COM3")).symLinkTarget(), ptyA);
+
+    // Side B: type the path of socat's other end.
+    QTest::keyClicks(listB->lineEdit(), linkB);
+    QTest::keyClick(listB->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(fresh.engine().parameters().sideB.portNumber, 4);
+    EXPECT_EQ(QFileInfo(ports.filePath("COM4")).symLinkTarget(), linkB);
+    EXPECT_TRUE(listB->currentText().endsWith(" [COM4]")) << listB->currentText().toStdString();
+    // A path to nothing is refused and the choice stays.
+    QTest::keyClicks(listB->lineEdit(), work.filePath("nothing"));
+    QTest::keyClick(listB->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(fresh.engine().parameters().sideB.portNumber, 4);
+    EXPECT_TRUE(listB->currentText().endsWith(" [COM4]"));
+
+    QTest::mouseClick(qobject_cast<QAbstractButton*>(fresh.control(ids::PanelA.start)),
+                      Qt::LeftButton);
+    QTest::mouseClick(qobject_cast<QAbstractButton*>(fresh.control(ids::PanelB.start)),
+                      Qt::LeftButton);
+    EXPECT_TRUE(fresh.messages.isEmpty()) << fresh.messages.join('\n').toStdString();
+    EXPECT_TRUE(fresh.control(ids::PanelA.stop)->isEnabled());
+    EXPECT_TRUE(fresh.control(ids::PanelB.stop)->isEnabled());
+    QTest::mouseClick(qobject_cast<QAbstractButton*>(fresh.control(ids::PanelA.stop)),
+                      Qt::LeftButton);
+    QTest::mouseClick(qobject_cast<QAbstractButton*>(fresh.control(ids::PanelB.stop)),
+                      Qt::LeftButton);
+    socat.terminate();
+    socat.waitForFinished();
 }
 
 // Side A's device has modem lines (faked), side B's is a bare pty: side A shows its lines as
@@ -143,7 +223,7 @@ TEST_F(PortPanelGuiTest, IndicatorsDrawTheirStatesInColoursOfTheirOwn) {
     auto lines = serialtest::useFakeDevice(window.engine().relay().port(Side::A));
     lines->lines = SerialDevice::Cts | SerialDevice::Dsr | SerialDevice::Dcd;
     auto* list = get<QComboBox>(ids::PanelA.portList);
-    list->setCurrentIndex(32);
+    selectPort(ids::PanelA.portList, 33);
     click(ids::PanelA.dtr);
     click(ids::PanelA.rts);
     click(ids::PanelA.start);
@@ -172,7 +252,8 @@ TEST_F(PortPanelGuiTest, IndicatorsDrawTheirStatesInColoursOfTheirOwn) {
     // The stopped port opens the list: it names the adapter, as the panel's list does.
     click(ids::PanelA.stop);
     list->showPopup();
-    EXPECT_EQ(list->itemText(32), "COM33: ttyUSB0 – FT232R USB UART, serial A50285BI");
+    EXPECT_EQ(list->itemText(list->findText("COM33:", Qt::MatchStartsWith)),
+              "COM33: ttyUSB0 – FT232R USB UART (A50285BI)");
     if (!folder.isEmpty()) {
         QTest::qWait(200); // the popup's opening animation
         list->view()->window()->grab().save(folder + "/port-list.png");
@@ -188,7 +269,7 @@ TEST_F(PortPanelGuiTest, ThePanelShowsTheLineAProgramPassedOn) {
     ASSERT_NE(pass, nullptr);
     EXPECT_TRUE(pass->isChecked());
     click(ids::PanelA.virtualPort);
-    get<QComboBox>(ids::PanelA.portList)->setCurrentIndex(6); // COM7
+    selectPort(ids::PanelA.portList, 7);
     click(ids::PanelA.start);
     click(ids::PanelB.start);
     virtualtest::Peer program(ports.filePath("COM7"));

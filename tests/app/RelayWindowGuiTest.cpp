@@ -112,7 +112,7 @@ TEST_F(RelayWindowGuiTest, StartFailuresAreReportedAndLeaveTheSideStopped) {
     EXPECT_TRUE(window.control(ids::PanelA.start)->isEnabled());
 
     click(ids::PanelA.serial);
-    get<QComboBox>(ids::PanelA.portList)->setCurrentIndex(199); // COM200: no device
+    selectPort(ids::PanelA.portList, 200); // no device
     click(ids::PanelA.start);
     EXPECT_TRUE(window.messages.value(1).startsWith(
         "Unable to open the port !!!\nThe device does not exist !\nCOM200: no such port"));

@@ -50,7 +50,8 @@ protected:
 
 TEST_F(VirtualPortWindowGuiTest, StopAsksWithOkAndCancelWhileAProgramHoldsThePort) {
     click(ids::PanelA.virtualPort);
-    get<QComboBox>(ids::PanelA.portList)->setCurrentIndex(6); // COM7
+    auto* list = get<QComboBox>(ids::PanelA.portList);
+    list->setCurrentIndex(list->findText("COM7:", Qt::MatchStartsWith));
     click(ids::PanelA.start);
     const QString link = ports.filePath("COM7");
     ASSERT_TRUE(QFileInfo(link).isSymLink());

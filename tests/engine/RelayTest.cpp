@@ -117,6 +117,17 @@ TEST_F(RelayTest, StartChecksAndFailuresLeaveTheSideStopped) {
               "Unable to open the port !!!\nThe device does not exist !\nCOM200: no such port; "
               "link a device as COM200 in " +
                   PortResolver::portsFolder());
+    // No port chosen (a first start without an adapter), for a serial or a virtual port.
+    engine.parameters().sideA.portNumber = 0;
+    for (bool virtualPort : {false, true}) {
+        engine.parameters().sideA.useSerial = !virtualPort;
+        engine.parameters().sideA.useVirtual = virtualPort;
+        EXPECT_FALSE(relay.start(Side::A));
+        EXPECT_EQ(frontEnd.messages.takeLast(), "Unable to open the port !!!\nNo port is chosen "
+                                                "for Comport A: pick one in its list.");
+    }
+    engine.parameters().sideA.useSerial = true;
+    engine.parameters().sideA.useVirtual = false;
     // A ports folder entry that leads nowhere.
     ASSERT_TRUE(QFile::link(ports.filePath("nothing"), ports.filePath("COM3")));
     engine.parameters().sideA.portNumber = 3;

@@ -195,6 +195,20 @@ TEST_F(RelayProgramTest, HelpAndVersionAnswerOnStdoutAndAWrongOptionOnStderr) {
     EXPECT_FALSE(QFile::exists(work.filePath("Brevant.dat")));
 }
 
+// The devices present, for scripts: the test's ptys, which the ports folder links as COM1 and
+// COM2, each on a line of its own with its number and path.
+TEST_F(RelayProgramTest, ListsThePortsPresentWithTheirNumbers) {
+    start({"--list-ports"});
+    EXPECT_EQ(finish(), 0);
+    const QStringList lines = QString::fromUtf8(relay.readAllStandardOutput()).split('\n');
+    for (const auto& [number, device] :
+         {std::pair{"COM1", &deviceA}, std::pair{"COM2", &deviceB}}) {
+        const QString line = QString("%1\t%2\t%3 – pseudo-terminal of ")
+                                 .arg(number, device->slavePath(), device->slavePath().mid(5));
+        EXPECT_EQ(lines.filter(line).size(), 1) << lines.join('\n').toStdString();
+    }
+}
+
 TEST_F(RelayProgramTest, FailuresEndWithStatus2AndTheirMessage) {
     start({"--params", work.filePath("missing.dat")});
     EXPECT_EQ(finish(), 2);

@@ -4,8 +4,10 @@
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 #include "traffic/TrafficRowsView.h"
+#include "widgets/ControlIds.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -41,7 +43,16 @@ protected:
         ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
         ASSERT_TRUE(inWork.entered());
         window.initialise();
+        // A first start chooses no port when no USB adapter is present: the tests' own.
+        selectPort(ids::PanelA.portList, 1);
+        selectPort(ids::PanelB.portList, 2);
         window.show();
+    }
+    // Selects COM<number> in a port list, wherever the named devices above put it.
+    void selectPort(int listId, int number) {
+        auto* list = get<QComboBox>(listId);
+        list->setCurrentIndex(
+            list->findText(QStringLiteral("COM%1:").arg(number), Qt::MatchStartsWith));
     }
     template <class W> W* get(int id) { return qobject_cast<W*>(window.control(id)); }
     void click(int id) { QTest::mouseClick(get<QAbstractButton>(id), Qt::LeftButton); }
