@@ -32,7 +32,7 @@ public:
     static constexpr int kVisibleRows = 20;
 
     explicit PortList(QWidget* parent) : QComboBox(parent) {
-        addItems(PortDescriptions::portListEntries());
+        addItems(::portListEntries()); // bare; refresh() below adds what each leads to
         for (int i = 0; i < count(); ++i)
             setItemData(i, i + 1);
         // Styles that open the list as a menu over the box (Fusion) would make it as tall as

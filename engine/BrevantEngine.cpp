@@ -114,9 +114,11 @@ bool BrevantEngine::loadAtStart() {
 void BrevantEngine::choosePortsOnFirstStart() {
     if (QFileInfo::exists(m_currentPath))
         return;
-    // Nothing chosen yet: a USB adapter if there is one, never the kernel's console or a UART
-    // port that may have nothing behind it.
-    const DeviceCatalog::Choice choice = DeviceCatalog::preselected(DeviceCatalog::present());
+    // Nothing saved yet: the default numbers only where the user linked them in the ports
+    // folder, else USB adapters; never the kernel's console or a UART port that may have
+    // nothing behind it.
+    const DeviceCatalog::Choice choice = DeviceCatalog::preselected(
+        DeviceCatalog::present(), {m_params.sideA.portNumber, m_params.sideB.portNumber});
     m_params.sideA.portNumber = choice.sideA;
     m_params.sideB.portNumber = choice.sideB;
 }

@@ -64,8 +64,9 @@ public:
     // Reads the current parameter file over the defaults; a missing or unreadable file
     // leaves the defaults and is not reported.
     bool loadAtStart();
-    // With no current parameter file at all (a user's first start), each side's port becomes
-    // a USB adapter present now, or none; a script's defaults stay COM1 and COM2.
+    // With no current parameter file at all (a user's first start), a side keeps its default
+    // number only where the user linked it in the ports folder; else its port becomes a USB
+    // adapter present now, or none. A script's defaults stay COM1 and COM2.
     void choosePortsOnFirstStart();
     // Saves to the current parameter file. A file that exists but could not be read at start
     // is not written over (false, no failure), unless the user saved to it since. A save that

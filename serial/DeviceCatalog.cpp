@@ -222,10 +222,22 @@ int numberFor(const QString& device, QString& error) {
                : 0;
 }
 
-Choice preselected(const QList<Device>& devices) {
-    Choice choice;
+Choice preselected(const QList<Device>& devices, const Choice& defaults) {
+    const auto linkedByUser = [&](int number) {
+        const QFileInfo entry(
+            QDir(PortResolver::portsFolder()).filePath(QStringLiteral("COM%1").arg(number)));
+        if (!entry.exists()) // follows a link: a dangling one leads nowhere
+            return false;
+        const QString device = entry.canonicalFilePath();
+        return std::none_of(devices.begin(), devices.end(), [&](const Device& d) {
+            return d.console && QFileInfo(d.path).canonicalFilePath() == device;
+        });
+    };
+    Choice choice{linkedByUser(defaults.sideA) ? defaults.sideA : 0,
+                  linkedByUser(defaults.sideB) ? defaults.sideB : 0};
     for (const Device& device : devices) {
-        if (device.kind != Kind::Usb || device.console || device.portNumber == 0)
+        if (device.kind != Kind::Usb || device.console || device.portNumber == 0 ||
+            device.portNumber == choice.sideA || device.portNumber == choice.sideB)
             continue;
         if (choice.sideA == 0)
             choice.sideA = device.portNumber;

@@ -52,13 +52,15 @@ int freePortNumber();
 // a free number that gets linked to it in the ports folder. 0 with `error` saying why not.
 int numberFor(const QString& device, QString& error);
 
-// What a fresh start chooses for the two sides: the first and the second USB device that a
-// port number leads to, or 0 (nothing). The kernel's console and UART ports are never chosen.
+// What a fresh start chooses for the two sides. A default number that the user linked in the
+// ports folder to a device present (not the console) stays; a side left without one takes the
+// first USB device that a number leads to and the other side has not taken; else 0 (nothing).
+// The kernel's console and UART ports are never chosen by themselves.
 struct Choice {
     int sideA = 0;
     int sideB = 0;
 };
-Choice preselected(const QList<Device>& devices);
+Choice preselected(const QList<Device>& devices, const Choice& defaults);
 
 // The device paths the ports folder can link: the present devices and udev's lasting names
 // of adapters (serial/by-id), in natural order.

@@ -76,8 +76,9 @@ TEST_F(MainWindowGuiTest, ShowsEveryControlAndTheWholeMenu) {
     EXPECT_EQ(get<QLineEdit>(window, ids::BytesPerRow)->text(), "16");
     auto* portsA = get<QComboBox>(window, ids::PanelA.portList);
     EXPECT_EQ(portsA->count() - portsA->findText("COM1:", Qt::MatchStartsWith), 256);
-    // A first start chooses a USB adapter present, else no port.
-    const int choiceB = DeviceCatalog::preselected(DeviceCatalog::present()).sideB;
+    // A first start keeps COM2 only where the ports folder links it (not here).
+    const int choiceB = DeviceCatalog::preselected(DeviceCatalog::present(), {1, 2}).sideB;
+    EXPECT_NE(choiceB, 2);
     EXPECT_EQ(window.engine().parameters().sideB.portNumber, choiceB);
     if (choiceB == 0)
         EXPECT_EQ(get<QComboBox>(window, ids::PanelB.portList)->currentIndex(), -1);

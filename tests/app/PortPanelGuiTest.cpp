@@ -75,11 +75,13 @@ TEST_F(PortPanelGuiTest, ThePortListShowsTheDeviceBehindEachNumber) {
     PortDescriptions::setSysfsRoot(previousRoot);
 }
 
-// Devices are chosen by what they are. A first start with a USB adapter (in a sysfs tree of
-// the test's own) takes it for side A and nothing for side B; a pty that socat holds open is
-// chosen by name from the open list in two actions, and a typed path links to a free number;
-// both sides then open what was chosen.
+// Devices are chosen by what they are. A first start with an empty ports folder and a USB
+// adapter (in a sysfs tree of the test's own) takes the adapter for side A and nothing for side
+// B; a pty that socat holds open is chosen by name from the open list in two actions, and a
+// typed path links to a free number; both sides then open what was chosen.
 TEST_F(PortPanelGuiTest, DevicesAreChosenByName) {
+    for (const char* entry : {"COM1", "COM2"})
+        ASSERT_TRUE(QFile::remove(ports.filePath(entry)));
     FakeSysfs sysfs;
     sysfs.addUsbTty("ttyUSB0", "FT232R USB UART", "A50285BI");
     PtyPair adapter;
@@ -120,22 +122,23 @@ TEST_F(PortPanelGuiTest, DevicesAreChosenByName) {
     view->scrollTo(view->model()->index(entry, 0));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                       view->visualRect(view->model()->index(entry, 0)).center());
-    // COM1 and COM2 lead to the fixture's ptys: COM3 is the first free number.
-    EXPECT_EQ(listA->currentText(), ptyA.mid(5) + " – pseudo-terminal of socat [COM3]");
-    EXPECT_EQ(fresh.engine().parameters().sideA.portNumber, 3);
-    EXPECT_EQ(QFileInfo(ports.filePath("COM3")).symLinkTarget(), ptyA);
+    // The test's device folder has no ttyS0: COM1 is the first free number.
+    EXPECT_EQ(listA->currentText(), ptyA.mid(5) + " – pseudo-terminal of socat [COM1]");
+    EXPECT_EQ(fresh.engine().parameters().sideA.portNumber, 1);
+    EXPECT_EQ(QFileInfo(ports.filePath("COM1")).symLinkTarget(), ptyA);
 
     // Side B: type the path of socat's other end.
     QTest::keyClicks(listB->lineEdit(), linkB);
     QTest::keyClick(listB->lineEdit(), Qt::Key_Return);
-    EXPECT_EQ(fresh.engine().parameters().sideB.portNumber, 4);
-    EXPECT_EQ(QFileInfo(ports.filePath("COM4")).symLinkTarget(), linkB);
-    EXPECT_TRUE(listB->currentText().endsWith(" [COM4]")) << listB->currentText().toStdString();
+    EXPECT_EQ(fresh.engine().parameters().sideB.portNumber, 2);
+    EXPECT_EQ(QFileInfo(ports.filePath("COM2")).symLinkTarget(), linkB);
+    EXPECT_TRUE(listB->currentText().endsWith(" [COM2]")) << listB->currentText().toStdString();
     // A path to nothing is refused and the choice stays.
+    listB->lineEdit()->selectAll();
     QTest::keyClicks(listB->lineEdit(), work.filePath("nothing"));
     QTest::keyClick(listB->lineEdit(), Qt::Key_Return);
-    EXPECT_EQ(fresh.engine().parameters().sideB.portNumber, 4);
-    EXPECT_TRUE(listB->currentText().endsWith(" [COM4]"));
+    EXPECT_EQ(fresh.engine().parameters().sideB.portNumber, 2);
+    EXPECT_TRUE(listB->currentText().endsWith(" [COM2]"));
 
     QTest::mouseClick(qobject_cast<QAbstractButton*>(fresh.control(ids::PanelA.start)),
                       Qt::LeftButton);

@@ -126,17 +126,24 @@ TEST(DeviceCatalogTest, NamesThePresentDevicesAndTheNumbersThatLeadThere) {
             EXPECT_FALSE(label.startsWith(left->slavePath().mid(5) + " ")) << label.toStdString();
     }
 
-    // A fresh start takes the first two USB devices, never the console.
-    const DeviceCatalog::Choice choice = DeviceCatalog::preselected(devices);
-    EXPECT_EQ(choice.sideA, 67);
-    EXPECT_EQ(choice.sideB, 75);
+    // A fresh start takes the first two USB devices, never the console; a default number the
+    // user linked to a device stays, unless it leads to the console.
+    const DeviceCatalog::Choice defaults{1, 2};
+    const DeviceCatalog::Choice usbOnly = DeviceCatalog::preselected(devices, defaults);
+    EXPECT_EQ(usbOnly.sideA, 67);
+    EXPECT_EQ(usbOnly.sideB, 75);
+    ASSERT_TRUE(QFile::link(m.sysfs.devRoot() + "/ttyS0", QDir(m.ports()).filePath("COM1")));
+    ASSERT_TRUE(QFile::link(uart.slavePath(), QDir(m.ports()).filePath("COM2")));
+    const DeviceCatalog::Choice linked = DeviceCatalog::preselected(devices, defaults);
+    EXPECT_EQ(linked.sideA, 67);
+    EXPECT_EQ(linked.sideB, 2);
     QList<DeviceCatalog::Device> noUsb;
     for (const DeviceCatalog::Device& d : devices) {
         if (d.kind != DeviceCatalog::Kind::Usb)
             noUsb << d;
     }
-    EXPECT_EQ(DeviceCatalog::preselected(noUsb).sideA, 0);
-    EXPECT_EQ(DeviceCatalog::preselected(noUsb).sideB, 0);
+    EXPECT_EQ(DeviceCatalog::preselected(noUsb, defaults).sideA, 0);
+    EXPECT_EQ(DeviceCatalog::preselected(noUsb, defaults).sideB, 2);
 }
 
 // A device named by its path gets the number that leads to it, or a free one linked to it;

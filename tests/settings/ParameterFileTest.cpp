@@ -696,7 +696,8 @@ TEST_F(ParameterFileTest, NumbersOutsideTheirRangeReadAsTheFallback) {
         int expected;
     } cases[] = {
         {9, "5", [](const Parameters& p) { return p.sideA.stopBits; }, 1},
-        {11, "0", [](const Parameters& p) { return p.sideB.portNumber; }, 1},
+        {11, "0", [](const Parameters& p) { return p.sideB.portNumber; }, 0}, // none chosen
+        {11, "-1", [](const Parameters& p) { return p.sideB.portNumber; }, 1},
         {6, "257", [](const Parameters& p) { return p.sideA.portNumber; }, 1},
         {45, "3", [](const Parameters& p) { return p.log.content; }, 0},
         {44, "-1", [](const Parameters& p) { return p.log.layout; }, 2},

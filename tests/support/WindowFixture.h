@@ -42,10 +42,7 @@ protected:
         ASSERT_TRUE(QFile::link(deviceA.slavePath(), ports.filePath("COM1")));
         ASSERT_TRUE(QFile::link(deviceB.slavePath(), ports.filePath("COM2")));
         ASSERT_TRUE(inWork.entered());
-        window.initialise();
-        // A first start chooses no port when no USB adapter is present: the tests' own.
-        selectPort(ids::PanelA.portList, 1);
-        selectPort(ids::PanelB.portList, 2);
+        window.initialise(); // a first start: COM1 and COM2 stay, as the ports folder has them
         window.show();
     }
     // Selects COM<number> in a port list, wherever the named devices above put it.
