@@ -2,6 +2,7 @@
 
 #include "traffic/CellPainter.h"
 #include "traffic/TrafficModel.h"
+#include "traffic/ViewColours.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -11,8 +12,10 @@
 #include <vector>
 
 // One traffic view: the rows of a TrafficModel as the ASCII or the Hex view shows them, in
-// the sides' colours, the trigger's marks blue, bad frames on amber. Only the rows on screen
-// are laid out and drawn. Rows are selected whole with the mouse; hovering a byte tells its
+// the sides' colours, the trigger's marks blue, bad frames on amber, in the ViewColours of
+// its palette (taken again when the palette changes, as it does when the desktop turns dark).
+// Only the rows on screen are laid out and drawn. Rows are selected whole with the mouse and
+// shown in the palette's highlight; a find hit is shown inverse. Hovering a byte tells its
 // offset, side and time (and a bad frame's check). Each row may begin with its time stamp and
 // a narrow side column.
 class TrafficRowsView : public QAbstractScrollArea {
@@ -22,6 +25,8 @@ public:
     TrafficRowsView(const TrafficModel& model, Kind kind, QWidget* parent = nullptr);
 
     Kind kind() const { return m_kind; }
+    // The colours it draws with now.
+    const ViewColours& colours() const { return m_colours; }
     void setShowStamps(bool on);
     bool showStamps() const { return m_showStamps; }
     void setShowSides(bool on);
@@ -105,6 +110,7 @@ private:
 
     const TrafficModel& m_model;
     const Kind m_kind;
+    ViewColours m_colours;
     bool m_showStamps = false;
     bool m_showSides = false;
     qint64 m_top = 0;
