@@ -93,6 +93,7 @@ MainWindow::MainWindow(bool smallScreen, QWidget* parent)
     connect(m_views, &TrafficViews::zoomChanged, this,
             [this](int points) { m_own->setViewZoom(points); });
     m_views->setShowStamps(m_own->showStamps());
+    m_views->setShowHexStamps(m_own->showHexStamps());
     m_views->setShowSides(m_own->showSides());
     AccessibleNames::fill(this);
 }
@@ -410,14 +411,21 @@ void MainWindow::buildMenu() {
     addCommand(help, tr("&About"), ids::About, [this] { AboutDialog(this).exec(); });
 }
 
-// What the traffic views show and keep. Time stamps, the side column and the zoom are kept
-// with the window's settings; the others live for the run.
+// What the traffic views show and keep. Time stamps (of each view), the side column and the
+// zoom are kept with the window's settings; the others live for the run.
 void MainWindow::buildViewMenu() {
     QMenu* view = menuBar()->addMenu(tr("&View"));
     addSwitch(view, tr("Time Stamps"), ids::ViewTimeStamps, m_own->showStamps(), [this](bool on) {
         m_views->setShowStamps(on);
         m_own->setShowStamps(on);
     })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    addSwitch(view, tr("Time Stamps in the Hex View"), ids::ViewHexTimeStamps,
+              m_own->showHexStamps(),
+              [this](bool on) {
+                  m_views->setShowHexStamps(on);
+                  m_own->setShowHexStamps(on);
+              })
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
     addSwitch(view, tr("Side Column"), ids::ViewSideColumn, m_own->showSides(), [this](bool on) {
         m_views->setShowSides(on);
         m_own->setShowSides(on);

@@ -582,6 +582,10 @@ void TrafficViews::setShowStamps(bool on) {
     m_ascii->setShowStamps(on);
 }
 
+void TrafficViews::setShowHexStamps(bool on) {
+    m_hex->setShowStamps(on);
+}
+
 void TrafficViews::setShowSides(bool on) {
     m_ascii->setShowSides(on);
     m_hex->setShowSides(on);

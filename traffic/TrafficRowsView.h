@@ -148,8 +148,9 @@ public:
 
     bool follow() const { return m_follow; }
     void setFollow(bool on);
-    // Time stamps show in the ASCII view, the side column in both.
+    // Time stamps in the ASCII view and in the Hex view, the side column in both.
     void setShowStamps(bool on);
+    void setShowHexStamps(bool on);
     void setShowSides(bool on);
 
     // "Copy" and Ctrl+C: the selected rows as the view with the focus (or the last one that

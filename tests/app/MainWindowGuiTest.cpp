@@ -285,9 +285,9 @@ void ctrlWheel(QWidget* view, int delta) {
 
 } // namespace
 
-// The window's own settings (geometry, view zoom, time stamps and side column) come back at
-// the next start from the user's configuration folder and never enter the parameter file; the
-// rate box shows the widest rate whole; the information line names the parameter file chosen.
+// The window's own settings (geometry, view zoom, time stamps of each view and side column) come
+// back at the next start from the user's configuration folder and never enter the parameter file;
+// the rate box shows the widest rate whole; the information line names the parameter file chosen.
 TEST_F(MainWindowGuiTest, OwnSettingsSurviveARunApartFromTheParameterFile) {
     QTemporaryDir config;
     serialtest::EnvGuard home("XDG_CONFIG_HOME", config.path().toLocal8Bit());
@@ -308,10 +308,17 @@ TEST_F(MainWindowGuiTest, OwnSettingsSurviveARunApartFromTheParameterFile) {
         EXPECT_EQ(zoomed, base + 2);
         EXPECT_EQ(window.command(ids::ViewZoomNormal)->shortcut(),
                   QKeySequence(Qt::CTRL | Qt::Key_0));
-        // Time stamps and the side column are on at first.
+        // Time stamps and the side column are on at first, the Hex view's time stamps off.
         EXPECT_TRUE(window.command(ids::ViewTimeStamps)->isChecked());
         EXPECT_TRUE(window.command(ids::ViewSideColumn)->isChecked());
+        EXPECT_FALSE(window.command(ids::ViewHexTimeStamps)->isChecked());
+        auto* hex = qobject_cast<TrafficRowsView*>(window.control(ids::HexView));
+        EXPECT_FALSE(hex->showStamps());
         window.command(ids::ViewSideColumn)->trigger();
+        window.command(ids::ViewHexTimeStamps)->trigger();
+        EXPECT_TRUE(hex->showStamps());
+        EXPECT_EQ(window.command(ids::ViewHexTimeStamps)->shortcut(),
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
 
         auto* rate = get<QTextEdit>(window, ids::RateBox);
         rate->setPlainText("4294967295 c/s");
@@ -336,5 +343,8 @@ TEST_F(MainWindowGuiTest, OwnSettingsSurviveARunApartFromTheParameterFile) {
     EXPECT_TRUE(again.command(ids::ViewTimeStamps)->isChecked());
     EXPECT_FALSE(again.command(ids::ViewSideColumn)->isChecked());
     EXPECT_FALSE(qobject_cast<TrafficRowsView*>(again.control(ids::HexView))->showSides());
+    EXPECT_TRUE(again.command(ids::ViewHexTimeStamps)->isChecked());
+    EXPECT_TRUE(qobject_cast<TrafficRowsView*>(again.control(ids::HexView))->showStamps());
+    EXPECT_TRUE(qobject_cast<TrafficRowsView*>(again.control(ids::AsciiView))->showStamps());
     EXPECT_EQ(again.size(), QSize(1000, 860));
 }
