@@ -112,6 +112,8 @@ TrafficRowsView::TrafficRowsView(const TrafficModel& model, Kind kind, QWidget* 
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
+    // Room for the focus frame between the view's frame and its rows.
+    setViewportMargins(kFocusFrame, kFocusFrame, kFocusFrame, kFocusFrame);
     setFocusPolicy(Qt::StrongFocus);
     m_colours = viewColours(palette());
     auto* style = new HandleStyle(QApplication::style()->name(), 16);
@@ -136,7 +138,42 @@ void TrafficRowsView::changeEvent(QEvent* event) {
         fontChanged();
         refresh();
         viewport()->update();
+        updateFocusFrame();
     }
+}
+
+// The focus frame stands in the band the viewport leaves free: the rows scroll without it.
+bool TrafficRowsView::event(QEvent* event) {
+    const bool done = QAbstractScrollArea::event(event);
+    if (event->type() == QEvent::Paint) {
+        QPainter painter(this);
+        const QRect band =
+            viewport()->geometry().adjusted(-kFocusFrame, -kFocusFrame, kFocusFrame, kFocusFrame);
+        const QColor colour = toQColor(hasFocus() ? m_colours.focusFrame : m_colours.base);
+        painter.fillRect(band.left(), band.top(), band.width(), kFocusFrame, colour);
+        painter.fillRect(band.left(), band.bottom() - kFocusFrame + 1, band.width(), kFocusFrame,
+                         colour);
+        painter.fillRect(band.left(), band.top(), kFocusFrame, band.height(), colour);
+        painter.fillRect(band.right() - kFocusFrame + 1, band.top(), kFocusFrame, band.height(),
+                         colour);
+    }
+    return done;
+}
+
+void TrafficRowsView::updateFocusFrame() {
+    const QRect inner = viewport()->geometry();
+    update(QRegion(inner.adjusted(-kFocusFrame, -kFocusFrame, kFocusFrame, kFocusFrame)) -
+           QRegion(inner));
+}
+
+void TrafficRowsView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    updateFocusFrame();
+}
+
+void TrafficRowsView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    updateFocusFrame();
 }
 
 int TrafficRowsView::pageRows() const {

@@ -17,7 +17,7 @@
 // Only the rows on screen are laid out and drawn. Rows are selected whole with the mouse and
 // shown in the palette's highlight; a find hit is shown inverse. Hovering a byte tells its
 // offset, side and time (and a bad frame's check). Each row may begin with its time stamp and
-// a narrow side column.
+// a narrow side column. With the focus the view is framed in the highlight's colour.
 class TrafficRowsView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -76,7 +76,10 @@ signals:
     void copyRequested();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -101,6 +104,9 @@ private:
     // still there; returns how many were kept.
     qsizetype layoutRows(qint64 oldTop);
     void fontChanged();
+    // The band around the viewport where the focus frame is drawn.
+    static constexpr int kFocusFrame = 2;
+    void updateFocusFrame();
     const QString& chars(const Line& line) const {
         return m_kind == Kind::Hex ? line.text.hex : line.text.ascii;
     }

@@ -184,6 +184,10 @@ TEST_F(TrafficViewGuiTest, CtrlCCopiesTheSharedSelectionAsShownAndKeepsIt) {
         {hex, false, false, "^31 32\n0D$"},
         {ascii, false, false, QString("^12\n") + QChar(127) + "$"},
         {hex, false, true, "^A        31 32\nB Meter  0D$"}, // no blanks at the ends
+        // The Hex view with its own time stamps.
+        {hex, true, true,
+         "^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\+0\\.000 {5}A        31 32\n"
+         "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\+0\\.000 {5}B Meter  0D$"},
         {ascii, true, true,
          QString("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\+0\\.000 {5}A        12\n"
                  "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\+0\\.000 {5}B Meter  ") +
@@ -191,6 +195,7 @@ TEST_F(TrafficViewGuiTest, CtrlCCopiesTheSharedSelectionAsShownAndKeepsIt) {
     };
     for (const auto& c : cases) {
         views.setShowStamps(c.stamps);
+        views.setShowHexStamps(c.stamps);
         views.setShowSides(c.sides);
         ctrlC(c.view);
         EXPECT_TRUE(QRegularExpression(c.copied).match(clipboard->text()).hasMatch())
@@ -419,7 +424,8 @@ TEST_F(TrafficViewGuiTest, CtrlWheelZoomsBothViewsTogether) {
 // The views draw in the colours ViewColours picks for the palette in use, and take them again
 // when the desktop's palette turns dark (or light): every pair they draw reaches 4.5:1 on both.
 // What they draw is read back from their pixels: the selection on the palette's highlight, a
-// bad frame on amber, a find hit on the bad frame inverse (not yellow on amber).
+// bad frame on amber, a find hit on the bad frame inverse (not yellow on amber), the focus
+// frame of the view with the focus.
 TEST_F(TrafficViewGuiTest, DrawsInColoursWithContrastOnTheLightAndTheDarkPalette) {
     params.display.bytesPerRow = 8;
     QApplication::setActiveWindow(&window);
@@ -482,6 +488,15 @@ TEST_F(TrafficViewGuiTest, DrawsInColoursWithContrastOnTheLightAndTheDarkPalette
         EXPECT_GE(contrastRatio(inkOf(0, c.base), c.base), ViewColours::kLeastContrast);
         EXPECT_EQ(inkOf(0, c.base), c.sideA);
         EXPECT_EQ(inkOf(1, c.selection), c.selectionText);
+
+        // The focus frame: around the rows of the view with the focus only.
+        const QImage framed = hex->grab().toImage();
+        const QPoint side(hex->viewport()->x() - 1, hex->height() / 2);
+        EXPECT_EQ(toRgb(framed.pixelColor(side)), c.focusFrame);
+        ascii->setFocus();
+        QApplication::processEvents();
+        EXPECT_EQ(toRgb(hex->grab().toImage().pixelColor(side)), c.base);
+        EXPECT_EQ(toRgb(ascii->grab().toImage().pixelColor(side)), c.focusFrame);
     }
 }
 
