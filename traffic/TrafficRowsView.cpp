@@ -176,6 +176,18 @@ void TrafficRowsView::focusOutEvent(QFocusEvent* event) {
     updateFocusFrame();
 }
 
+int TrafficRowsView::contentWidth(int bytesPerRow) const {
+    // A hex row ends in the blank after its last byte.
+    const int chars = m_kind == Kind::Hex ? 3 * bytesPerRow : bytesPerRow;
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    // The side labels as the model names them now (the rows on screen may have older ones).
+    const qsizetype sideChars =
+        std::max(m_model.sideLabel(Side::A).size(), m_model.sideLabel(Side::B).size());
+    const int sides = m_showSides ? m_charWidth * int(sideChars + 2) : 0;
+    return 2 * frameWidth() + 2 * kFocusFrame + 2 * kMargin + stampWidth() + sides +
+           chars * m_charWidth + scrollBar;
+}
+
 int TrafficRowsView::pageRows() const {
     return std::max(1, viewport()->height() / m_lineHeight);
 }

@@ -27,6 +27,9 @@ public:
     Kind kind() const { return m_kind; }
     // The colours it draws with now.
     const ViewColours& colours() const { return m_colours; }
+    // The width the view takes to show a row of `bytesPerRow` bytes whole with the columns it
+    // shows now, its frame and its scroll bar.
+    int contentWidth(int bytesPerRow) const;
     void setShowStamps(bool on);
     bool showStamps() const { return m_showStamps; }
     void setShowSides(bool on);

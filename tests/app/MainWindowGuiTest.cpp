@@ -283,6 +283,41 @@ void ctrlWheel(QWidget* view, int delta) {
     QApplication::sendEvent(viewport, &event);
 }
 
+// The views share the width by what their whole rows need, not half and half: each view's
+// share of the room is its rows' share, at the row width in force with the columns it shows,
+// and at 1280 pixels both show a row of 16 bytes whole. A new column or row width shares the
+// width again.
+TEST_F(MainWindowGuiTest, TheViewsShareTheWidthByWhatTheirRowsNeed) {
+    MainWindow window(false);
+    window.initialise();
+    window.resize(1280, 900);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* ascii = qobject_cast<TrafficRowsView*>(window.control(ids::AsciiView));
+    auto* hex = qobject_cast<TrafficRowsView*>(window.control(ids::HexView));
+    auto* bytesPerRow = get<QLineEdit>(window, ids::BytesPerRow);
+    const auto expectShares = [&](int bytes) {
+        QApplication::processEvents();
+        const double needA = ascii->contentWidth(bytes), needH = hex->contentWidth(bytes);
+        const double shareA = ascii->width() / double(ascii->width() + hex->width());
+        EXPECT_NEAR(shareA, needA / (needA + needH), 0.01) << bytes << " bytes a row";
+    };
+    expectShares(16);
+    for (TrafficRowsView* view : {ascii, hex})
+        EXPECT_GE(view->width(), view->contentWidth(16)) << int(view->kind());
+    const int hexBefore = hex->width();
+    window.command(ids::ViewHexTimeStamps)->trigger(); // the Hex view needs more now
+    expectShares(16);
+    EXPECT_GT(hex->width(), hexBefore);
+    window.command(ids::ViewTimeStamps)->trigger(); // the ASCII view less
+    expectShares(16);
+    bytesPerRow->setText("32");
+    emit bytesPerRow->editingFinished();
+    expectShares(32);
+    window.resize(1000, 900);
+    expectShares(32);
+}
+
 } // namespace
 
 // The window's own settings (geometry, view zoom, time stamps of each view and side column) come
