@@ -139,8 +139,11 @@ void MainWindow::buildControls() {
     auto* dummy = withId(new QPushButton(tr("Dummy"), central), ids::Dummy);
     dummy->hide();
     rowWidth->addWidget(dummy);
-    rowWidth->addStretch();
-    top->addLayout(rowWidth);
+    // The short layout puts them at the end of the find line: the views take the height.
+    if (!m_smallScreen) {
+        rowWidth->addStretch();
+        top->addLayout(rowWidth);
+    }
 
     // The two views, ASCII left and Hex right, side by side in a splitter that gives each the
     // share of the width its rows need (see fitViews).
@@ -193,6 +196,10 @@ void MainWindow::buildControls() {
     m_findResult->setTextFormat(Qt::PlainText);
     find->addWidget(m_findResult);
     find->addStretch();
+    if (m_smallScreen) {
+        rowWidth->insertStretch(0); // the room it gets goes here, not into its label
+        find->addLayout(rowWidth);
+    }
     top->addLayout(find);
 
     // Status row.
@@ -236,8 +243,14 @@ void MainWindow::buildControls() {
 
     // eXchange quick access, trigger, rate box.
     auto* features = new QHBoxLayout;
-    auto* quick = new QGroupBox(tr("eXchange - quick access"), central);
+    // In the short layout a line of its own without the group's frame.
+    QWidget* quick = m_smallScreen ? new QWidget(central)
+                                   : new QGroupBox(tr("eXchange - quick access"), central);
     auto* quickRow = new QHBoxLayout(quick);
+    if (m_smallScreen) {
+        quickRow->setContentsMargins(0, 0, 0, 0);
+        quickRow->addWidget(new QLabel(tr("eXchange :"), quick));
+    }
     const int quickIds[3] = {ids::QuickSet1, ids::QuickSet2, ids::QuickSet3};
     for (int i = 0; i < 3; ++i) {
         m_quickSets[i] = withId(new QCheckBox(tr("Set %1").arg(i + 1), quick), quickIds[i]);
