@@ -440,6 +440,8 @@ TEST_F(TrafficViewGuiTest, DrawsInColoursWithContrastOnTheLightAndTheDarkPalette
         view->setTopRow(0);
     ascii->setSelection(1, 1);
     ASSERT_TRUE(views.find("48 48", true, false)); // the last two bytes: on the bad frame
+    auto* legend = new QTextEdit(&window);         // a side's legend, as the port panels show it
+    showLegend(legend, Side::B);
 
     const QPalette light = QApplication::palette();
     for (bool dark : {false, true}) {
@@ -453,6 +455,9 @@ TEST_F(TrafficViewGuiTest, DrawsInColoursWithContrastOnTheLightAndTheDarkPalette
             EXPECT_EQ(view->colours().dark, dark);
         }
         EXPECT_EQ(sideColour(Side::A), toQColor(c.sideA));
+        QTextCursor legendText(legend->document());
+        legendText.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+        EXPECT_EQ(legendText.charFormat().foreground().color(), toQColor(c.sideB));
         for (const ViewColours::Pair& pair : hex->colours().pairs())
             EXPECT_GE(contrastRatio(pair.colour, pair.background), ViewColours::kLeastContrast)
                 << pair.what;
