@@ -48,6 +48,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -76,6 +77,20 @@ TrafficRowsView* trafficView(const TrafficModel& model, QWidget* parent, int id,
     return view;
 }
 
+// The splitter of the views, which tells when its size changed.
+class ViewSplitter : public QSplitter {
+public:
+    explicit ViewSplitter(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {}
+    std::function<void()> resized;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QSplitter::resizeEvent(event);
+        if (resized)
+            resized();
+    }
+};
+
 } // namespace
 
 MainWindow::MainWindow(bool smallScreen, QWidget* parent)
@@ -90,10 +105,14 @@ MainWindow::MainWindow(bool smallScreen, QWidget* parent)
     buildControls();
     buildMenu();
     m_views->setZoom(m_own->viewZoom());
-    connect(m_views, &TrafficViews::zoomChanged, this,
-            [this](int points) { m_own->setViewZoom(points); });
+    connect(m_views, &TrafficViews::zoomChanged, this, [this](int points) {
+        m_own->setViewZoom(points);
+        refitViews();
+    });
     m_views->setShowStamps(m_own->showStamps());
+    m_views->setShowHexStamps(m_own->showHexStamps());
     m_views->setShowSides(m_own->showSides());
+    refitViews();
     AccessibleNames::fill(this);
 }
 
@@ -120,28 +139,40 @@ void MainWindow::buildControls() {
     auto* dummy = withId(new QPushButton(tr("Dummy"), central), ids::Dummy);
     dummy->hide();
     rowWidth->addWidget(dummy);
-    rowWidth->addStretch();
-    top->addLayout(rowWidth);
+    // The short layout puts them at the end of the find line: the views take the height.
+    if (!m_smallScreen) {
+        rowWidth->addStretch();
+        top->addLayout(rowWidth);
+    }
 
-    // The two views, ASCII (narrower) left and Hex right.
+    // The two views, ASCII left and Hex right, side by side in a splitter that gives each the
+    // share of the width its rows need (see fitViews).
     const int rows = visibleRows();
     m_model =
         std::make_unique<TrafficModel>(m_engine.parameters().display, m_engine.parameters().log);
+    auto* splitter = new ViewSplitter(central);
+    m_viewSplitter = splitter;
+    splitter->setChildrenCollapsible(false);
     m_asciiView =
         trafficView(*m_model, central, ids::AsciiView, TrafficRowsView::Kind::Ascii, rows);
     m_hexView = trafficView(*m_model, central, ids::HexView, TrafficRowsView::Kind::Hex, rows);
-    auto* views = new QHBoxLayout;
-    auto* asciiColumn = new QVBoxLayout;
-    auto* hexColumn = new QVBoxLayout;
-    if (!m_smallScreen) { // the short layout has no view labels
-        asciiColumn->addWidget(new QLabel(tr("ASCII"), central));
-        hexColumn->addWidget(new QLabel(tr("Hex"), central));
+    for (auto [view, label] : {std::pair{m_asciiView, tr("ASCII")}, {m_hexView, tr("Hex")}}) {
+        auto* column = new QWidget(splitter);
+        auto* layout = new QVBoxLayout(column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(top->spacing());
+        if (!m_smallScreen) // the short layout has no view labels
+            layout->addWidget(new QLabel(label, column));
+        view->setParent(column);
+        layout->addWidget(view);
+        splitter->addWidget(column);
     }
-    asciiColumn->addWidget(m_asciiView);
-    hexColumn->addWidget(m_hexView);
-    views->addLayout(asciiColumn, 2);
-    views->addLayout(hexColumn, 3);
-    top->addLayout(views, 1);
+    splitter->resized = [this] {
+        if (!m_userSplit)
+            fitViews();
+    };
+    connect(splitter, &QSplitter::splitterMoved, this, [this] { m_userSplit = true; });
+    top->addWidget(splitter, 1);
     m_views = new TrafficViews(*m_model, m_asciiView, m_hexView, this);
 
     // Find: text or hex bytes ("3F" matches any byte), next and previous.
@@ -165,6 +196,10 @@ void MainWindow::buildControls() {
     m_findResult->setTextFormat(Qt::PlainText);
     find->addWidget(m_findResult);
     find->addStretch();
+    if (m_smallScreen) {
+        rowWidth->insertStretch(0); // the room it gets goes here, not into its label
+        find->addLayout(rowWidth);
+    }
     top->addLayout(find);
 
     // Status row.
@@ -208,8 +243,14 @@ void MainWindow::buildControls() {
 
     // eXchange quick access, trigger, rate box.
     auto* features = new QHBoxLayout;
-    auto* quick = new QGroupBox(tr("eXchange - quick access"), central);
+    // In the short layout a line of its own without the group's frame.
+    QWidget* quick = m_smallScreen ? new QWidget(central)
+                                   : new QGroupBox(tr("eXchange - quick access"), central);
     auto* quickRow = new QHBoxLayout(quick);
+    if (m_smallScreen) {
+        quickRow->setContentsMargins(0, 0, 0, 0);
+        quickRow->addWidget(new QLabel(tr("eXchange :"), quick));
+    }
     const int quickIds[3] = {ids::QuickSet1, ids::QuickSet2, ids::QuickSet3};
     for (int i = 0; i < 3; ++i) {
         m_quickSets[i] = withId(new QCheckBox(tr("Set %1").arg(i + 1), quick), quickIds[i]);
@@ -410,17 +451,27 @@ void MainWindow::buildMenu() {
     addCommand(help, tr("&About"), ids::About, [this] { AboutDialog(this).exec(); });
 }
 
-// What the traffic views show and keep. Time stamps, the side column and the zoom are kept
-// with the window's settings; the others live for the run.
+// What the traffic views show and keep. Time stamps (of each view), the side column and the
+// zoom are kept with the window's settings; the others live for the run.
 void MainWindow::buildViewMenu() {
     QMenu* view = menuBar()->addMenu(tr("&View"));
     addSwitch(view, tr("Time Stamps"), ids::ViewTimeStamps, m_own->showStamps(), [this](bool on) {
         m_views->setShowStamps(on);
         m_own->setShowStamps(on);
+        refitViews();
     })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    addSwitch(view, tr("Time Stamps in the Hex View"), ids::ViewHexTimeStamps,
+              m_own->showHexStamps(),
+              [this](bool on) {
+                  m_views->setShowHexStamps(on);
+                  m_own->setShowHexStamps(on);
+                  refitViews();
+              })
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
     addSwitch(view, tr("Side Column"), ids::ViewSideColumn, m_own->showSides(), [this](bool on) {
         m_views->setShowSides(on);
         m_own->setShowSides(on);
+        refitViews();
     });
     QAction* follow = addSwitch(view, tr("Follow the Traffic"), ids::ViewFollow, true,
                                 [this](bool on) { m_views->setFollow(on); });
@@ -538,6 +589,7 @@ void MainWindow::showSettings() {
     for (int i = 0; i < 3; ++i)
         m_quickSets[i]->setChecked(p.exchange.working[i].active);
     m_bytesPerRow->setText(QString::number(p.display.bytesPerRow));
+    refitViews();
     m_triggerButton->setText(QLatin1String(p.trigger.active ? kWaitingLabel : kInactiveLabel));
     command(ids::UseAsciiSymbols)->setChecked(p.display.useAsciiSymbols);
     command(ids::UseHexSymbols)->setChecked(p.display.useHexSymbols);
@@ -566,6 +618,25 @@ void MainWindow::onSaveAs() {
     m_engine.cmdSaveAs();
     if (m_engine.currentParameterFile() != before)
         showParameterFile();
+}
+
+void MainWindow::refitViews() {
+    m_userSplit = false;
+    fitViews();
+}
+
+// Each view's share of the width is the share its whole rows (at the row width in force, with
+// the columns it shows) take of what both take: the Hex view needs about three times the
+// ASCII view's room for the bytes, the ASCII view the room of its time stamps.
+void MainWindow::fitViews() {
+    const int bytes = m_engine.parameters().display.bytesPerRow;
+    const qint64 ascii = m_asciiView->contentWidth(bytes);
+    const qint64 hex = m_hexView->contentWidth(bytes);
+    const int room = m_viewSplitter->width() - m_viewSplitter->handleWidth();
+    if (room <= 0 || ascii + hex <= 0)
+        return;
+    const int left = int(room * ascii / (ascii + hex));
+    m_viewSplitter->setSizes({left, room - left});
 }
 
 void MainWindow::showParameterFile() {
@@ -700,6 +771,7 @@ void MainWindow::configureLogging() {
     LoggingDialog dialog(m_engine.parameters().log, m_engine.isLogging(), this);
     if (dialog.exec() == QDialog::Accepted)
         m_engine.takeLogConfig();
+    refitViews(); // the side column names the sides as the log does
 }
 
 void MainWindow::choosePriority() {
@@ -795,6 +867,7 @@ void MainWindow::onRowWidthEdited() {
         TrafficDisplay::takeRowWidth(m_bytesPerRow->text(), shown);
     m_bytesPerRow->setText(shown);
     m_engine.settingsChanged();
+    refitViews();
 }
 
 void MainWindow::onRateTick() {

@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QSplitter;
 class QTextEdit;
 class QTimer;
 class TrafficModel;
@@ -114,6 +115,10 @@ private:
     void buildMenu();
     void buildViewMenu();
     void findNext(bool forward);
+    // The views share the width by what their rows need; refitViews also forgets where the
+    // user put the splitter's handle (the columns changed).
+    void fitViews();
+    void refitViews();
     QAction* addCommand(QMenu* menu, const QString& text, int id,
                         std::function<void()> handler = {});
     // A command that is on or off: checked at first as `on`, `switched` told its new state.
@@ -151,6 +156,8 @@ private:
     std::unique_ptr<TrafficModel> m_model;
     TrafficRowsView* m_asciiView = nullptr;
     TrafficRowsView* m_hexView = nullptr;
+    QSplitter* m_viewSplitter = nullptr;
+    bool m_userSplit = false; // the user moved the splitter's handle
     QLineEdit* m_findText = nullptr;
     QCheckBox* m_findHex = nullptr;
     QLabel* m_findResult = nullptr;

@@ -8,6 +8,7 @@ const QString kGeometry = QStringLiteral("window/geometry");
 const QString kViewZoom = QStringLiteral("views/zoom");
 const QString kPanelsFolded = QStringLiteral("panels/folded");
 const QString kShowStamps = QStringLiteral("views/timeStamps");
+const QString kShowHexStamps = QStringLiteral("views/hexTimeStamps");
 const QString kShowSides = QStringLiteral("views/sideColumn");
 
 QString folderKey(const QString& kind) {
@@ -57,6 +58,15 @@ bool WindowSettings::showStamps() const {
 
 void WindowSettings::setShowStamps(bool on) {
     m_settings.setValue(kShowStamps, on);
+    m_settings.sync();
+}
+
+bool WindowSettings::showHexStamps() const {
+    return m_settings.value(kShowHexStamps, false).toBool();
+}
+
+void WindowSettings::setShowHexStamps(bool on) {
+    m_settings.setValue(kShowHexStamps, on);
     m_settings.sync();
 }
 

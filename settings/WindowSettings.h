@@ -7,10 +7,11 @@
 #include <optional>
 
 // What the window keeps of its own between runs: its geometry, the zoom of the traffic views,
-// whether they show time stamps and the side column (both on at first), and the last folder of each
-// kind of file dialog. These live apart from the parameter file, which stays exchangeable with
-// other installations, in the file Brevant.conf of the user's configuration folder (see
-// PortResolver::configFolder). Every change is written at once.
+// whether they show time stamps and the side column (both on at first), whether the Hex view
+// shows time stamps too (off at first), and the last folder of each kind of file dialog. These live
+// apart from the parameter file, which stays exchangeable with other installations, in the file
+// Brevant.conf of the user's configuration folder (see PortResolver::configFolder). Every change is
+// written at once.
 class WindowSettings {
 public:
     static QString defaultPath();
@@ -30,6 +31,8 @@ public:
     void setPanelsFolded(bool folded);
     bool showStamps() const;
     void setShowStamps(bool on);
+    bool showHexStamps() const;
+    void setShowHexStamps(bool on);
     bool showSides() const;
     void setShowSides(bool on);
     // The folder the last file of kind `kind` (its extension: "dat", "log", "rec") was chosen

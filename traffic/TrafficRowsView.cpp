@@ -26,18 +26,19 @@ constexpr int kMargin = 4;
 // otherwise shrink to what the style allows at least, in some styles a few pixels.
 constexpr int kLeastHandleLines = 2;
 
-QColor runColour(TrafficModel::Colour colour) {
+// The colour of a run's characters; a bad frame's is the amber behind them.
+Rgb runColour(const ViewColours& colours, TrafficModel::Colour colour) {
     switch (colour) {
     case TrafficModel::Colour::SideA:
-        return sideColour(Side::A);
+        return colours.sideA;
     case TrafficModel::Colour::SideB:
-        return sideColour(Side::B);
+        return colours.sideB;
     case TrafficModel::Colour::Bad:
-        return badFrameColour();
+        return colours.badBackground;
     case TrafficModel::Colour::Mark:
         break;
     }
-    return markColour();
+    return colours.mark;
 }
 
 // The style of the view's scroll bars, with a handle of a usable length however many rows.
@@ -111,7 +112,10 @@ TrafficRowsView::TrafficRowsView(const TrafficModel& model, Kind kind, QWidget* 
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
+    // Room for the focus frame between the view's frame and its rows.
+    setViewportMargins(kFocusFrame, kFocusFrame, kFocusFrame, kFocusFrame);
     setFocusPolicy(Qt::StrongFocus);
+    m_colours = viewColours(palette());
     auto* style = new HandleStyle(QApplication::style()->name(), 16);
     style->setParent(verticalScrollBar());
     verticalScrollBar()->setStyle(style);
@@ -130,9 +134,58 @@ void TrafficRowsView::fontChanged() {
 void TrafficRowsView::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
+        m_colours = viewColours(palette());
         fontChanged();
         refresh();
+        viewport()->update();
+        updateFocusFrame();
     }
+}
+
+// The focus frame stands in the band the viewport leaves free: the rows scroll without it.
+bool TrafficRowsView::event(QEvent* event) {
+    const bool done = QAbstractScrollArea::event(event);
+    if (event->type() == QEvent::Paint) {
+        QPainter painter(this);
+        const QRect band =
+            viewport()->geometry().adjusted(-kFocusFrame, -kFocusFrame, kFocusFrame, kFocusFrame);
+        const QColor colour = toQColor(hasFocus() ? m_colours.focusFrame : m_colours.base);
+        painter.fillRect(band.left(), band.top(), band.width(), kFocusFrame, colour);
+        painter.fillRect(band.left(), band.bottom() - kFocusFrame + 1, band.width(), kFocusFrame,
+                         colour);
+        painter.fillRect(band.left(), band.top(), kFocusFrame, band.height(), colour);
+        painter.fillRect(band.right() - kFocusFrame + 1, band.top(), kFocusFrame, band.height(),
+                         colour);
+    }
+    return done;
+}
+
+void TrafficRowsView::updateFocusFrame() {
+    const QRect inner = viewport()->geometry();
+    update(QRegion(inner.adjusted(-kFocusFrame, -kFocusFrame, kFocusFrame, kFocusFrame)) -
+           QRegion(inner));
+}
+
+void TrafficRowsView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    updateFocusFrame();
+}
+
+void TrafficRowsView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    updateFocusFrame();
+}
+
+int TrafficRowsView::contentWidth(int bytesPerRow) const {
+    // A hex row ends in the blank after its last byte.
+    const int chars = m_kind == Kind::Hex ? 3 * bytesPerRow : bytesPerRow;
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    // The side labels as the model names them now (the rows on screen may have older ones).
+    const qsizetype sideChars =
+        std::max(m_model.sideLabel(Side::A).size(), m_model.sideLabel(Side::B).size());
+    const int sides = m_showSides ? m_charWidth * int(sideChars + 2) : 0;
+    return 2 * frameWidth() + 2 * kFocusFrame + 2 * kMargin + stampWidth() + sides +
+           chars * m_charWidth + scrollBar;
 }
 
 int TrafficRowsView::pageRows() const {
@@ -281,8 +334,8 @@ void TrafficRowsView::paintEvent(QPaintEvent* event) {
     const int tx = x0 + textX() - kMargin;
     const int cw = m_charWidth;
     const QRect dirty = event->rect();
-    const QColor selection = palette().color(QPalette::AlternateBase).darker(110);
-    const QColor bad = badFrameColour();
+    const ViewColours& c = m_colours;
+    const bool hex = m_kind == Kind::Hex;
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         const qint64 row = m_top + qint64(i);
         const int y = int(i) * m_lineHeight;
@@ -290,44 +343,59 @@ void TrafficRowsView::paintEvent(QPaintEvent* event) {
             continue;
         const Line& line = m_rows[i];
         const QString& text = chars(line);
-        if (row >= m_selFirst && row <= m_selLast)
-            painter.fillRect(0, y, viewport()->width(), m_lineHeight, selection);
-        for (const TrafficModel::Run& run : runs(line)) {
-            if (run.colour == TrafficModel::Colour::Bad)
-                painter.fillRect(tx + int(run.start) * cw, y, int(run.length) * cw, m_lineHeight,
-                                 bad);
-        }
+        const bool selected = row >= m_selFirst && row <= m_selLast;
+        if (selected)
+            painter.fillRect(0, y, viewport()->width(), m_lineHeight, toQColor(c.selection));
+        // The characters of the find hit in this row, [hitStart, hitEnd).
+        qsizetype hitStart = 0, hitEnd = 0;
         if (m_highlightFrom < m_highlightTo) {
             const qint64 from = std::max(m_highlightFrom, m_model.rowStart(row));
             const qint64 to = std::min(m_highlightTo, m_model.rowEnd(row));
             if (from < to) {
-                const bool hex = m_kind == Kind::Hex;
-                const qsizetype start = m_model.charsOfByte(from, hex).first;
-                const qsizetype end = m_model.charsOfByte(to - 1, hex).second;
-                painter.fillRect(tx + int(start) * cw, y, int(end - start) * cw, m_lineHeight,
-                                 QColor(255, 230, 0));
+                hitStart = m_model.charsOfByte(from, hex).first;
+                hitEnd = m_model.charsOfByte(to - 1, hex).second;
             }
         }
         if (m_showStamps) {
-            painter.setPen(palette().color(QPalette::PlaceholderText));
+            painter.setPen(toQColor(selected ? c.selectionText : c.stamp));
             m_cells.draw(painter, x0, y + ascent, line.stamp);
         }
         if (m_showSides) {
-            painter.setPen(sideColour(line.side));
+            painter.setPen(toQColor(selected ? c.selectionText : c.side(line.side)));
             m_cells.draw(painter, sideX, y + ascent, m_labels[line.side == Side::A ? 0 : 1]);
         }
         for (const TrafficModel::Run& run : runs(line)) {
-            painter.setPen(run.colour == TrafficModel::Colour::Bad ? palette().color(QPalette::Text)
-                                                                   : runColour(run.colour));
-            m_cells.draw(painter, tx + int(run.start) * cw, y + ascent, text, run.start,
-                         run.length);
+            const bool bad = run.colour == TrafficModel::Colour::Bad;
+            // What the run's characters look like: their colour, and their background where
+            // it is not the row's.
+            const Rgb colour = bad        ? c.badText
+                               : selected ? c.selectionText
+                                          : runColour(c, run.colour);
+            const Rgb background = bad ? c.badBackground : selected ? c.selection : c.base;
+            // Before, in and after the hit: the hit inverse.
+            const qsizetype runEnd = run.start + run.length;
+            const qsizetype cuts[4] = {run.start, std::clamp(hitStart, run.start, runEnd),
+                                       std::clamp(hitEnd, run.start, runEnd), runEnd};
+            for (int piece = 0; piece < 3; ++piece) {
+                const qsizetype from = cuts[piece], length = cuts[piece + 1] - from;
+                if (length <= 0)
+                    continue;
+                const bool inHit = piece == 1 && hitStart < hitEnd;
+                const int x = tx + int(from) * cw;
+                if (inHit || bad)
+                    painter.fillRect(x, y, int(length) * cw, m_lineHeight,
+                                     toQColor(inHit ? colour : background));
+                painter.setPen(toQColor(inHit ? background : colour));
+                m_cells.draw(painter, x, y + ascent, text, from, length);
+            }
         }
-        // A break or an overrun: a bar in the bad frames' colour between the bytes where it
-        // came, framed in the text's colour so that it shows on any background.
-        for (qsizetype at : m_model.lineEventsIn(row, m_kind == Kind::Hex)) {
+        // A break, an overrun or a note: a bar in the bad frames' colour between the bytes
+        // where it came, framed in the colour of the row's text.
+        for (qsizetype at : m_model.lineEventsIn(row, hex)) {
             const QRect bar(tx + int(at) * cw - 2, y, 3, m_lineHeight);
-            painter.fillRect(bar, palette().color(QPalette::Text));
-            painter.fillRect(bar.adjusted(1, 1, -1, -1), bad);
+            painter.fillRect(bar, toQColor(selected ? c.selectionText : c.text));
+            painter.fillRect(bar.adjusted(1, 1, -1, -1),
+                             toQColor(selected ? c.selection : c.badBackground));
         }
     }
 }
@@ -439,7 +507,7 @@ QColor TrafficRowsView::colourAt(qsizetype pos) const {
         if (pos < length) {
             for (const TrafficModel::Run& run : runs(line)) {
                 if (pos < run.start + run.length)
-                    return runColour(run.colour);
+                    return toQColor(runColour(m_colours, run.colour));
             }
         }
         pos -= length + 1; // the row break
@@ -561,6 +629,10 @@ void TrafficViews::clear() {
 
 void TrafficViews::setShowStamps(bool on) {
     m_ascii->setShowStamps(on);
+}
+
+void TrafficViews::setShowHexStamps(bool on) {
+    m_hex->setShowStamps(on);
 }
 
 void TrafficViews::setShowSides(bool on) {

@@ -2,6 +2,7 @@
 
 #include "traffic/CellPainter.h"
 #include "traffic/TrafficModel.h"
+#include "traffic/ViewColours.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -11,10 +12,12 @@
 #include <vector>
 
 // One traffic view: the rows of a TrafficModel as the ASCII or the Hex view shows them, in
-// the sides' colours, the trigger's marks blue, bad frames on amber. Only the rows on screen
-// are laid out and drawn. Rows are selected whole with the mouse; hovering a byte tells its
+// the sides' colours, the trigger's marks blue, bad frames on amber, in the ViewColours of
+// its palette (taken again when the palette changes, as it does when the desktop turns dark).
+// Only the rows on screen are laid out and drawn. Rows are selected whole with the mouse and
+// shown in the palette's highlight; a find hit is shown inverse. Hovering a byte tells its
 // offset, side and time (and a bad frame's check). Each row may begin with its time stamp and
-// a narrow side column.
+// a narrow side column. With the focus the view is framed in the highlight's colour.
 class TrafficRowsView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -22,6 +25,11 @@ public:
     TrafficRowsView(const TrafficModel& model, Kind kind, QWidget* parent = nullptr);
 
     Kind kind() const { return m_kind; }
+    // The colours it draws with now.
+    const ViewColours& colours() const { return m_colours; }
+    // The width the view takes to show a row of `bytesPerRow` bytes whole with the columns it
+    // shows now, its frame and its scroll bar.
+    int contentWidth(int bytesPerRow) const;
     void setShowStamps(bool on);
     bool showStamps() const { return m_showStamps; }
     void setShowSides(bool on);
@@ -71,7 +79,10 @@ signals:
     void copyRequested();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -96,6 +107,9 @@ private:
     // still there; returns how many were kept.
     qsizetype layoutRows(qint64 oldTop);
     void fontChanged();
+    // The band around the viewport where the focus frame is drawn.
+    static constexpr int kFocusFrame = 2;
+    void updateFocusFrame();
     const QString& chars(const Line& line) const {
         return m_kind == Kind::Hex ? line.text.hex : line.text.ascii;
     }
@@ -105,6 +119,7 @@ private:
 
     const TrafficModel& m_model;
     const Kind m_kind;
+    ViewColours m_colours;
     bool m_showStamps = false;
     bool m_showSides = false;
     qint64 m_top = 0;
@@ -142,8 +157,9 @@ public:
 
     bool follow() const { return m_follow; }
     void setFollow(bool on);
-    // Time stamps show in the ASCII view, the side column in both.
+    // Time stamps in the ASCII view and in the Hex view, the side column in both.
     void setShowStamps(bool on);
+    void setShowHexStamps(bool on);
     void setShowSides(bool on);
 
     // "Copy" and Ctrl+C: the selected rows as the view with the focus (or the last one that

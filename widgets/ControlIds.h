@@ -128,6 +128,7 @@ inline constexpr int ViewSideColumn = 41007;
 inline constexpr int ViewZoomIn = 41008;
 inline constexpr int ViewZoomOut = 41009;
 inline constexpr int ViewZoomNormal = 41010;
+inline constexpr int ViewHexTimeStamps = 41011;
 
 } // namespace ids
 

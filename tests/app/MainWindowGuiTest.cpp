@@ -289,11 +289,46 @@ void ctrlWheel(QWidget* view, int delta) {
     QApplication::sendEvent(viewport, &event);
 }
 
+// The views share the width by what their whole rows need, not half and half: each view's
+// share of the room is its rows' share, at the row width in force with the columns it shows,
+// and at 1280 pixels both show a row of 16 bytes whole. A new column or row width shares the
+// width again.
+TEST_F(MainWindowGuiTest, TheViewsShareTheWidthByWhatTheirRowsNeed) {
+    MainWindow window(false);
+    window.initialise();
+    window.resize(1280, 900);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* ascii = qobject_cast<TrafficRowsView*>(window.control(ids::AsciiView));
+    auto* hex = qobject_cast<TrafficRowsView*>(window.control(ids::HexView));
+    auto* bytesPerRow = get<QLineEdit>(window, ids::BytesPerRow);
+    const auto expectShares = [&](int bytes) {
+        QApplication::processEvents();
+        const double needA = ascii->contentWidth(bytes), needH = hex->contentWidth(bytes);
+        const double shareA = ascii->width() / double(ascii->width() + hex->width());
+        EXPECT_NEAR(shareA, needA / (needA + needH), 0.01) << bytes << " bytes a row";
+    };
+    expectShares(16);
+    for (TrafficRowsView* view : {ascii, hex})
+        EXPECT_GE(view->width(), view->contentWidth(16)) << int(view->kind());
+    const int hexBefore = hex->width();
+    window.command(ids::ViewHexTimeStamps)->trigger(); // the Hex view needs more now
+    expectShares(16);
+    EXPECT_GT(hex->width(), hexBefore);
+    window.command(ids::ViewTimeStamps)->trigger(); // the ASCII view less
+    expectShares(16);
+    bytesPerRow->setText("32");
+    emit bytesPerRow->editingFinished();
+    expectShares(32);
+    window.resize(1000, 900);
+    expectShares(32);
+}
+
 } // namespace
 
-// The window's own settings (geometry, view zoom, time stamps and side column) come back at
-// the next start from the user's configuration folder and never enter the parameter file; the
-// rate box shows the widest rate whole; the information line names the parameter file chosen.
+// The window's own settings (geometry, view zoom, time stamps of each view and side column) come
+// back at the next start from the user's configuration folder and never enter the parameter file;
+// the rate box shows the widest rate whole; the information line names the parameter file chosen.
 TEST_F(MainWindowGuiTest, OwnSettingsSurviveARunApartFromTheParameterFile) {
     QTemporaryDir config;
     serialtest::EnvGuard home("XDG_CONFIG_HOME", config.path().toLocal8Bit());
@@ -314,10 +349,17 @@ TEST_F(MainWindowGuiTest, OwnSettingsSurviveARunApartFromTheParameterFile) {
         EXPECT_EQ(zoomed, base + 2);
         EXPECT_EQ(window.command(ids::ViewZoomNormal)->shortcut(),
                   QKeySequence(Qt::CTRL | Qt::Key_0));
-        // Time stamps and the side column are on at first.
+        // Time stamps and the side column are on at first, the Hex view's time stamps off.
         EXPECT_TRUE(window.command(ids::ViewTimeStamps)->isChecked());
         EXPECT_TRUE(window.command(ids::ViewSideColumn)->isChecked());
+        EXPECT_FALSE(window.command(ids::ViewHexTimeStamps)->isChecked());
+        auto* hex = qobject_cast<TrafficRowsView*>(window.control(ids::HexView));
+        EXPECT_FALSE(hex->showStamps());
         window.command(ids::ViewSideColumn)->trigger();
+        window.command(ids::ViewHexTimeStamps)->trigger();
+        EXPECT_TRUE(hex->showStamps());
+        EXPECT_EQ(window.command(ids::ViewHexTimeStamps)->shortcut(),
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
 
         auto* rate = get<QTextEdit>(window, ids::RateBox);
         rate->setPlainText("4294967295 c/s");
@@ -342,5 +384,8 @@ TEST_F(MainWindowGuiTest, OwnSettingsSurviveARunApartFromTheParameterFile) {
     EXPECT_TRUE(again.command(ids::ViewTimeStamps)->isChecked());
     EXPECT_FALSE(again.command(ids::ViewSideColumn)->isChecked());
     EXPECT_FALSE(qobject_cast<TrafficRowsView*>(again.control(ids::HexView))->showSides());
+    EXPECT_TRUE(again.command(ids::ViewHexTimeStamps)->isChecked());
+    EXPECT_TRUE(qobject_cast<TrafficRowsView*>(again.control(ids::HexView))->showStamps());
+    EXPECT_TRUE(qobject_cast<TrafficRowsView*>(again.control(ids::AsciiView))->showStamps());
     EXPECT_EQ(again.size(), QSize(1000, 860));
 }

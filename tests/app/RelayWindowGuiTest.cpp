@@ -66,10 +66,10 @@ TEST_F(RelayWindowGuiTest, StartRelaysRedAndGreenAndLocksThePanels) {
     // A row holds one side's bytes.
     ASSERT_TRUE(waitUntil([&] { return view(ids::HexView)->shownText() == "41 42 \n0D "; }));
     EXPECT_EQ(view(ids::AsciiView)->shownText(), QString("AB\n") + QChar(127));
-    EXPECT_EQ(colourAt(ids::HexView, 0), QColor(255, 0, 0));
-    EXPECT_EQ(colourAt(ids::AsciiView, 1), QColor(255, 0, 0));
-    EXPECT_EQ(colourAt(ids::HexView, 7), QColor(0, 128, 0));
-    EXPECT_EQ(colourAt(ids::AsciiView, 3), QColor(0, 128, 0));
+    EXPECT_EQ(colourAt(ids::HexView, 0), sideColour(Side::A));
+    EXPECT_EQ(colourAt(ids::AsciiView, 1), sideColour(Side::A));
+    EXPECT_EQ(colourAt(ids::HexView, 7), sideColour(Side::B));
+    EXPECT_EQ(colourAt(ids::AsciiView, 3), sideColour(Side::B));
     EXPECT_EQ(get<QLabel>(ids::BytesReceived)->text(), "Total : ComA = 2, ComB = 1");
 
     // The port configuration of a running side is refused.
@@ -98,7 +98,7 @@ TEST_F(RelayWindowGuiTest, FramesBeginRowsAndABadFrameShowsAmber) {
     deviceA.write(QByteArray::fromHex("0103000000010000")); // the same with a wrong CRC
     ASSERT_TRUE(waitUntil([&] { return colourAt(ids::HexView, 25) == badFrameColour(); }));
     EXPECT_EQ(hex->shownText(), "01 03 00 00 00 01 84 0A \n01 03 00 00 00 01 00 00 ");
-    EXPECT_EQ(colourAt(ids::HexView, 0), QColor(255, 0, 0));
+    EXPECT_EQ(colourAt(ids::HexView, 0), sideColour(Side::A));
     const TrafficModel& model = window.trafficModel();
     EXPECT_EQ(model.rowKind(model.firstRow() + 1), TrafficModel::RowKind::Frame);
     EXPECT_EQ(model.badFrameText(8), "CRC expected 0x0A84, got 0x0000");

@@ -1,5 +1,6 @@
 // The main window on a small screen: the port panels fold to one line each and the traffic
 // views take the room; the choice is kept for the next run.
+#include "app/BrevantApplication.h"
 #include "app/MainWindow.h"
 #include "app/PortPanel.h"
 #include "support/QtPrinters.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -50,7 +52,8 @@ TEST_F(SmallScreenGuiTest, FoldedPanelsLeaveTheViewsAtLeast25RowsAt1280x720) {
     EXPECT_LE(window.minimumSizeHint().height(), 720);
     // With BREVANT_SCREENSHOTS set to a folder, the window is saved there at each size.
     const QString folder = qEnvironmentVariable("BREVANT_SCREENSHOTS");
-    for (auto [width, height] : {std::pair{1280, 720}, {1366, 768}}) {
+    // 1280x650: a 1280x720 screen less a desktop's panel and the window's title bar.
+    for (auto [width, height] : {std::pair{1280, 720}, {1280, 650}, {1366, 768}}) {
         for (int rows : rowsInSight(window, width, height))
             EXPECT_GE(rows, 25) << width << "x" << height;
         if (!folder.isEmpty())
@@ -64,6 +67,30 @@ TEST_F(SmallScreenGuiTest, FoldedPanelsLeaveTheViewsAtLeast25RowsAt1280x720) {
     EXPECT_FALSE(window.panelsFolded());
     const QList<int> unfolded = rowsInSight(window, 1280, 720);
     EXPECT_LT(unfolded[0], folded[0]);
+}
+
+// The first start on a screen of 1280x720 (the offscreen platform given such a screen, as the
+// ctest entry FirstStartOnA1280x720Screen does, with BREVANT_SCREEN_1280X720 set): the window
+// opens maximised and each view shows at least 25 rows. On another screen the test has nothing
+// to look at.
+TEST_F(SmallScreenGuiTest, TheFirstStartOnA1280x720ScreenShowsAtLeast25Rows) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const bool given = qEnvironmentVariableIsSet("BREVANT_SCREEN_1280X720");
+    if (!given)
+        GTEST_SKIP() << "needs a screen of 1280x720";
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(screen->geometry().size(), QSize(1280, 720));
+    MainWindow window(BrevantApplication::isSmallScreen(BrevantApplication::screenHeight()));
+    window.initialise(); // no geometry kept yet
+    window.show();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window.isMaximized(); }));
+    QApplication::processEvents();
+    EXPECT_TRUE(window.smallScreen());
+    EXPECT_TRUE(window.panelsFolded());
+    EXPECT_LE(window.frameGeometry().height(), 720);
+    EXPECT_GE(window.height(), 700);
+    for (int id : {ids::AsciiView, ids::HexView})
+        EXPECT_GE(qobject_cast<TrafficRowsView*>(window.control(id))->pageRows(), 25) << id;
 }
 
 // Folded, a panel is one line: port, rate, Start, Stop and the side's state; unfolded every

@@ -6,6 +6,7 @@
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 #include "support/WindowFixture.h"
+#include "traffic/TrafficView.h"
 #include "widgets/ControlIds.h"
 #include "widgets/PlaybackProgressDialog.h"
 
@@ -185,7 +186,7 @@ TEST_F(LoggingWindowGuiTest, PlaybackRunsBehindTheProgressDialogAndShowsTheBytes
     EXPECT_EQ(deviceA.read(3), "Hi!");
     auto* hex = qobject_cast<TrafficRowsView*>(window.control(ids::HexView));
     ASSERT_TRUE(waitUntil([&] { return hex->shownText() == "48 69 21 "; }));
-    EXPECT_EQ(hex->colourAt(7), QColor(255, 0, 0));
+    EXPECT_EQ(hex->colourAt(7), sideColour(Side::A));
     EXPECT_TRUE(window.messages.isEmpty());
 }
 

@@ -5,6 +5,7 @@
 #include "support/SerialDeviceTestKit.h"
 #include "support/TestSupport.h"
 #include "support/WindowFixture.h"
+#include "traffic/TrafficView.h"
 #include "widgets/ControlIds.h"
 
 #include <QAction>
@@ -65,7 +66,9 @@ protected:
                 continue;
             }
             const QColor c = colourAt(viewId, i);
-            out += QLatin1Char(c == QColor(255, 0, 0) ? 'r' : c == QColor(0, 128, 0) ? 'g' : 'b');
+            out += QLatin1Char(c == sideColour(Side::A)   ? 'r'
+                               : c == sideColour(Side::B) ? 'g'
+                                                          : 'b');
         }
         return out;
     }

@@ -9,6 +9,8 @@
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QMimeData>
+#include <QPainter>
+#include <QPalette>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -21,7 +23,30 @@
 
 namespace {
 
-const QColor red(255, 0, 0), green(0, 128, 0), blue(0, 0, 255);
+const QColor red(204, 0, 0), green(0, 128, 0), blue(0, 0, 255);
+
+// A dark palette as a desktop's dark theme hands it over (Breeze Dark's colours).
+QPalette darkPalette() {
+    QPalette dark(QColor(49, 54, 59)); // the window's colour; the others derived from it
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        dark.setColor(group, QPalette::Base, QColor(27, 30, 32));
+        dark.setColor(group, QPalette::Text, QColor(252, 252, 252));
+        dark.setColor(group, QPalette::WindowText, QColor(252, 252, 252));
+        dark.setColor(group, QPalette::Highlight, QColor(61, 174, 233));
+        dark.setColor(group, QPalette::HighlightedText, QColor(252, 252, 252));
+    }
+    return dark;
+}
+
+// The application's palette for the life of the object.
+class PaletteGuard {
+public:
+    explicit PaletteGuard(const QPalette& palette) { QApplication::setPalette(palette); }
+    ~PaletteGuard() { QApplication::setPalette(m_old); }
+
+private:
+    QPalette m_old = QApplication::palette();
+};
 
 // The two views over one model, laid out side by side as in the main window.
 class TrafficViewGuiTest : public ::testing::Test {
@@ -159,6 +184,10 @@ TEST_F(TrafficViewGuiTest, CtrlCCopiesTheSharedSelectionAsShownAndKeepsIt) {
         {hex, false, false, "^31 32\n0D$"},
         {ascii, false, false, QString("^12\n") + QChar(127) + "$"},
         {hex, false, true, "^A        31 32\nB Meter  0D$"}, // no blanks at the ends
+        // The Hex view with its own time stamps.
+        {hex, true, true,
+         "^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\+0\\.000 {5}A        31 32\n"
+         "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\+0\\.000 {5}B Meter  0D$"},
         {ascii, true, true,
          QString("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\+0\\.000 {5}A        12\n"
                  "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\+0\\.000 {5}B Meter  ") +
@@ -166,6 +195,7 @@ TEST_F(TrafficViewGuiTest, CtrlCCopiesTheSharedSelectionAsShownAndKeepsIt) {
     };
     for (const auto& c : cases) {
         views.setShowStamps(c.stamps);
+        views.setShowHexStamps(c.stamps);
         views.setShowSides(c.sides);
         ctrlC(c.view);
         EXPECT_TRUE(QRegularExpression(c.copied).match(clipboard->text()).hasMatch())
@@ -389,6 +419,90 @@ TEST_F(TrafficViewGuiTest, CtrlWheelZoomsBothViewsTogether) {
     views.setZoom(2); // as restored at start: told to nobody
     EXPECT_EQ(hex->font().pointSizeF(), base + 2);
     EXPECT_EQ(zoomed.count(), 5);
+}
+
+// The views draw in the colours ViewColours picks for the palette in use, and take them again
+// when the desktop's palette turns dark (or light): every pair they draw reaches 4.5:1 on both.
+// What they draw is read back from their pixels: the selection on the palette's highlight, a
+// bad frame on amber, a find hit on the bad frame inverse (not yellow on amber), the focus
+// frame of the view with the focus.
+TEST_F(TrafficViewGuiTest, DrawsInColoursWithContrastOnTheLightAndTheDarkPalette) {
+    params.display.bytesPerRow = 8;
+    QApplication::setActiveWindow(&window);
+    show(Side::A, "HHHHHHHH");
+    show(Side::B, "HHHHHHHH");
+    model.startFrame(Side::A, {monotonicUs(), 2000, false});
+    show(Side::A, "HHHHHHHH");
+    model.markBadFrame(Side::A, 8, QStringLiteral("CRC expected 0x1234, got 0xABCD"));
+    views.refresh(true);
+    views.setFollow(false);
+    for (TrafficRowsView* view : {ascii, hex})
+        view->setTopRow(0);
+    ascii->setSelection(1, 1);
+    ASSERT_TRUE(views.find("48 48", true, false)); // the last two bytes: on the bad frame
+    auto* legend = new QTextEdit(&window);         // a side's legend, as the port panels show it
+    showLegend(legend, Side::B);
+
+    const QPalette light = QApplication::palette();
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        PaletteGuard palette(dark ? darkPalette() : light);
+        QApplication::processEvents();
+        const ViewColours c = viewColours(QApplication::palette());
+        EXPECT_EQ(c.dark, dark);
+        for (TrafficRowsView* view : {ascii, hex}) {
+            EXPECT_EQ(view->colours().sideA, c.sideA);
+            EXPECT_EQ(view->colours().dark, dark);
+        }
+        EXPECT_EQ(sideColour(Side::A), toQColor(c.sideA));
+        QTextCursor legendText(legend->document());
+        legendText.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+        EXPECT_EQ(legendText.charFormat().foreground().color(), toQColor(c.sideB));
+        for (const ViewColours::Pair& pair : hex->colours().pairs())
+            EXPECT_GE(contrastRatio(pair.colour, pair.background), ViewColours::kLeastContrast)
+                << pair.what;
+        EXPECT_EQ(hex->colourAt(0), toQColor(c.sideA));
+        EXPECT_EQ(hex->colourAt(25), toQColor(c.sideB));
+
+        hex->setFocus();
+        ASSERT_TRUE(hex->hasFocus());
+        QApplication::processEvents();
+        const QImage rows = hex->viewport()->grab().toImage();
+        const int line = QFontMetrics(hex->font()).lineSpacing();
+        const int cell = QFontMetrics(hex->font()).horizontalAdvance('0');
+        const auto pixel = [&](int x, int y) { return toRgb(rows.pixelColor(x, y)); };
+        const int textX = 4;                // the margin before the rows (no time stamps, no sides)
+        EXPECT_EQ(pixel(textX, 0), c.base); // the first row: side A on the base
+        // Row 1 is selected: the highlight from one end to the other.
+        EXPECT_EQ(pixel(1, line), c.selection);
+        EXPECT_EQ(pixel(rows.width() - 2, line + line / 2), c.selection);
+        // Row 2 is the bad frame: amber, but for its last two bytes, the hit: inverse.
+        EXPECT_EQ(pixel(textX, 2 * line), c.badBackground);
+        EXPECT_EQ(pixel(textX + 17 * cell, 2 * line), c.badBackground);
+        EXPECT_EQ(pixel(textX + 18 * cell, 2 * line), c.badText);
+        EXPECT_EQ(pixel(textX + 23 * cell, 2 * line), c.badText);
+        // The darkest (or lightest) pixel of a row's text is the text's own colour.
+        const auto inkOf = [&](int row, Rgb background) {
+            Rgb ink = background;
+            for (int x = textX; x < textX + 23 * cell; ++x)
+                for (int y = row * line; y < (row + 1) * line; ++y)
+                    if (contrastRatio(pixel(x, y), background) > contrastRatio(ink, background))
+                        ink = pixel(x, y);
+            return ink;
+        };
+        EXPECT_GE(contrastRatio(inkOf(0, c.base), c.base), ViewColours::kLeastContrast);
+        EXPECT_EQ(inkOf(0, c.base), c.sideA);
+        EXPECT_EQ(inkOf(1, c.selection), c.selectionText);
+
+        // The focus frame: around the rows of the view with the focus only.
+        const QImage framed = hex->grab().toImage();
+        const QPoint side(hex->viewport()->x() - 1, hex->height() / 2);
+        EXPECT_EQ(toRgb(framed.pixelColor(side)), c.focusFrame);
+        ascii->setFocus();
+        QApplication::processEvents();
+        EXPECT_EQ(toRgb(hex->grab().toImage().pixelColor(side)), c.base);
+        EXPECT_EQ(toRgb(ascii->grab().toImage().pixelColor(side)), c.focusFrame);
+    }
 }
 
 } // namespace
