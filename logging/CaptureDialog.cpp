@@ -16,7 +16,30 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+
+// The rows of the protocol list with room around their text: the plain list of an editable
+// box would make them only as tall as the font.
+class RoomyRows : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const int line = option.fontMetrics.lineSpacing();
+        size.setHeight(std::max(size.height(), line + 2 * std::max(3, line / 4)));
+        return size;
+    }
+};
+
+// A path the file field shows whole: a capture in a folder of the user's.
+const char kTypicalPath[] = "/home/user/captures/bench_20261217.pcapng";
+
+} // namespace
 
 CaptureDialog::CaptureDialog(const QString& path, const QString& protocol, const RingRule& ring,
                              QWidget* parent)
@@ -24,12 +47,20 @@ CaptureDialog::CaptureDialog(const QString& path, const QString& protocol, const
     setWindowTitle(tr("Capture for Wireshark"));
     m_path = withId(new QLineEdit(path, this), kPathId);
     m_path->setAccessibleName(tr("File or fifo")); // its label stands beside a row of two
+    // The field's own size hint holds 17 'x'; it is made wide enough for a typical path
+    // instead, with the same frame and margins.
+    const QFontMetrics metrics = m_path->fontMetrics();
+    const int frameAndMargins = m_path->sizeHint().width() - 17 * metrics.horizontalAdvance('x');
+    m_path->setMinimumWidth(
+        metrics.horizontalAdvance(QLatin1String(kTypicalPath)) + frameAndMargins +
+        m_path->style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, m_path));
     auto* browseButton = withId(new QPushButton(tr("Browse..."), this), kBrowseId);
     m_protocol = withId(new QComboBox(this), kProtocolId);
     m_protocol->setEditable(true);
     m_protocol->addItem(QString::fromLatin1(CaptureWriter::kDefaultProtocol));
     m_protocol->addItem(QString::fromLatin1(CaptureWriter::kModbusRtu));
     m_protocol->setItemData(1, tr("Modbus RTU"), Qt::ToolTipRole);
+    m_protocol->setItemDelegate(new RoomyRows(m_protocol));
     m_protocol->setCurrentText(protocol);
     m_protocol->setToolTip(tr("The dissector Wireshark decodes each frame with: data, mbrtu "
                               "(Modbus RTU) or any dissector's name"));
