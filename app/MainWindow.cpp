@@ -21,6 +21,7 @@
 #include "manipulation/Trigger.h"
 #include "manipulation/TriggerDialog.h"
 #include "network/NetworkDialog.h"
+#include "serial/FrameRule.h"
 #include "serial/PortResolver.h"
 #include "settings/WindowSettings.h"
 #include "terminal/TerminalDialog.h"
@@ -217,6 +218,14 @@ void MainWindow::buildControls() {
                                 "drivers reported; each is marked in the views where it came"));
     m_lineEvents->hide();
     status->addWidget(m_lineEvents);
+    m_frameRules = new QLabel(central);
+    m_frameRules->setObjectName(QStringLiteral("frameRules"));
+    m_frameRules->setTextFormat(Qt::PlainText); // a delimiter's bytes are no markup
+    // Two long rules need not widen the window: cut short, the label's tooltip has them.
+    m_frameRules->setMinimumWidth(
+        m_frameRules->fontMetrics().horizontalAdvance(QStringLiteral("Frames: gap=3.5c")));
+    m_frameRules->hide();
+    status->addWidget(m_frameRules);
     m_loggingIndicator = withId(new QLabel(tr("Logging activ !"), central), ids::LoggingIndicator);
     m_recorderIndicator =
         withId(new QLabel(tr("Recorder activ !"), central), ids::RecorderIndicator);
@@ -596,6 +605,15 @@ void MainWindow::showSettings() {
     command(ids::LocalEchoA)->setChecked(p.sideA.localEcho);
     command(ids::LocalEchoB)->setChecked(p.sideB.localEcho);
     command(ids::Reconnect)->setChecked(p.network.reconnect);
+    showFrameRules();
+}
+
+void MainWindow::showFrameRules() {
+    const Parameters& p = m_engine.parameters();
+    const QString text = frameRulesText(p.sideA.frames, p.sideB.frames);
+    m_frameRules->setText(text);
+    m_frameRules->setToolTip(text);
+    m_frameRules->setVisible(!text.isEmpty());
 }
 
 void MainWindow::onOpen() {
@@ -788,6 +806,7 @@ void MainWindow::editFrames() {
     params.sideA.frames = dialog.rule(0);
     params.sideB.frames = dialog.rule(1);
     m_engine.settingsChanged();
+    showFrameRules();
 }
 
 void MainWindow::editIdentifier() {

@@ -129,6 +129,8 @@ private:
     void onSaveAs();
     // The information line names the parameter file in use once the user chose one.
     void showParameterFile();
+    // The status row names the frame rules in use (none: nothing shown).
+    void showFrameRules();
     QString chooseFile(bool save, const QString& initialPath, const QString& filter,
                        const QString& defaultExtension);
     void onRateTick();
@@ -164,6 +166,7 @@ private:
     QLineEdit* m_bytesPerRow = nullptr;
     QLabel* m_totals = nullptr;
     QLabel* m_lineEvents = nullptr; // shown while a side had line events
+    QLabel* m_frameRules = nullptr; // shown while a side cuts frames
     QLabel* m_loggingIndicator = nullptr;
     QLabel* m_recorderIndicator = nullptr;
     QLabel* m_runningFiles = nullptr; // the log and capture files written now

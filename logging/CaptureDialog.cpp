@@ -2,9 +2,9 @@
 
 #include "logging/CaptureWriter.h"
 #include "logging/LogConfig.h"
+#include "logging/RingFields.h"
 #include "widgets/ControlIds.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -16,12 +16,28 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
-constexpr qint64 kMiB = 1024 * 1024;
+// The rows of the protocol list with room around their text: the plain list of an editable
+// box would make them only as tall as the font.
+class RoomyRows : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const int line = option.fontMetrics.lineSpacing();
+        size.setHeight(std::max(size.height(), line + 2 * std::max(3, line / 4)));
+        return size;
+    }
+};
+
+// A path the file field shows whole: a capture in a folder of the user's.
+const char kTypicalPath[] = "/home/user/captures/bench_20261217.pcapng";
 
 } // namespace
 
@@ -31,38 +47,28 @@ CaptureDialog::CaptureDialog(const QString& path, const QString& protocol, const
     setWindowTitle(tr("Capture for Wireshark"));
     m_path = withId(new QLineEdit(path, this), kPathId);
     m_path->setAccessibleName(tr("File or fifo")); // its label stands beside a row of two
+    // The field's own size hint holds 17 'x'; it is made wide enough for a typical path
+    // instead, with the same frame and margins.
+    const QFontMetrics metrics = m_path->fontMetrics();
+    const int frameAndMargins = m_path->sizeHint().width() - 17 * metrics.horizontalAdvance('x');
+    m_path->setMinimumWidth(
+        metrics.horizontalAdvance(QLatin1String(kTypicalPath)) + frameAndMargins +
+        m_path->style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, m_path));
     auto* browseButton = withId(new QPushButton(tr("Browse..."), this), kBrowseId);
     m_protocol = withId(new QComboBox(this), kProtocolId);
     m_protocol->setEditable(true);
     m_protocol->addItem(QString::fromLatin1(CaptureWriter::kDefaultProtocol));
     m_protocol->addItem(QString::fromLatin1(CaptureWriter::kModbusRtu));
     m_protocol->setItemData(1, tr("Modbus RTU"), Qt::ToolTipRole);
+    m_protocol->setItemDelegate(new RoomyRows(m_protocol));
     m_protocol->setCurrentText(protocol);
     m_protocol->setToolTip(tr("The dissector Wireshark decodes each frame with: data, mbrtu "
                               "(Modbus RTU) or any dissector's name"));
     // Numbered files: a new one every N MB and/or N minutes, the newest K kept.
-    m_everyMb = withId(new QCheckBox(tr("New file every"), this), kEveryMbId);
-    m_mb = withId(new QSpinBox(this), kMbId);
-    m_mb->setRange(1, int(RingRule::kMaxBytes / kMiB));
-    m_mb->setSuffix(tr(" MB"));
-    m_mb->setAccessibleName(tr("New file every so many MB"));
-    m_everyMinutes = withId(new QCheckBox(tr("New file every"), this), kEveryMinutesId);
-    m_minutes = withId(new QSpinBox(this), kMinutesId);
-    m_minutes->setRange(1, int(RingRule::kMaxSeconds / 60));
-    m_minutes->setSuffix(tr(" minutes"));
-    m_minutes->setAccessibleName(tr("New file every so many minutes"));
-    m_keep = withId(new QSpinBox(this), kKeepId);
-    m_keep->setRange(0, 1000000);
-    m_keep->setSpecialValueText(tr("all files"));
-    m_keep->setSuffix(tr(" files"));
-    m_keep->setAccessibleName(tr("Keep the newest files"));
-    m_keep->setToolTip(tr("The oldest numbered file of this capture is deleted when there are "
-                          "more; 0 keeps all"));
-    m_everyMb->setChecked(ring.maxBytes > 0);
-    m_mb->setValue(ring.maxBytes > 0 ? int((ring.maxBytes + kMiB - 1) / kMiB) : 100);
-    m_everyMinutes->setChecked(ring.maxSeconds > 0);
-    m_minutes->setValue(ring.maxSeconds > 0 ? int((ring.maxSeconds + 59) / 60) : 60);
-    m_keep->setValue(ring.keepFiles);
+    m_ring = new RingFields(RingFields::Time::Minutes,
+                            {kEveryMbId, kMbId, kEveryMinutesId, kMinutesId, kKeepId},
+                            tr("capture"), this);
+    m_ring->setRule(ring);
 
     m_problem = withId(new QLabel(this), kProblemId);
     m_problem->setTextFormat(Qt::PlainText); // names files
@@ -74,17 +80,7 @@ CaptureDialog::CaptureDialog(const QString& path, const QString& protocol, const
     auto* form = new QFormLayout;
     form->addRow(tr("File or fifo:"), fileRow);
     form->addRow(tr("Protocol:"), m_protocol);
-    auto* sizeRow = new QHBoxLayout;
-    sizeRow->addWidget(m_everyMb);
-    sizeRow->addWidget(m_mb);
-    sizeRow->addStretch();
-    auto* timeRow = new QHBoxLayout;
-    timeRow->addWidget(m_everyMinutes);
-    timeRow->addWidget(m_minutes);
-    timeRow->addStretch();
-    form->addRow(tr("Numbered files:"), sizeRow);
-    form->addRow(QString(), timeRow);
-    form->addRow(tr("Keep the newest:"), m_keep);
+    form->addRow(tr("Numbered files:"), m_ring);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     m_start = buttons->addButton(tr("Start"), QDialogButtonBox::AcceptRole);
     auto* layout = new QVBoxLayout(this);
@@ -97,8 +93,7 @@ CaptureDialog::CaptureDialog(const QString& path, const QString& protocol, const
     connect(browseButton, &QPushButton::clicked, this, [this] { browse(); });
     connect(m_path, &QLineEdit::textChanged, this, [this] { check(); });
     connect(m_protocol, &QComboBox::currentTextChanged, this, [this] { check(); });
-    for (QCheckBox* box : {m_everyMb, m_everyMinutes})
-        connect(box, &QCheckBox::toggled, this, [this] { check(); });
+    connect(m_ring, &RingFields::changed, this, [this] { check(); });
     check();
 }
 
@@ -111,14 +106,7 @@ QString CaptureDialog::protocol() const {
 }
 
 RingRule CaptureDialog::ring() const {
-    RingRule rule;
-    if (m_everyMb->isChecked())
-        rule.maxBytes = qint64(m_mb->value()) * kMiB;
-    if (m_everyMinutes->isChecked())
-        rule.maxSeconds = qint64(m_minutes->value()) * 60;
-    if (rule.active())
-        rule.keepFiles = m_keep->value();
-    return rule;
+    return m_ring->rule();
 }
 
 QString CaptureDialog::proposedPath() {
@@ -129,9 +117,6 @@ QString CaptureDialog::proposedPath() {
 void CaptureDialog::check() {
     QString problem;
     const bool numbered = ring().active();
-    m_mb->setEnabled(m_everyMb->isChecked());
-    m_minutes->setEnabled(m_everyMinutes->isChecked());
-    m_keep->setEnabled(numbered);
     const QFileInfo file(path());
     if (path().isEmpty())
         problem = tr("Choose the file (or fifo) the capture goes to.");

@@ -5,12 +5,11 @@
 #include <QDialog>
 #include <QString>
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSpinBox;
+class RingFields;
 
 // "Capture for Wireshark...": the file of the capture and the dissector Wireshark decodes its
 // frames with ("data", "mbrtu" for Modbus RTU, or a name typed), and for long runs numbered
@@ -46,11 +45,7 @@ private:
 
     QLineEdit* m_path;
     QComboBox* m_protocol;
-    QCheckBox* m_everyMb;
-    QSpinBox* m_mb;
-    QCheckBox* m_everyMinutes;
-    QSpinBox* m_minutes;
-    QSpinBox* m_keep;
+    RingFields* m_ring;
     QLabel* m_problem;
     QPushButton* m_start;
 };

@@ -2,6 +2,7 @@
 #include "base/TextNumbers.h"
 
 #include "base/HelpTopics.h"
+#include "logging/RingFields.h"
 #include "widgets/ControlIds.h"
 
 #include <QButtonGroup>
@@ -13,16 +14,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
-
-namespace {
-
-constexpr qint64 kMiB = 1024 * 1024;
-
-} // namespace
 
 LoggingDialog::LoggingDialog(LogConfig& config, bool loggingActive, QWidget* parent)
     : SettingsDialog(kDummyId, parent), m_config(config) {
@@ -121,25 +115,9 @@ LoggingDialog::LoggingDialog(LogConfig& config, bool loggingActive, QWidget* par
 
     // Numbered log files for long runs.
     auto* files = new QGroupBox(tr("Log files"), this);
-    auto* filesGrid = new QGridLayout(files);
-    m_everyMb = withId(new QCheckBox(tr("New file every"), files), kEveryMbId);
-    m_mb = withId(new QSpinBox(files), kMbId);
-    m_mb->setRange(1, int(RingRule::kMaxBytes / kMiB));
-    m_mb->setSuffix(tr(" MB"));
-    m_mb->setAccessibleName(tr("New log file every so many MB"));
-    m_everyDay = withId(new QCheckBox(tr("New file every day"), files), kEveryDayId);
-    m_keep = withId(new QSpinBox(files), kKeepId);
-    m_keep->setRange(0, 1000000);
-    m_keep->setSpecialValueText(tr("all files"));
-    m_keep->setSuffix(tr(" files"));
-    m_keep->setAccessibleName(tr("Keep the newest log files"));
-    m_keep->setToolTip(tr("The oldest numbered file of this log is deleted when there are more; "
-                          "0 keeps all"));
-    filesGrid->addWidget(m_everyMb, 0, 0);
-    filesGrid->addWidget(m_mb, 0, 1);
-    filesGrid->addWidget(m_everyDay, 1, 0, 1, 2);
-    filesGrid->addWidget(new QLabel(tr("Keep the newest:"), files), 2, 0);
-    filesGrid->addWidget(m_keep, 2, 1);
+    m_ring = new RingFields(RingFields::Time::Daily, {kEveryMbId, kMbId, kEveryDayId, 0, kKeepId},
+                            tr("log"), files);
+    (new QVBoxLayout(files))->addWidget(m_ring);
     top->addWidget(files);
 
     QPushButton* ok = addButtonRow(top, kHelpId, kOkId, kCancelId, help::Logging);
@@ -147,8 +125,6 @@ LoggingDialog::LoggingDialog(LogConfig& config, bool loggingActive, QWidget* par
     connect(m_paragraph, &QCheckBox::clicked, this, &LoggingDialog::applyParagraph);
     connect(m_usePortNumber, &QCheckBox::clicked, this, &LoggingDialog::applyPortNumber);
     connect(m_addPortNames, &QCheckBox::clicked, this, &LoggingDialog::applyPortNames);
-    connect(m_everyMb, &QCheckBox::toggled, this, &LoggingDialog::applyFiles);
-    connect(m_everyDay, &QCheckBox::toggled, this, &LoggingDialog::applyFiles);
 
     const LogConfig& c = m_config;
     m_enabled->setChecked(c.enabled);
@@ -171,20 +147,14 @@ LoggingDialog::LoggingDialog(LogConfig& config, bool loggingActive, QWidget* par
     m_logA->setChecked(c.logA);
     m_logB->setChecked(c.logB);
     m_milliseconds->setChecked(c.milliseconds);
-    m_everyMb->setChecked(c.ring.maxBytes > 0);
-    m_mb->setValue(c.ring.maxBytes > 0 ? int((c.ring.maxBytes + kMiB - 1) / kMiB) : 100);
-    m_everyDay->setChecked(c.ring.daily);
-    m_keep->setValue(c.ring.keepFiles);
-    applyFiles();
+    m_ring->setRule(c.ring);
 
     if (loggingActive) {
         // The format of a running log stays: only pausing and the sides can change.
-        enable({m_layout[0],    m_layout[1],  m_layout[2],    m_content[0],
-                m_content[1],   m_content[2], m_paragraph,    m_singleLine,
-                m_addPortNames, m_timestamp,  m_afterTimeout, m_timeout,
-                m_asciiSymbols, m_hexSymbols, m_bytesPerRow,  m_usePortNumber,
-                m_nameA,        m_nameB,      m_milliseconds, m_everyMb,
-                m_mb,           m_everyDay,   m_keep},
+        enable({m_layout[0],     m_layout[1], m_layout[2],    m_content[0],   m_content[1],
+                m_content[2],    m_paragraph, m_singleLine,   m_addPortNames, m_timestamp,
+                m_afterTimeout,  m_timeout,   m_asciiSymbols, m_hexSymbols,   m_bytesPerRow,
+                m_usePortNumber, m_nameA,     m_nameB,        m_milliseconds, m_ring},
                false);
     } else {
         applyContent();
@@ -240,15 +210,6 @@ void LoggingDialog::applyLayout() {
     }
 }
 
-void LoggingDialog::applyFiles() {
-    const bool locked = !m_everyMb->isEnabled(); // a running log keeps its files
-    if (locked)
-        return;
-    m_mb->setEnabled(m_everyMb->isChecked());
-    m_keep->setEnabled(m_everyMb->isChecked() || m_everyDay->isChecked() ||
-                       m_config.ring.maxSeconds > 0);
-}
-
 int LoggingDialog::leadingNumber(const QString& text) {
     return leadingInt(text);
 }
@@ -290,15 +251,6 @@ void LoggingDialog::takeValues() {
     c.logA = m_logA->isChecked();
     c.logB = m_logB->isChecked();
     c.milliseconds = m_milliseconds->isChecked();
-    // A time limit in seconds, which only a parameter file written by hand or by brevant-relay
-    // sets, stays as it was.
-    RingRule ring;
-    ring.maxSeconds = c.ring.maxSeconds;
-    if (m_everyMb->isChecked())
-        ring.maxBytes = qint64(m_mb->value()) * kMiB;
-    ring.daily = m_everyDay->isChecked();
-    if (ring.active())
-        ring.keepFiles = m_keep->value();
-    c.ring = ring;
+    c.ring = m_ring->rule(); // with the seconds of a rule read from the parameter file
     accept();
 }

@@ -8,7 +8,7 @@
 class QCheckBox;
 class QLineEdit;
 class QRadioButton;
-class QSpinBox;
+class RingFields;
 
 // "Configure Logging": edits the log configuration. The format controls follow the layout,
 // the content and the paragraph and port name choices; the log files, for long runs, are
@@ -68,7 +68,6 @@ private:
     void applyPortNumber();
     void applyPortNames();
     void applyLayout();
-    void applyFiles();
     static void enable(std::initializer_list<QWidget*> widgets, bool on);
 
     LogConfig& m_config;
@@ -90,8 +89,5 @@ private:
     QCheckBox* m_logA;
     QCheckBox* m_logB;
     QCheckBox* m_milliseconds;
-    QCheckBox* m_everyMb;
-    QSpinBox* m_mb;
-    QCheckBox* m_everyDay;
-    QSpinBox* m_keep;
+    RingFields* m_ring;
 };

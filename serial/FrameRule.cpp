@@ -98,6 +98,17 @@ QString FrameRule::text() const {
     return text;
 }
 
+QString frameRulesText(const FrameRule& sideA, const FrameRule& sideB) {
+    if (!sideA.active() && !sideB.active())
+        return {};
+    // By their texts: a rule keeps values its kind does not use (a delimiter typed before the
+    // choice went to a pause), which make no difference to the frames.
+    const QString a = sideA.text(), b = sideB.text();
+    if (a == b)
+        return QStringLiteral("Frames: %1").arg(a);
+    return QStringLiteral("Frames A: %1  B: %2").arg(a, b);
+}
+
 bool FrameRule::parse(const QString& text, FrameRule& rule, QString* error) {
     const QStringList parts = text.trimmed().split(QLatin1Char(','));
     FrameRule read;

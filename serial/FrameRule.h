@@ -44,6 +44,11 @@ struct FrameRule {
     qint64 gapMicroseconds(const SerialLine& line) const;
 };
 
+// The frame rules of both sides for a status line, as their texts: "Frames: gap=3.5c,modbus"
+// when both sides cut by the same rule, "Frames A: gap=3.5c  B: none" when they differ, empty
+// when neither side cuts frames.
+QString frameRulesText(const FrameRule& sideA, const FrameRule& sideB);
+
 // The CRC-16 of Modbus RTU (polynomial 0xA001 reflected, start 0xFFFF) of `count` bytes.
 quint16 modbusCrc(const char* data, qsizetype count);
 

@@ -1,4 +1,5 @@
 #include "app/AboutDialog.h"
+#include "app/FramesDialog.h"
 #include "app/IdentifierDialog.h"
 #include "app/MainWindow.h"
 #include "app/PriorityDialog.h"
@@ -12,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -155,6 +157,46 @@ TEST_F(ExtrasFixture, ThePriorityDialogShowsAndSetsTheProcesssClass) {
         control<QPushButton>(dialog, D::kCancelId)->click();
     });
     EXPECT_EQ(priority::readProcess(), priorityClass::Idle);
+}
+
+// The status row names the frame rules as the Frames dialog leaves them (Cancel changes
+// nothing), and as the next start reads them from the parameter file.
+TEST_F(ExtrasFixture, TheStatusRowNamesTheFrameRulesInUse) {
+    {
+        TestWindow window;
+        window.initialise();
+        auto* rules = window.findChild<QLabel*>("frameRules");
+        ASSERT_NE(rules, nullptr);
+        EXPECT_TRUE(rules->isHidden());
+        whenOpen<FramesDialog>(window, ids::ViewFrames, [](FramesDialog* dialog) {
+            for (QPushButton* b : dialog->findChildren<QPushButton*>())
+                if (b->text() == "OK")
+                    b->click(); // the dialog's first rule for both sides
+        });
+        EXPECT_FALSE(rules->isHidden());
+        EXPECT_EQ(rules->text(), "Frames: gap=3.5c");
+
+        // Side A stops cutting frames; then an edit that is cancelled.
+        whenOpen<FramesDialog>(window, ids::ViewFrames, [](FramesDialog* dialog) {
+            for (QCheckBox* box : dialog->findChildren<QCheckBox*>())
+                if (box->text() == "Same rule for both sides")
+                    box->setChecked(false);
+            dialog->findChildren<QComboBox*>()[0]->setCurrentIndex(int(FrameRule::Kind::None));
+            for (QPushButton* b : dialog->findChildren<QPushButton*>())
+                if (b->text() == "OK")
+                    b->click();
+        });
+        EXPECT_EQ(rules->text(), "Frames A: none  B: gap=3.5c");
+        whenOpen<FramesDialog>(window, ids::ViewFrames, [](FramesDialog* dialog) {
+            dialog->findChildren<QComboBox*>()[2]->setCurrentIndex(int(FrameRule::Kind::None));
+            dialog->reject();
+        });
+        EXPECT_EQ(rules->text(), "Frames A: none  B: gap=3.5c");
+        window.close(); // saves the parameter file
+    }
+    TestWindow again;
+    again.initialise();
+    EXPECT_EQ(again.findChild<QLabel*>("frameRules")->text(), "Frames A: none  B: gap=3.5c");
 }
 
 TEST_F(ExtrasFixture, TheAboutBoxShowsTheVersionAndIconAndClosesWithEscape) {

@@ -163,6 +163,31 @@ TEST(FrameRuleTest, APauseInCharacterTimesFollowsTheLine) {
     EXPECT_EQ(rule("gap=20ms").gapMicroseconds({4000000, 8, 'N', 1}), 20000);
 }
 
+// The status line's text: one rule when both sides cut alike (values a kind does not use make
+// no difference), each side's when they differ, nothing when neither side cuts frames.
+TEST(FrameRuleTest, TheRulesOfBothSidesForTheStatusLine) {
+    FrameRule leftovers = rule("gap=3.5c");
+    leftovers.delimiter = "\r\n";
+    leftovers.length = 8;
+    FrameRule idle; // none, with a pause of its own
+    idle.gap = 20;
+    idle.gapInMs = true;
+    const struct {
+        FrameRule a, b;
+        const char* text;
+    } cases[] = {
+        {{}, {}, ""},
+        {idle, {}, ""},
+        {rule("gap=3.5c,modbus"), rule("gap=3.5c,modbus"), "Frames: gap=3.5c,modbus"},
+        {rule("gap=3.5c"), leftovers, "Frames: gap=3.5c"},
+        {rule("gap=3.5c"), rule("gap=3.5c,modbus"), "Frames A: gap=3.5c  B: gap=3.5c,modbus"},
+        {{}, rule("delim=0D0A"), "Frames A: none  B: delim=0D0A"},
+        {rule("len=8"), idle, "Frames A: len=8  B: none"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(frameRulesText(c.a, c.b), QString::fromLatin1(c.text)) << c.text;
+}
+
 TEST(FrameRuleTest, ModbusCrcOfKnownFrames) {
     // Read holding registers 0..9 of unit 1, as every Modbus reference prints it.
     const QByteArray request = QByteArray::fromHex("01030000000AC5CD");
