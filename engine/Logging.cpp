@@ -118,14 +118,13 @@ bool Logging::startCapture(const QString& path, const QString& protocol, bool wa
 void Logging::reopenFiles() {
     if (m_writer.ringActive()) {
         m_writer.startNextFile(); // a failure ends logging and is told by the writer
-    } else if (m_writer.active()) {
-        const QString path = m_writer.path();
-        stopLog();
-        startLog(path);
+    } else if (m_writer.active() && !m_writer.followMovedFile()) {
+        setIndicator(Notices::Indicator::Logging, false); // the writer told why
+        stateChanged();
     }
     if (m_capture.ringActive()) {
         m_capture.startNextFile();
-    } else if (m_capture.active() && !m_capture.live()) {
+    } else if (m_capture.active() && !m_capture.live() && m_capture.fileMoved()) {
         const QString path = m_capture.path();
         const QString protocol = m_capture.protocol();
         stopCapture();

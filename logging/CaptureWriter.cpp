@@ -254,6 +254,15 @@ void CaptureWriter::putHeader() {
     m_ring.add(m_buffer.size() - before);
 }
 
+bool CaptureWriter::fileMoved() const {
+    struct stat written {
+    }, named{};
+    if (m_fd < 0 || ::fstat(m_fd, &written) != 0)
+        return false;
+    return ::stat(QFile::encodeName(m_path).constData(), &named) != 0 ||
+           named.st_dev != written.st_dev || named.st_ino != written.st_ino;
+}
+
 bool CaptureWriter::startNextFile() {
     return m_fd >= 0 && m_ring.active() && nextFile();
 }

@@ -77,6 +77,8 @@ public:
     bool startNextFile();
     // Written to something that reads it live (not a regular file).
     bool live() const { return m_live; }
+    // The file's name leads elsewhere, or nowhere, now: a log rotation moved it away.
+    bool fileMoved() const;
     const QString& protocol() const { return m_protocol; }
     // Why open() failed.
     const QString& failureCause() const { return m_failureCause; }

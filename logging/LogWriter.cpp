@@ -7,11 +7,13 @@
 #include "base/SymbolTables.h"
 #include "base/TextNumbers.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -257,12 +259,38 @@ bool LogWriter::startLog(const QString& path, const QString& identifier) {
         return false;
     }
     m_active = true;
+    struct stat made {};
+    if (::stat(QFile::encodeName(m_path).constData(), &made) == 0) {
+        m_createdDevice = made.st_dev;
+        m_createdInode = made.st_ino;
+    }
     clearRow();
     m_hasLastSide = false;
     m_lineLength = 0;
     writeHeader();
     m_fileEmpty = true;
     m_previousTime = m_msClock();
+    return endOperation();
+}
+
+bool LogWriter::followMovedFile() {
+    if (!m_active || m_ring.active())
+        return m_active;
+    const QByteArray name = QFile::encodeName(m_basePath);
+    struct stat now {};
+    if (::stat(name.constData(), &now) == 0 && quint64(now.st_dev) == m_createdDevice &&
+        quint64(now.st_ino) == m_createdInode)
+        return true; // not moved: the log goes on
+    stopLog(); // a row under way ends in the file under the name, with what came since the move
+    QByteArray since;
+    QFile later(m_basePath);
+    if (later.open(QIODevice::ReadOnly))
+        since = later.readAll();
+    if (!startLog(m_basePath, m_identifier))
+        return false;
+    if (since.isEmpty() || !reopen())
+        return m_active;
+    writeRaw(since.constData(), since.size());
     return endOperation();
 }
 

@@ -74,6 +74,13 @@ public:
     // With a ring: begins its next file now; a row under way goes on there. False when the
     // file could not be created (logging ended, told).
     bool startNextFile();
+    // Without a ring, after a log rotation moved or removed the file: begins a new file with
+    // the header under the log's name. Logging opens its file by name for each block, so what
+    // was logged after the move went into a new file under the name, without the header: it
+    // follows the new header, and nothing is lost. While the file under the name is still
+    // the one logging created, nothing changes. False when the new file could not be created
+    // (logging ended, told).
+    bool followMovedFile();
     // Writes a row that is not complete yet and ends logging. False when that failed (told
     // through the message sink).
     bool stopLog();
@@ -132,6 +139,9 @@ private:
     LineFile m_file;
     QString m_path;     // the file written now
     QString m_basePath; // the name logging was started with
+    // The file startLog() created under m_basePath (device and inode), to tell it from one
+    // that took its name later.
+    quint64 m_createdDevice = 0, m_createdInode = 0;
     QString m_identifier;
     QString m_failureCause;
     FileRing m_ring;

@@ -80,8 +80,9 @@ TEST_F(MainWindowGuiTest, ShowsEveryControlAndTheWholeMenu) {
     const int choiceB = DeviceCatalog::preselected(DeviceCatalog::present(), {1, 2}).sideB;
     EXPECT_NE(choiceB, 2);
     EXPECT_EQ(window.engine().parameters().sideB.portNumber, choiceB);
-    if (choiceB == 0)
+    if (choiceB == 0) {
         EXPECT_EQ(get<QComboBox>(window, ids::PanelB.portList)->currentIndex(), -1);
+    }
     EXPECT_EQ(get<QComboBox>(window, ids::PanelA.rateList)->currentText(), "9600");
     EXPECT_FALSE(get<QPushButton>(window, ids::PanelA.stop)->isEnabled());
     EXPECT_EQ(window.windowTitle(), "Brevant VSP Edition");

@@ -59,23 +59,51 @@ TEST_F(LoggingProgramTest, SighupBeginsTheLogAndTheCaptureAnewUnderTheirNames) {
     relay.setChildProcessModifier([] { ::setsid(); });
     start({"--params", singleHexLog(), "--quiet", "--log", path("run.log"), "--pcap",
            path("run.pcapng")});
+    const auto logged = [&](const char* name, int lines) {
+        return testsupport::waitUntil([&] { return read(name).count("\tA\t") >= lines; }, 5000);
+    };
     deviceA.write("before");
     EXPECT_EQ(deviceB.read(6, 10000), "before");
+    ASSERT_TRUE(logged("run.log", 6));
     ASSERT_TRUE(QFile::rename(path("run.log"), path("run.log.1")));
     ASSERT_TRUE(QFile::rename(path("run.pcapng"), path("run.pcapng.1")));
+    // Logged between the move and the signal: into a file under the name, kept after the
+    // new header.
+    deviceA.write("mid");
+    EXPECT_EQ(deviceB.read(3, 10000), "mid");
+    ASSERT_TRUE(logged("run.log", 3));
     ::kill(pid_t(relay.processId()), SIGHUP);
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return QFile::exists(path("run.log")) && QFile::exists(path("run.pcapng")); }, 5000));
+        [&] { return read("run.log").startsWith("Logfile") && QFile::exists(path("run.pcapng")); },
+        5000));
     deviceA.write("after!");
     EXPECT_EQ(deviceB.read(6, 10000), "after!");
+    ASSERT_TRUE(logged("run.log", 9));
+    // A signal without a rotation leaves the log as it is.
+    ::kill(pid_t(relay.processId()), SIGHUP);
+    deviceA.write("?");
+    EXPECT_EQ(deviceB.read(1, 10000), "?");
+    ASSERT_TRUE(logged("run.log", 10));
     EXPECT_EQ(terminate(), 0);
     EXPECT_EQ(relay.readAllStandardError(), "");
-    for (const char* name : {"run.log.1", "run.log"}) {
-        const bool moved = QByteArray(name).endsWith(".1");
-        SCOPED_TRACE(name);
-        EXPECT_TRUE(read(name).startsWith("Logfile Brevant Version 6.01\r\n"));
-        EXPECT_EQ(read(name).contains("\n62\tA\t"), moved);  // 'b'
-        EXPECT_EQ(read(name).contains("\n21\tA\t"), !moved); // '!'
+    const struct {
+        const char* name;
+        const char* bytes; // logged there, in order
+    } logs[] = {{"run.log.1", "before"},
+                {"run.log", "mid"
+                            "after!"
+                            "?"}};
+    for (const auto& log : logs) {
+        SCOPED_TRACE(log.name);
+        const QByteArray text = read(log.name);
+        EXPECT_EQ(text.count("Logfile Brevant Version 6.01\r\n"), 1);
+        EXPECT_TRUE(text.startsWith("Logfile Brevant Version 6.01\r\n"));
+        QByteArray bytes;
+        for (const QByteArray& line : text.split('\n')) {
+            if (line.mid(2, 3) == "\tA\t")
+                bytes += char(line.left(2).toInt(nullptr, 16));
+        }
+        EXPECT_EQ(bytes, log.bytes);
     }
     EXPECT_TRUE(read("run.pcapng.1").contains("before"));
     EXPECT_FALSE(read("run.pcapng.1").contains("after!"));
