@@ -40,7 +40,8 @@ public:
         setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
         setMaxVisibleItems(kVisibleRows);
         setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        setMinimumContentsLength(QStringLiteral("COM256:").size() + 2);
+        // Wide enough for a device's name and the start of what it is ("ttyUSB0 – FT232R").
+        setMinimumContentsLength(QStringLiteral("ttyUSB0 – FT232R").size() + 2);
         // A device path typed in and confirmed with Enter selects the device.
         setEditable(true);
         setInsertPolicy(QComboBox::NoInsert);
@@ -49,6 +50,9 @@ public:
             if (lineEdit()->text() != itemText(currentIndex()))
                 takeTyped(lineEdit()->text().trimmed());
         });
+        // A long entry shows its beginning (the device's name), not its end.
+        connect(this, &QComboBox::currentIndexChanged, this,
+                [this] { lineEdit()->setCursorPosition(0); });
         connect(this, &QComboBox::activated, this, [this](int index) {
             if (itemData(index).toInt() == 0 && !itemData(index, kDeviceRole).toString().isEmpty())
                 choose(itemData(index, kDeviceRole).toString());
@@ -66,6 +70,7 @@ public:
         setCurrentIndex(index);
         if (index < 0)
             lineEdit()->clear();
+        lineEdit()->setCursorPosition(0);
     }
 
     void refresh() {
