@@ -46,6 +46,7 @@ import serial.serialposix
 
 import network_bench  # beside this file: its free port and CPU time readings
 from network_bench import free_port
+from modbus_rtu import crc16  # beside this file as well
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -62,15 +63,6 @@ def register_value(address):
 
 def request_of(seq):
     return seq % REGISTERS, 1 + seq % COUNTS
-
-
-def crc16(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
 
 
 def cpu_seconds(pid):

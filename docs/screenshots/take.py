@@ -35,6 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 import window_bench as wb  # noqa: E402  (process, bus and AT-SPI helpers)
+from modbus_rtu import crc16  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 720
 PALETTES = {"light": "Adwaita", "dark": "Adwaita:dark"}
@@ -43,15 +44,6 @@ CAPTURE_PATH = "/home/user/captures/bench_20261217.pcapng"
 
 
 # ---- Modbus RTU ------------------------------------------------------------------------------
-
-
-def crc16(data):
-    crc = 0xFFFF
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
 
 
 def frame(hex_text, bad_crc=False):

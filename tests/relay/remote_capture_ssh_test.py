@@ -53,20 +53,15 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "realdrivers"))
 import paramfile  # noqa: E402  (brevant-relay's parameter file)
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from modbus_rtu import with_crc  # noqa: E402
+
 SKIP = 77
 NOBODY = 65534
 STOP_SECONDS = 5  # the relay ends and frees its ports this soon after the capture stops
 
 
-def crc(frame):
-    """The Modbus RTU frame: `frame` with its CRC-16 appended, low byte first."""
-    value = 0xFFFF
-    for byte in frame:
-        value ^= byte
-        for _ in range(8):
-            value = (value >> 1) ^ 0xA001 if value & 1 else value >> 1
-    return bytes(frame) + bytes([value & 0xFF, value >> 8])
-
+crc = with_crc  # a Modbus RTU frame: the body with its CRC-16 appended
 
 # Unit 1: read holding registers 0..1 (7 and 0x1234), write 0x1234 and 7 to registers 1..2.
 EXCHANGES = [
