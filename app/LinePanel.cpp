@@ -24,8 +24,8 @@ namespace {
 // The port list: above the kPortCount numbered entries (which keep their order), the devices
 // present now by name, each standing for the number that leads to it; a device no number
 // leads to yet, or a path typed into the list, is linked to a free number first. The list is
-// read afresh each time it opens, since adapters come and go. Closed, the box is only as wide
-// as a bare entry; the open list is as wide as its longest one.
+// read afresh each time it opens and when its side starts, since adapters come and go. Closed,
+// the box is as wide as a device's name; the open list is as wide as its longest entry.
 class PortList : public QComboBox {
 public:
     static constexpr int kDeviceRole = Qt::UserRole + 1; // a named entry's device path

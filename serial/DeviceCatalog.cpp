@@ -166,6 +166,7 @@ QList<Device> present(const Places& places) {
         const QString label = PortDescriptions::describeDevice(path, places.sysfs);
         if (label.isEmpty())
             continue; // a ttyS node without a UART
+        // Only a tty under a USB device has details beside its name.
         const bool usb = label.contains(QStringLiteral(" – ")) || name.startsWith("ttyUSB") ||
                          name.startsWith("ttyACM");
         const Kind kind = usb                                       ? Kind::Usb
