@@ -163,10 +163,13 @@ void LogWriter::writeHeader() {
     lines << QStringLiteral("Remember to use a non-proportional characterset to view "
                             "correctly !");
     lines << QString();
-    for (const QString& line : lines) {
-        const QByteArray bytes = toCp1252(line) + LineFile::kLineEnd;
-        writeRaw(bytes.constData(), bytes.size());
-    }
+    for (const QString& line : lines)
+        writeRawLine(line);
+}
+
+void LogWriter::writeRawLine(const QString& text) {
+    const QByteArray bytes = toCp1252(text) + LineFile::kLineEnd;
+    writeRaw(bytes.constData(), bytes.size());
 }
 
 bool LogWriter::nextFile() {
@@ -183,10 +186,8 @@ bool LogWriter::nextFile() {
     // A row of the row layout that goes on a paragraph begun in the previous file.
     if (m_writingRow && m_config.layout == LogConfig::Complex && !m_config.singleLine &&
         m_hasLastSide) {
-        if (const QString header = paragraphHeader(m_lastSide); !header.isEmpty()) {
-            const QByteArray bytes = toCp1252(header) + LineFile::kLineEnd;
-            writeRaw(bytes.constData(), bytes.size());
-        }
+        if (const QString header = paragraphHeader(m_lastSide); !header.isEmpty())
+            writeRawLine(header);
     }
     m_ring.prune();
     m_fileEmpty = true;

@@ -123,8 +123,9 @@ private:
     // ring, what the current file cannot take goes into the next one, cut after a line end.
     void put(const char* data, qsizetype count);
     void putLine(const QString& text);
-    // Writes into the open file without a look at the ring.
+    // Writes into the open file without a look at the ring; the line with its line end.
     void writeRaw(const char* data, qsizetype count);
+    void writeRawLine(const QString& text);
     void writeHeader();
     QString paragraphHeader(bool sideA) const;
     // Closes the current file of the ring and creates the next with its header; false (the

@@ -24,10 +24,17 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool numeric(const QString& name) {
-    bool ok = false;
-    name.toUInt(&ok);
-    return ok;
+// The names of `folder` that are numbers: the processes of /proc, the ptys of /dev/pts.
+QStringList numberedEntries(const QString& folder, QDir::Filters filters) {
+    QStringList names = QDir(folder).entryList(filters | QDir::NoDotAndDotDot);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const QString& name) {
+                                   bool number = false;
+                                   name.toUInt(&number);
+                                   return !number;
+                               }),
+                names.end());
+    return names;
 }
 
 // The ttys the kernel writes its console to, by name ("ttyS0").
@@ -39,14 +46,6 @@ QSet<QString> consoles(const QString& proc) {
             names.insert(QString::fromLatin1(name));
     }
     return names;
-}
-
-QStringList processFolders(const QString& proc) {
-    QStringList pids = QDir(proc).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    pids.erase(
-        std::remove_if(pids.begin(), pids.end(), [](const QString& n) { return !numeric(n); }),
-        pids.end());
-    return pids;
 }
 
 // The controlling terminals of all processes, as the kernel numbers them in /proc/<pid>/stat.
@@ -103,14 +102,11 @@ QHash<int, QString> ptyHolders(const QString& proc, const QStringList& pids) {
 
 void addPseudoTerminals(const Places& places, QList<Device>& devices) {
     const QDir pts(places.pts);
-    QStringList names = pts.entryList(QDir::System | QDir::NoDotAndDotDot);
-    names.erase(
-        std::remove_if(names.begin(), names.end(), [](const QString& n) { return !numeric(n); }),
-        names.end());
+    QStringList names = numberedEntries(places.pts, QDir::System);
     if (names.isEmpty())
         return;
     std::sort(names.begin(), names.end(), PortsFolder::naturalLess);
-    const QStringList pids = processFolders(places.proc);
+    const QStringList pids = numberedEntries(places.proc, QDir::Dirs);
     const QSet<quint32> terminals = controllingTerminals(places.proc, pids);
     const QHash<int, QString> holders = ptyHolders(places.proc, pids);
     for (const QString& name : names) {

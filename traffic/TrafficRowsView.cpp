@@ -147,23 +147,22 @@ bool TrafficRowsView::event(QEvent* event) {
     const bool done = QAbstractScrollArea::event(event);
     if (event->type() == QEvent::Paint) {
         QPainter painter(this);
-        const QRect band =
-            viewport()->geometry().adjusted(-kFocusFrame, -kFocusFrame, kFocusFrame, kFocusFrame);
-        const QColor colour = toQColor(hasFocus() ? m_colours.focusFrame : m_colours.base);
-        painter.fillRect(band.left(), band.top(), band.width(), kFocusFrame, colour);
-        painter.fillRect(band.left(), band.bottom() - kFocusFrame + 1, band.width(), kFocusFrame,
-                         colour);
-        painter.fillRect(band.left(), band.top(), kFocusFrame, band.height(), colour);
-        painter.fillRect(band.right() - kFocusFrame + 1, band.top(), kFocusFrame, band.height(),
-                         colour);
+        const QRegion band = focusBand();
+        painter.setClipRegion(band);
+        painter.fillRect(band.boundingRect(),
+                         toQColor(hasFocus() ? m_colours.focusFrame : m_colours.base));
     }
     return done;
 }
 
-void TrafficRowsView::updateFocusFrame() {
+QRegion TrafficRowsView::focusBand() const {
     const QRect inner = viewport()->geometry();
-    update(QRegion(inner.adjusted(-kFocusFrame, -kFocusFrame, kFocusFrame, kFocusFrame)) -
-           QRegion(inner));
+    return QRegion(inner.adjusted(-kFocusFrame, -kFocusFrame, kFocusFrame, kFocusFrame)) -
+           QRegion(inner);
+}
+
+void TrafficRowsView::updateFocusFrame() {
+    update(focusBand());
 }
 
 void TrafficRowsView::focusInEvent(QFocusEvent* event) {

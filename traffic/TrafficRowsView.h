@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QRegion>
 #include <QTimer>
 #include <vector>
 
@@ -109,6 +110,8 @@ private:
     void fontChanged();
     // The band around the viewport where the focus frame is drawn.
     static constexpr int kFocusFrame = 2;
+    // The band around the viewport in which the focus frame stands.
+    QRegion focusBand() const;
     void updateFocusFrame();
     const QString& chars(const Line& line) const {
         return m_kind == Kind::Hex ? line.text.hex : line.text.ascii;
